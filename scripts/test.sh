@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the converter and its tests with GCC and with clang, under AddressSanitizer and
+# UndefinedBehaviorSanitizer with warnings as errors, and runs every test with both.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh test
+# The public JSON conformance corpus, when the shared folder is beside the project.
+corpus="$(pwd)/../shared/conformance/json-parsing"
+if [ -z "${VAULT2CSV_JSON_CORPUS:-}" ] && [ -d "$corpus" ]; then
+  export VAULT2CSV_JSON_CORPUS="$corpus"
+fi
+for preset in dev dev-clang; do
+  echo "== $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  ctest --preset "$preset" -j2
+done

@@ -1,0 +1,444 @@
+// The well-formedness check and the string decoding of the customer vault document.
+//
+// The check walks the bytes once, with an explicit stack of open containers instead of
+// recursion, so that the deepest document allowed needs no more call stack than a flat one.
+#include "document_text.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace vault2csv {
+namespace {
+
+using Byte = unsigned char;
+
+constexpr const char* kUnexpectedEnd = "unexpected end of JSON input";
+
+Fault Invalid(Byte byte, const char* context) {
+  std::string text = "invalid character '";
+  text += ShowByte(byte);
+  text += "' ";
+  text += context;
+  return text;
+}
+
+bool IsWhitespace(Byte c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsDigit(Byte c) { return c >= '0' && c <= '9'; }
+
+int HexValue(Byte c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+const Byte* SkipWhitespace(const Byte* p, const Byte* end) {
+  while (p != end && IsWhitespace(*p)) ++p;
+  return p;
+}
+
+// Bytes that may stand inside a string without ending it or starting an escape.
+constexpr std::array<bool, 256> kPlainStringByte = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0x20; c < 256; ++c) table[c] = c != '"' && c != '\\';
+  return table;
+}();
+
+enum Container : Byte { kArray, kObject };
+
+}  // namespace
+
+std::string ShowByte(unsigned char byte) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  switch (byte) {
+    case '\'':
+      return "\\'";
+    case '\\':
+      return "\\\\";
+    case 0x07:
+      return "\\a";
+    case 0x08:
+      return "\\b";
+    case 0x09:
+      return "\\t";
+    case 0x0A:
+      return "\\n";
+    case 0x0B:
+      return "\\v";
+    case 0x0C:
+      return "\\f";
+    case 0x0D:
+      return "\\r";
+    default:
+      break;
+  }
+  if (byte >= 0x20 && byte <= 0x7E) return std::string(1, static_cast<char>(byte));
+  if (byte < 0x20 || byte == 0x7F) return {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+  if (byte <= 0xA0 || byte == 0xAD) return {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 15]};
+  // The Latin-1 reading of the byte, written in UTF-8.
+  return {static_cast<char>(0xC0 | (byte >> 6)), static_cast<char>(0x80 | (byte & 0x3F))};
+}
+
+Fault CheckDocument(std::string_view document) {
+  const Byte* p = reinterpret_cast<const Byte*>(document.data());
+  const Byte* const end = p + document.size();
+  std::vector<Byte> open;  // the containers open at this moment, innermost last
+  bool inMemberName = false;
+
+value:
+  p = SkipWhitespace(p, end);
+  if (p == end) return kUnexpectedEnd;
+  switch (*p) {
+    case '{':
+      if (open.size() == kMaxDepth) return Invalid(*p, "exceeded max depth");
+      open.push_back(kObject);
+      p = SkipWhitespace(p + 1, end);
+      if (p == end) return kUnexpectedEnd;
+      if (*p == '}') {
+        open.pop_back();
+        ++p;
+        goto after_value;
+      }
+      goto member_name;
+    case '[':
+      if (open.size() == kMaxDepth) return Invalid(*p, "exceeded max depth");
+      open.push_back(kArray);
+      p = SkipWhitespace(p + 1, end);
+      if (p == end) return kUnexpectedEnd;
+      if (*p == ']') {
+        open.pop_back();
+        ++p;
+        goto after_value;
+      }
+      goto value;
+    case '"':
+      ++p;
+      goto string;
+    case '-':
+      ++p;
+      if (p == end) return Invalid(' ', "in numeric literal");
+      if (!IsDigit(*p)) return Invalid(*p, "in numeric literal");
+      goto number;
+    case 't':
+    case 'f':
+    case 'n': {
+      // The letters still to come, each with the phrase for a wrong byte in its place.
+      static constexpr const char* kTrue[] = {"in literal true (expecting 'r')",
+                                              "in literal true (expecting 'u')",
+                                              "in literal true (expecting 'e')"};
+      static constexpr const char* kFalse[] = {
+          "in literal false (expecting 'a')", "in literal false (expecting 'l')",
+          "in literal false (expecting 's')", "in literal false (expecting 'e')"};
+      static constexpr const char* kNull[] = {"in literal null (expecting 'u')",
+                                              "in literal null (expecting 'l')",
+                                              "in literal null (expecting 'l')"};
+      std::string_view rest = *p == 't' ? "rue" : *p == 'f' ? "alse" : "ull";
+      const char* const* phrases = *p == 't' ? kTrue : *p == 'f' ? kFalse : kNull;
+      ++p;
+      for (std::size_t i = 0; i < rest.size(); ++i, ++p) {
+        if (p == end) return Invalid(' ', phrases[i]);
+        if (*p != static_cast<Byte>(rest[i])) return Invalid(*p, phrases[i]);
+      }
+      goto after_value;
+    }
+    default:
+      if (IsDigit(*p)) goto number;
+      return Invalid(*p, "looking for beginning of value");
+  }
+
+number:  // at the first digit
+  if (*p == '0') {
+    ++p;
+  } else {
+    while (p != end && IsDigit(*p)) ++p;
+  }
+  if (p != end && *p == '.') {
+    ++p;
+    if (p == end) return Invalid(' ', "after decimal point in numeric literal");
+    if (!IsDigit(*p)) return Invalid(*p, "after decimal point in numeric literal");
+    while (p != end && IsDigit(*p)) ++p;
+  }
+  if (p != end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p != end && (*p == '+' || *p == '-')) ++p;
+    if (p == end) return Invalid(' ', "in exponent of numeric literal");
+    if (!IsDigit(*p)) return Invalid(*p, "in exponent of numeric literal");
+    while (p != end && IsDigit(*p)) ++p;
+  }
+  goto after_value;
+
+string:  // just past the opening quotation mark
+  for (;;) {
+    while (p != end && kPlainStringByte[*p]) ++p;
+    if (p == end) return kUnexpectedEnd;
+    Byte c = *p++;
+    if (c == '"') break;
+    if (c != '\\') return Invalid(c, "in string literal");
+    if (p == end) return Invalid(' ', "in string escape code");
+    switch (*p++) {
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        break;
+      case 'u':
+        for (int i = 0; i < 4; ++i, ++p) {
+          if (p == end) return Invalid(' ', "in \\u hexadecimal character escape");
+          if (HexValue(*p) < 0) return Invalid(*p, "in \\u hexadecimal character escape");
+        }
+        break;
+      default:
+        return Invalid(p[-1], "in string escape code");
+    }
+  }
+  if (!inMemberName) goto after_value;
+  // A member name has ended: its colon follows.
+  inMemberName = false;
+  p = SkipWhitespace(p, end);
+  if (p == end) return kUnexpectedEnd;
+  if (*p != ':') return Invalid(*p, "after object key");
+  ++p;
+  goto value;
+
+member_name:  // at a byte that must open a member name
+  if (*p != '"') return Invalid(*p, "looking for beginning of object key string");
+  ++p;
+  inMemberName = true;
+  goto string;
+
+after_value:
+  if (open.empty()) {
+    p = SkipWhitespace(p, end);
+    if (p == end) return std::nullopt;
+    return Invalid(*p, "after top-level value");
+  }
+  p = SkipWhitespace(p, end);
+  if (p == end) return kUnexpectedEnd;
+  if (open.back() == kObject) {
+    if (*p == ',') {
+      p = SkipWhitespace(p + 1, end);
+      if (p == end) return kUnexpectedEnd;
+      goto member_name;
+    }
+    if (*p == '}') {
+      open.pop_back();
+      ++p;
+      goto after_value;
+    }
+    return Invalid(*p, "after object key:value pair");
+  }
+  if (*p == ',') {
+    ++p;
+    goto value;
+  }
+  if (*p == ']') {
+    open.pop_back();
+    ++p;
+    goto after_value;
+  }
+  return Invalid(*p, "after array element");
+}
+
+std::size_t Utf8SequenceLength(std::string_view bytes) {
+  if (bytes.empty()) return 0;
+  const auto* s = reinterpret_cast<const Byte*>(bytes.data());
+  Byte c = s[0];
+  if (c < 0x80) return 1;
+  std::size_t length;
+  Byte low = 0x80, high = 0xBF;  // the range allowed for the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (bytes.size() < length) return 0;
+  if (s[1] < low || s[1] > high) return 0;
+  for (std::size_t i = 2; i < length; ++i)
+    if (s[i] < 0x80 || s[i] > 0xBF) return 0;
+  return length;
+}
+
+bool IsWellFormedUtf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (static_cast<Byte>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = Utf8SequenceLength(bytes.substr(i));
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+namespace {
+
+char* PutCodePoint(char* out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    *out++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (cp >> 6));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (cp >> 12));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (cp >> 18));
+    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+constexpr std::uint32_t kReplacement = 0xFFFD;
+
+// The value of the \u escape at `s`, or -1 when `s` holds none.
+long UnicodeEscape(const Byte* s, const Byte* end) {
+  if (end - s < 6 || s[0] != '\\' || s[1] != 'u') return -1;
+  long value = 0;
+  for (int i = 2; i < 6; ++i) {
+    int digit = HexValue(s[i]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// Decodes a string's content into `out`, which has room for three bytes per content byte: no
+// rule makes more of one byte than that. Gives the end of what it wrote.
+char* DecodeInto(std::string_view content, char* out) {
+  const Byte* s = reinterpret_cast<const Byte*>(content.data());
+  const Byte* const end = s + content.size();
+  while (s != end) {
+    Byte c = *s;
+    if (c == '\\' && end - s >= 2) {
+      switch (s[1]) {
+        case 'b':
+          *out++ = '\b';
+          s += 2;
+          continue;
+        case 'f':
+          *out++ = '\f';
+          s += 2;
+          continue;
+        case 'n':
+          *out++ = '\n';
+          s += 2;
+          continue;
+        case 'r':
+          *out++ = '\r';
+          s += 2;
+          continue;
+        case 't':
+          *out++ = '\t';
+          s += 2;
+          continue;
+        case 'u':
+          break;
+        default:
+          *out++ = static_cast<char>(s[1]);
+          s += 2;
+          continue;
+      }
+      long value = UnicodeEscape(s, end);
+      if (value < 0) {  // cannot happen in a checked document; keep the byte
+        *out++ = static_cast<char>(c);
+        ++s;
+        continue;
+      }
+      s += 6;
+      if (value < 0xD800 || value > 0xDFFF) {
+        out = PutCodePoint(out, static_cast<std::uint32_t>(value));
+        continue;
+      }
+      // A high surrogate pairs only with a low-surrogate escape right behind it; anything
+      // else, and a low surrogate on its own, is one replacement character.
+      long low = value <= 0xDBFF ? UnicodeEscape(s, end) : -1;
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        s += 6;
+        std::uint32_t cp = ((static_cast<std::uint32_t>(value) - 0xD800) << 10) +
+                           (static_cast<std::uint32_t>(low) - 0xDC00) + 0x10000;
+        out = PutCodePoint(out, cp);
+      } else {
+        out = PutCodePoint(out, kReplacement);
+      }
+      continue;
+    }
+    if (c < 0x80) {
+      *out++ = static_cast<char>(c);
+      ++s;
+      continue;
+    }
+    std::size_t length = Utf8SequenceLength(
+        std::string_view(reinterpret_cast<const char*>(s), static_cast<std::size_t>(end - s)));
+    if (length == 0) {
+      out = PutCodePoint(out, kReplacement);
+      ++s;
+      continue;
+    }
+    for (std::size_t i = 0; i < length; ++i) *out++ = static_cast<char>(s[i]);
+    s += length;
+  }
+  return out;
+}
+
+bool NeedsDecoding(std::string_view content) {
+  return content.find('\\') != std::string_view::npos || !IsWellFormedUtf8(content);
+}
+
+constexpr std::size_t kTextBlockSize = std::size_t{1} << 20;
+
+}  // namespace
+
+char* AllocateText(TextStorage& storage, std::size_t size) {
+  if (storage.Blocks.empty() || storage.BlockCapacity - storage.BlockUsed < size) {
+    std::size_t capacity = size > kTextBlockSize ? size : kTextBlockSize;
+    storage.Blocks.push_back(std::unique_ptr<char[]>(new char[capacity]));
+    storage.BlockCapacity = capacity;
+    storage.BlockUsed = 0;
+  }
+  char* at = storage.Blocks.back().get() + storage.BlockUsed;
+  storage.BlockUsed += size;
+  return at;
+}
+
+void ShrinkLastText(TextStorage& storage, std::size_t unused) { storage.BlockUsed -= unused; }
+
+Text DecodeString(std::string_view content, TextStorage& storage) {
+  if (!NeedsDecoding(content)) return content;
+  std::size_t room = content.size() * 3;
+  char* begin = AllocateText(storage, room);
+  char* end = DecodeInto(content, begin);
+  std::size_t used = static_cast<std::size_t>(end - begin);
+  ShrinkLastText(storage, room - used);
+  return {begin, used};
+}
+
+void AppendDecodedString(std::string_view content, std::string& out) {
+  if (!NeedsDecoding(content)) {
+    out.append(content);
+    return;
+  }
+  std::size_t start = out.size();
+  out.resize(start + content.size() * 3);
+  char* end = DecodeInto(content, out.data() + start);
+  out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+}  // namespace vault2csv

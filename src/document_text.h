@@ -1,0 +1,45 @@
+// The text level of the customer vault document: the well-formedness check that every
+// document passes before anything is decoded, and the decoding of JSON strings into UTF-8 text.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "structs.h"
+
+namespace vault2csv {
+
+/// The most arrays and objects that may be open at one moment.
+inline constexpr std::size_t kMaxDepth = 10000;
+
+/// Checks that `document` is exactly one JSON value with optional whitespace around it.
+/// Gives the first fault in byte order, e.g. "invalid character 'x' after array element" or
+/// "unexpected end of JSON input".
+Fault CheckDocument(std::string_view document);
+
+/// How a fault line shows one offending byte between its apostrophes.
+std::string ShowByte(unsigned char byte);
+
+/// The length of the well-formed UTF-8 sequence at the start of `bytes`, or 0 when none begins
+/// there (over-long forms, encoded surrogates and code points above U+10FFFF are ill-formed).
+std::size_t Utf8SequenceLength(std::string_view bytes);
+
+bool IsWellFormedUtf8(std::string_view bytes);
+
+/// The text of a JSON string of a checked document; `content` is what stands between its
+/// quotation marks. Escapes are resolved, and every byte that begins no well-formed UTF-8
+/// sequence, like every unpaired surrogate escape, becomes U+FFFD. When nothing needs doing the
+/// result is `content` itself; otherwise it is kept in `storage`.
+Text DecodeString(std::string_view content, TextStorage& storage);
+
+/// The same decoding, appended to `out` (for member names, which are only looked at).
+void AppendDecodedString(std::string_view content, std::string& out);
+
+/// Room for `size` bytes of text in `storage`, valid as long as the storage.
+char* AllocateText(TextStorage& storage, std::size_t size);
+
+/// Gives back the unused tail of the most recent AllocateText.
+void ShrinkLastText(TextStorage& storage, std::size_t unused);
+
+}  // namespace vault2csv

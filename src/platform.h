@@ -1,0 +1,104 @@
+// The operating-system seam: files, standard streams, error texts and large memory blocks.
+// Everything outside platform_*.cpp is portable and reaches the system only through here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vault2csv::platform {
+
+/// An open file; `Value` is a descriptor or a handle, -1 when there is none.
+struct FileHandle {
+  std::intptr_t Value = -1;
+};
+
+/// An open attempt: a handle, or the system's reason for refusing.
+struct OpenResult {
+  FileHandle File;
+  std::optional<std::string> Reason;
+};
+
+/// One read: `Count` bytes arrived; `Count == 0` without a reason is the end of the file.
+struct ReadResult {
+  std::size_t Count = 0;
+  std::optional<std::string> Reason;
+};
+
+/// Called once at start: standard output in binary mode, a closed pipe not fatal, and so on.
+void PrepareProcess();
+
+/// Opens an existing file for reading only, letting others read and write it meanwhile.
+/// `path` is UTF-8, not empty and free of zero bytes.
+OpenResult OpenForReading(const std::string& path);
+
+/// Creates or truncates a file for reading and writing, permission bits 0666.
+/// The reason is "is a directory" when the name is that of an existing directory.
+OpenResult CreateForWriting(const std::string& path);
+
+/// The size the system reports for an open file, when it reports one.
+std::optional<std::uint64_t> FileSize(FileHandle file);
+
+/// Reads at most `size` bytes.
+ReadResult ReadFile(FileHandle file, char* buffer, std::size_t size);
+
+/// Hands `size` bytes to the system in pieces of at most 1 GiB until all are written or a piece
+/// fails. The outcome is not reported.
+void WriteFile(FileHandle file, const char* data, std::size_t size);
+
+void CloseFile(FileHandle file);
+
+/// The system's message for "no such file", used for an empty name without asking the system.
+std::string FileNotFoundReason();
+
+inline constexpr int kEndOfInput = -1;
+inline constexpr int kInputFailure = -2;
+
+/// State of standard input between reads (a console may deliver a whole line at once).
+struct StandardInput {
+  std::string Pending;
+  std::size_t Next = 0;
+};
+
+/// The next byte of standard input (0..255), kEndOfInput or kInputFailure.
+/// Never reads ahead of what it returns on a pipe or a file.
+int ReadStandardInputByte(StandardInput& input);
+
+/// Writes `bytes` to standard output in one write; the outcome is not examined.
+void WriteStandardOutput(std::string_view bytes);
+
+/// Memory for one large buffer, backed by huge pages where the system has them; nullptr when
+/// there is not enough. Free it with FreeLarge and the same size.
+char* AllocateLarge(std::size_t size);
+void FreeLarge(char* data, std::size_t size);
+
+struct LargeBlockRelease {
+  std::size_t Capacity = 0;
+  void operator()(char* data) const { FreeLarge(data, Capacity); }
+};
+
+/// A growable byte buffer in large-block memory: `Size` bytes filled out of `Capacity`.
+struct ByteBuffer {
+  std::unique_ptr<char, LargeBlockRelease> Data;
+  std::size_t Size = 0;
+  std::size_t Capacity = 0;
+};
+
+/// Gives `buffer` room for `capacity` bytes, keeping its content; false when memory runs out.
+inline bool Reserve(ByteBuffer& buffer, std::size_t capacity) {
+  if (capacity <= buffer.Capacity) return true;
+  char* data = AllocateLarge(capacity);
+  if (data == nullptr) return false;
+  if (buffer.Size > 0) std::memcpy(data, buffer.Data.get(), buffer.Size);
+  buffer.Data = std::unique_ptr<char, LargeBlockRelease>(data, LargeBlockRelease{capacity});
+  buffer.Capacity = capacity;
+  return true;
+}
+
+inline std::string_view View(const ByteBuffer& buffer) { return {buffer.Data.get(), buffer.Size}; }
+
+}  // namespace vault2csv::platform

@@ -1,0 +1,140 @@
+// The operating-system seam on POSIX systems (Linux and the like).
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform.h"
+
+namespace vault2csv::platform {
+namespace {
+
+// The system's own message for an error code. No locale is ever set, so it is the "C" text.
+std::string Reason(int code) { return std::strerror(code); }
+
+int Descriptor(FileHandle file) { return static_cast<int>(file.Value); }
+
+// Below this a plain heap block serves; above it, whole pages with huge pages asked for.
+constexpr std::size_t kLargeThreshold = std::size_t{4} << 20;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+std::size_t MappedSize(std::size_t size) { return (size + kHugePage - 1) / kHugePage * kHugePage; }
+
+}  // namespace
+
+void PrepareProcess() {
+  // A reader that went away must not end the conversion: writes then just fail.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+OpenResult OpenForReading(const std::string& path) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return {{}, Reason(errno)};
+  return {FileHandle{fd}, std::nullopt};
+}
+
+OpenResult CreateForWriting(const std::string& path) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) return {FileHandle{fd}, std::nullopt};
+  int code = errno;
+  struct stat info;
+  if (code == EISDIR || (code == EACCES && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)))
+    return {{}, std::string("is a directory")};
+  return {{}, Reason(code)};
+}
+
+std::optional<std::uint64_t> FileSize(FileHandle file) {
+  struct stat info;
+  if (fstat(Descriptor(file), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+ReadResult ReadFile(FileHandle file, char* buffer, std::size_t size) {
+  // One read call takes at most 1 GiB, as some systems refuse larger ones.
+  size = std::min(size, std::size_t{1} << 30);
+  for (;;) {
+    ssize_t n = read(Descriptor(file), buffer, size);
+    if (n >= 0) return {static_cast<std::size_t>(n), std::nullopt};
+    if (errno != EINTR) return {0, Reason(errno)};
+  }
+}
+
+void WriteFile(FileHandle file, const char* data, std::size_t size) {
+  if (file.Value < 0) return;
+  while (size > 0) {
+    std::size_t piece = std::min(size, std::size_t{1} << 30);
+    ssize_t n = write(Descriptor(file), data, piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+void CloseFile(FileHandle file) {
+  if (file.Value >= 0) close(Descriptor(file));
+}
+
+std::string FileNotFoundReason() { return Reason(ENOENT); }
+
+int ReadStandardInputByte(StandardInput& /*input*/) {
+  // One byte per call, so that nothing past an answer's line feed is taken from a shared pipe.
+  for (;;) {
+    unsigned char byte;
+    ssize_t n = read(STDIN_FILENO, &byte, 1);
+    if (n == 1) return byte;
+    if (n == 0) return kEndOfInput;
+    if (errno != EINTR) return kInputFailure;
+  }
+}
+
+void WriteStandardOutput(std::string_view bytes) {
+  ssize_t n;
+  do {
+    n = write(STDOUT_FILENO, bytes.data(), bytes.size());
+  } while (n < 0 && errno == EINTR);
+}
+
+char* AllocateLarge(std::size_t size) {
+  if (size < kLargeThreshold)
+    return static_cast<char*>(std::malloc(std::max<std::size_t>(size, 1)));
+  // Map one huge page more than needed, so that the block can start on a huge-page boundary.
+  std::size_t mapped = MappedSize(size);
+  if (mapped + kHugePage < mapped) return nullptr;
+  void* raw =
+      mmap(nullptr, mapped + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  auto address = reinterpret_cast<std::uintptr_t>(raw);
+  std::uintptr_t aligned = (address + kHugePage - 1) / kHugePage * kHugePage;
+  if (aligned > address) munmap(raw, aligned - address);
+  std::uintptr_t tail = aligned + mapped;
+  std::uintptr_t mapEnd = address + mapped + kHugePage;
+  if (mapEnd > tail) munmap(reinterpret_cast<void*>(tail), mapEnd - tail);
+#ifdef MADV_HUGEPAGE
+  madvise(reinterpret_cast<void*>(aligned), mapped, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<char*>(aligned);
+}
+
+void FreeLarge(char* data, std::size_t size) {
+  if (data == nullptr) return;
+  if (size < kLargeThreshold) {
+    std::free(data);
+    return;
+  }
+  munmap(data, MappedSize(size));
+}
+
+}  // namespace vault2csv::platform

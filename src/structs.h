@@ -1,0 +1,118 @@
+// The customer vault as the converter holds it in memory: plain record types, no behaviour.
+//
+// Text fields are views. A string that needed no decoding points straight into the input
+// document, and a decoded one points into the vault's own text storage, so a vault is valid
+// only while the document bytes it was decoded from are alive.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vault2csv {
+
+/// The outcome of an operation that can fail: absent on success, else a one-line description.
+using Fault = std::optional<std::string>;
+
+/// UTF-8 text, viewed in the input document or in a vault's text storage.
+using Text = std::string_view;
+
+/// A list as the decoder keeps it: `Length` records are the list's content; the store behind
+/// them may be longer and keeps records that a shorter array cut off, so that a later, longer
+/// array for the same member gets them back.
+template <class Record>
+struct RecordList {
+  std::vector<Record> Store;
+  std::size_t Length = 0;
+};
+
+struct ShippingRecord {
+  Text ID;
+  Text Priority;
+  Text FirstName;
+  Text LastName;
+  Text Company;
+  Text Email;
+  Text Phone;
+  Text Fax;
+  Text Address1;
+  Text Address2;
+  Text City;
+  Text State;
+  Text PostalCode;
+  Text Country;
+  Text Updated;
+  Text Created;
+};
+
+struct BillingRecord {
+  Text ID;
+  Text Priority;
+  Text FirstName;
+  Text LastName;
+  Text Company;
+  Text Email;
+  Text Phone;
+  Text Fax;
+  Text Address1;
+  Text Address2;
+  Text City;
+  Text State;
+  Text PostalCode;
+  Text Country;
+  Text Updated;
+  Text Created;
+  Text PaymentMethod;
+  Text AccountNumber;
+  Text AccountExpiration;
+  Text Routing;
+  Text CheckName;
+  Text CheckAccountHolderType;
+  Text CheckAccountType;
+  Text CheckSecCode;
+};
+
+enum class MerchantDefinedKind : unsigned char { Absent, Bool, Number, Text, List, Table };
+
+/// A generic value among the merchant-defined fields. The members of a list or a table live in
+/// the vault's `MerchantDefinedMembers`, from `FirstMember` on, `MemberCount` of them, so that
+/// values nested thousands deep are a flat array rather than a deep tree of vectors.
+struct MerchantDefinedValue {
+  MerchantDefinedKind Kind = MerchantDefinedKind::Absent;
+  bool Bool = false;
+  double Number = 0;
+  Text String;
+  std::size_t FirstMember = 0;
+  std::size_t MemberCount = 0;
+};
+
+/// A member of a merchant-defined list (no name) or table (its member name).
+struct MerchantDefinedMember {
+  Text Name;
+  MerchantDefinedValue Value;
+};
+
+struct CustomerRecord {
+  Text CustomerVaultID;
+  RecordList<MerchantDefinedValue> MerchantDefinedFields;
+  RecordList<BillingRecord> BillingRecords;
+  RecordList<ShippingRecord> ShippingRecords;
+};
+
+/// Storage for decoded text that could not be a view into the document: blocks that never move.
+struct TextStorage {
+  std::vector<std::unique_ptr<char[]>> Blocks;
+  std::size_t BlockUsed = 0;
+  std::size_t BlockCapacity = 0;
+};
+
+struct CustomerVault {
+  RecordList<CustomerRecord> Customers;
+  std::vector<MerchantDefinedMember> MerchantDefinedMembers;
+  TextStorage Storage;
+};
+
+}  // namespace vault2csv

@@ -1,0 +1,32 @@
+// Reading the customer vault document: the input file read whole, and its bytes decoded into a
+// CustomerVault by the member-name mapping rules.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform.h"
+#include "structs.h"
+
+namespace vault2csv {
+
+struct VaultImport {
+  platform::ByteBuffer Bytes;
+  vault2csv::Fault Fault;
+};
+
+/// Reads the file at `filePath` whole. After a failed open the bytes are empty; after a failed
+/// read they are those read before it.
+VaultImport ReadVaultImport(const std::string& filePath);
+
+struct DecodedVault {
+  CustomerVault Vault;
+  vault2csv::Fault Fault;
+};
+
+/// Checks the whole document, then maps its top-level array onto a new vault. A malformed
+/// document gives an empty vault and the check's fault; otherwise everything that fits is
+/// decoded and the first value that did not fit is the fault. The vault views `vaultImport`.
+DecodedVault DecodeCustomerVault(std::string_view vaultImport);
+
+}  // namespace vault2csv

@@ -1,0 +1,177 @@
+#!/usr/bin/env python3
+"""End-to-end cases: run the built converter in a fresh temporary folder with answers piped on
+standard input, and compare standard output, the files it leaves and the exit status.
+
+usage: run_e2e.py PROGRAM [--wrapper CMD] [-k SUBSTRING]
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+EXAMPLES = os.path.join(HERE, "..", "..", "examples")
+
+P1 = b"Please enter the absolute path of the input file:\n"
+P2 = b"Please enter the name of the output file:\n"
+HEADER = (b"CustomerVaultID,BillingID,BillingFirstName,BillingLastName,BillingCompany,BillingEmail,"
+          b"BillingPhone,BillingFax,BillingAddress1,BillingAddress2,BillingCity,BillingState,"
+          b"BillingPostalCode,BillingCountry,BillingPaymentMethod,BillingAccountNumber, "
+          b"BillingAccountExpiration,BillingRouting,BillingCheckName,BillingCheckAccountHolderType,"
+          b"BillingCheckAccountType,BillingCheckSecCode\n")
+END = b"unexpected end of JSON input\n"
+DIR = object()  # a folder, in `files`
+ABSENT = None   # no such file, in `expect_files`
+
+
+def sample(name):
+    with open(os.path.join(EXAMPLES, name), "rb") as f:
+        return f.read()
+
+
+def row(customer, *values):
+    values = list(values) + [b""] * (21 - len(values))
+    return customer + b"," + b"".join(v + b"," for v in values) + b"\n"
+
+
+VAULT = b'[{"customerVaultId":"C1","billingRecords":[{"id":"B1","city":"Oslo"}]}]'
+VAULT_CSV = HEADER + row(b"C1", b"B1", *[b""] * 8, b"Oslo")
+
+# Each case: stdin bytes, files laid out before the run, expected stdout, expected files after.
+CASES = [
+    dict(name="sample vault", stdin=b"vault.json\nout.csv\n", files={"vault.json": sample("sample-vault.json")},
+         stdout=P1 + P2, expect={"out.csv": sample("sample-vault.csv")}),
+    dict(name="empty input", stdin=b"", stdout=P1, expect={}),
+    dict(name="empty first line", stdin=b"\nout.csv\n", stdout=P1, expect={"out.csv": ABSENT}),
+    dict(name="blank first line", stdin=b" \t \nout.csv\n", stdout=P1, expect={"out.csv": ABSENT}),
+    dict(name="first line CR LF only", stdin=b"\r\nout.csv\n", stdout=P1, expect={"out.csv": ABSENT}),
+    dict(name="path of two words", stdin=b"my vault.json\nout.csv\n", files={"my vault.json": VAULT},
+         stdout=P1, expect={"out.csv": ABSENT}),
+    dict(name="path split by a no-break space", stdin=b"my\xc2\xa0vault.json\nout.csv\n", stdout=P1,
+         expect={"out.csv": ABSENT}),
+    dict(name="first answer only", stdin=b"vault.json\n", files={"vault.json": VAULT}, stdout=P1 + P2,
+         expect={}),
+    dict(name="second answer empty", stdin=b"vault.json\n\n", files={"vault.json": VAULT},
+         stdout=P1 + P2, expect={}),
+    dict(name="second answer of two words", stdin=b"vault.json\nout csv\n", files={"vault.json": VAULT},
+         stdout=P1 + P2, expect={"out": ABSENT}),
+    dict(name="blanks and CR around answers, no final line feed", stdin=b"  vault.json\t\r\n\tout.csv \r",
+         files={"vault.json": VAULT}, stdout=P1 + P2, expect={"out.csv": VAULT_CSV}),
+    dict(name="answers read as UTF-8", stdin=b"vault.json\nout\xe9.csv\n", files={"vault.json": VAULT},
+         stdout=P1 + P2, expect={"out\ufffd.csv": VAULT_CSV}),
+    dict(name="missing input file", stdin=b"missing.json\nout.csv\n",
+         stdout=P1 + P2 + b"open missing.json: No such file or directory\n" + END,
+         expect={"out.csv": HEADER}),
+    dict(name="input is a folder", stdin=b"somedir\nout.csv\n", files={"somedir": DIR},
+         stdout=P1 + P2 + b"read somedir: Is a directory\n" + END, expect={"out.csv": HEADER}),
+    dict(name="input path with a zero byte", stdin=b"a\x00b\nout.csv\n",
+         stdout=P1 + P2 + b"open a\x00b: invalid argument\n" + END, expect={"out.csv": HEADER}),
+    dict(name="empty input file", stdin=b"vault.json\nout.csv\n", files={"vault.json": b""},
+         stdout=P1 + P2 + END, expect={"out.csv": HEADER}),
+    dict(name="byte-order mark", stdin=b"vault.json\nout.csv\n", files={"vault.json": b"\xef\xbb\xbf" + VAULT},
+         stdout=P1 + P2 + "invalid character 'ï' looking for beginning of value\n".encode(),
+         expect={"out.csv": HEADER}),
+    dict(name="malformed after a complete customer", stdin=b"vault.json\nout.csv\n",
+         files={"vault.json": VAULT[:-1] + b",]"},
+         stdout=P1 + P2 + b"invalid character ']' looking for beginning of value\n",
+         expect={"out.csv": HEADER}),
+    dict(name="cut inside a string escape", stdin=b"vault.json\nout.csv\n", files={"vault.json": b'[{"a":"\\'},
+         stdout=P1 + P2 + b"invalid character ' ' in string escape code\n", expect={"out.csv": HEADER}),
+    dict(name="mapping fault keeps the rest", stdin=b"vault.json\nout.csv\n",
+         files={"vault.json": b'[{"customerVaultId":123,"billingRecords":[{"id":"B"}]},'
+                              b'{"customerVaultId":"C2","billingRecords":[{"id":5},{}]}]'},
+         stdout=P1 + P2 + b"cannot decode number at customerVaultId into text\n",
+         expect={"out.csv": HEADER + row(b"", b"B") + row(b"C2") + row(b"C2")}),
+    dict(name="values that would break a row are quoted", stdin=b"vault.json\nout.csv\n",
+         files={"vault.json": b'[{"customerVaultId":"C,1","billingRecords":[{"company":"A \\"B\\"",'
+                              b'"address1":"line\\nbreak"}]}]'},
+         stdout=P1 + P2,
+         expect={"out.csv": HEADER + row(b'"C,1"', b"", b"", b"", b'"A ""B"""', b"", b"", b"",
+                                         b'"line\nbreak"')}),
+    dict(name="output over a folder", stdin=b"vault.json\noutdir\n", files={"vault.json": VAULT, "outdir": DIR},
+         stdout=P1 + P2 + b"open outdir: is a directory\n", expect={}),
+    dict(name="output in a missing folder", stdin=b"vault.json\nnodir/out.csv\n", files={"vault.json": VAULT},
+         stdout=P1 + P2 + b"open nodir/out.csv: No such file or directory\n", expect={"nodir": ABSENT}),
+    dict(name="existing output is emptied first", stdin=b"vault.json\nout.csv\n",
+         files={"vault.json": b"[]", "out.csv": b"x" * 5000}, stdout=P1 + P2, expect={"out.csv": HEADER}),
+    dict(name="same file in and out", stdin=b"vault.json\nvault.json\n", files={"vault.json": VAULT},
+         stdout=P1 + P2, expect={"vault.json": VAULT_CSV}),
+    dict(name="top-level object", stdin=b"vault.json\nout.csv\n", files={"vault.json": b'{"a":1}'},
+         stdout=P1 + P2 + b"cannot decode object into the customer vault\n", expect={"out.csv": HEADER}),
+    dict(name="lines after the answers stay unread", stdin=b"vault.json\nout.csv\nthird line\n",
+         files={"vault.json": VAULT}, then_cat=True, stdout=P1 + P2 + b"third line\n",
+         expect={"out.csv": VAULT_CSV}),
+]
+
+
+def lay_out(folder, files):
+    for name, content in files.items():
+        path = os.path.join(folder, name)
+        if content is DIR:
+            os.makedirs(path)
+        else:
+            with open(path, "wb") as f:
+                f.write(content)
+
+
+def check(case, command):
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="vault2csv-e2e-") as folder:
+        lay_out(folder, case.get("files", {}))
+        argv = command
+        if case.get("then_cat"):
+            argv = ["sh", "-c", '"$@"; cat', "sh"] + command
+        result = subprocess.run(argv, input=case["stdin"], cwd=folder, capture_output=True, timeout=60)
+        if result.returncode != 0:
+            problems.append(f"exit status {result.returncode}")
+        if result.stdout != case["stdout"]:
+            problems.append(f"stdout {result.stdout!r}, expected {case['stdout']!r}")
+        if result.stderr:
+            problems.append(f"stderr {result.stderr[:500]!r}")
+        for name, expected in case["expect"].items():
+            path = os.path.join(folder, name)
+            if expected is ABSENT:
+                if os.path.exists(path):
+                    problems.append(f"{name} exists")
+            elif not os.path.isfile(path):
+                problems.append(f"{name} missing")
+            else:
+                with open(path, "rb") as f:
+                    actual = f.read()
+                if actual != expected:
+                    problems.append(f"{name} holds {actual[:400]!r}, expected {expected[:400]!r}")
+        laid = set(case.get("files", {})) | set(case["expect"])
+        extra = set(os.listdir(folder)) - laid
+        if extra:
+            problems.append(f"unexpected files {sorted(extra)}")
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("program")
+    parser.add_argument("--wrapper", default="", help="command that runs the program, e.g. wine")
+    parser.add_argument("-k", default="", help="run only cases whose name holds this")
+    args = parser.parse_args()
+    command = args.wrapper.split() + [os.path.abspath(args.program)]
+    passed = failed = 0
+    for case in CASES:
+        if args.k not in case["name"]:
+            continue
+        problems = check(case, command)
+        if problems:
+            failed += 1
+            print(f"FAIL {case['name']}")
+            for p in problems:
+                print(f"     {p}")
+        else:
+            passed += 1
+            print(f"ok   {case['name']}")
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,216 @@
+// The well-formedness check and string decoding, as tables of documents and expected results.
+#include "document_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "printing.h"
+
+namespace vault2csv {
+namespace {
+
+using namespace std::string_literals;
+
+struct CheckCase {
+  std::string Document;
+  std::string Expected;  // empty: the document passes
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << testing_support::Shown(c.Document); }
+
+class CheckTest : public testing::TestWithParam<CheckCase> {};
+
+TEST_P(CheckTest, GivesTheFirstFault) {
+  Fault fault = CheckDocument(GetParam().Document);
+  EXPECT_EQ(fault.value_or(""), GetParam().Expected)
+      << "document: " << GetParam().Document.substr(0, 80);
+}
+
+const std::string kEnd = "unexpected end of JSON input";
+std::string Bad(const std::string& shown, const std::string& context) {
+  return "invalid character '" + shown + "' " + context;
+}
+
+INSTANTIATE_TEST_SUITE_P(Accepted, CheckTest,
+                         testing::Values(CheckCase{"[]", ""}, CheckCase{" \t\r\n[ ]\r\n", ""},
+                                         CheckCase{"5", ""}, CheckCase{"-0.5e+10", ""},
+                                         CheckCase{"\"a\\u0000\x7f\xff\"", ""},
+                                         CheckCase{"{\"a\":[true,false,null,{}]}", ""},
+                                         CheckCase{"[" + std::string(100, '9') + ",1E400]", ""},
+                                         CheckCase{"[\"\\ud800\",\"\\udc00\\uDBFF\"]", ""},
+                                         CheckCase{"\r[1]\r", ""}));
+
+INSTANTIATE_TEST_SUITE_P(
+    ContextPhrases, CheckTest,
+    testing::Values(CheckCase{"x", Bad("x", "looking for beginning of value")},
+                    CheckCase{"{]", Bad("]", "looking for beginning of object key string")},
+                    CheckCase{"{\"a\",}", Bad(",", "after object key")},
+                    CheckCase{"{\"a\"1}", Bad("1", "after object key")},
+                    CheckCase{"{\"a\":1x}", Bad("x", "after object key:value pair")},
+                    CheckCase{"{\"a\":1,}", Bad("}", "looking for beginning of object key string")},
+                    CheckCase{"[1 2]", Bad("2", "after array element")},
+                    CheckCase{"[1,]", Bad("]", "looking for beginning of value")},
+                    CheckCase{"[1][", Bad("[", "after top-level value")},
+                    CheckCase{"[]x", Bad("x", "after top-level value")},
+                    CheckCase{"[]\0\0"s, Bad("\\x00", "after top-level value")},
+                    CheckCase{"[\"a\tb\"]", Bad("\\t", "in string literal")},
+                    CheckCase{"[\"a\nb\"]", Bad("\\n", "in string literal")},
+                    CheckCase{"[\"\\x\"]", Bad("x", "in string escape code")},
+                    CheckCase{"[\"\\'\"]", Bad("\\'", "in string escape code")},
+                    CheckCase{"[\"\\u12G4\"]", Bad("G", "in \\u hexadecimal character escape")},
+                    CheckCase{"[-a]", Bad("a", "in numeric literal")},
+                    CheckCase{"[1.]", Bad("]", "after decimal point in numeric literal")},
+                    CheckCase{"[1e]", Bad("]", "in exponent of numeric literal")},
+                    CheckCase{"[1e+x]", Bad("x", "in exponent of numeric literal")},
+                    CheckCase{"[01]", Bad("1", "after array element")},
+                    CheckCase{"[+1]", Bad("+", "looking for beginning of value")},
+                    CheckCase{".5", Bad(".", "looking for beginning of value")},
+                    CheckCase{"tx", Bad("x", "in literal true (expecting 'r')")},
+                    CheckCase{"trx", Bad("x", "in literal true (expecting 'u')")},
+                    CheckCase{"trux", Bad("x", "in literal true (expecting 'e')")},
+                    CheckCase{"fx", Bad("x", "in literal false (expecting 'a')")},
+                    CheckCase{"fax", Bad("x", "in literal false (expecting 'l')")},
+                    CheckCase{"falx", Bad("x", "in literal false (expecting 's')")},
+                    CheckCase{"falsx", Bad("x", "in literal false (expecting 'e')")},
+                    CheckCase{"nx", Bad("x", "in literal null (expecting 'u')")},
+                    CheckCase{"[nul]", Bad("]", "in literal null (expecting 'l')")},
+                    CheckCase{"nux", Bad("x", "in literal null (expecting 'l')")},
+                    CheckCase{"True", Bad("T", "looking for beginning of value")},
+                    CheckCase{"'a'", Bad("\\'", "looking for beginning of value")},
+                    CheckCase{"/*c*/[]", Bad("/", "looking for beginning of value")},
+                    CheckCase{"[1,x] trailing", Bad("x", "looking for beginning of value")}));
+
+INSTANTIATE_TEST_SUITE_P(
+    ByteDisplay, CheckTest,
+    testing::Values(CheckCase{"\xEF\xBB\xBF[]", Bad("\xC3\xAF", "looking for beginning of value")},
+                    CheckCase{"\xFF\xFE[", Bad("\xC3\xBF", "looking for beginning of value")},
+                    CheckCase{"[\0"s, Bad("\\x00", "looking for beginning of value")},
+                    CheckCase{"\xC2\xA0[]", Bad("\xC3\x82", "looking for beginning of value")},
+                    CheckCase{"\x80", Bad("\\u0080", "looking for beginning of value")},
+                    CheckCase{"\xA0", Bad("\\u00a0", "looking for beginning of value")},
+                    CheckCase{"\xAD", Bad("\\u00ad", "looking for beginning of value")},
+                    CheckCase{"\xA1", Bad("\xC2\xA1", "looking for beginning of value")},
+                    CheckCase{"\f[]", Bad("\\f", "looking for beginning of value")},
+                    CheckCase{"\v", Bad("\\v", "looking for beginning of value")},
+                    CheckCase{"\a", Bad("\\a", "looking for beginning of value")},
+                    CheckCase{"\b", Bad("\\b", "looking for beginning of value")},
+                    CheckCase{"\x1b", Bad("\\x1b", "looking for beginning of value")},
+                    CheckCase{"\x7f", Bad("\\x7f", "looking for beginning of value")},
+                    CheckCase{"\"", kEnd}, CheckCase{"[1\"", Bad("\"", "after array element")},
+                    CheckCase{"\\", Bad("\\\\", "looking for beginning of value")},
+                    CheckCase{"[ ", kEnd}));
+
+INSTANTIATE_TEST_SUITE_P(
+    EndOfInput, CheckTest,
+    testing::Values(CheckCase{"", kEnd}, CheckCase{" \t\r\n", kEnd}, CheckCase{"[", kEnd},
+                    CheckCase{"[1,", kEnd}, CheckCase{"{", kEnd}, CheckCase{"{\"a\"", kEnd},
+                    CheckCase{"{\"a\":", kEnd}, CheckCase{"{\"a\":1,", kEnd},
+                    CheckCase{"[\"abc", kEnd}, CheckCase{"[1", kEnd},
+                    CheckCase{"[\"\\", Bad(" ", "in string escape code")},
+                    CheckCase{"[\"\\u12", Bad(" ", "in \\u hexadecimal character escape")},
+                    CheckCase{"-", Bad(" ", "in numeric literal")},
+                    CheckCase{"1.", Bad(" ", "after decimal point in numeric literal")},
+                    CheckCase{"1e", Bad(" ", "in exponent of numeric literal")},
+                    CheckCase{"1E-", Bad(" ", "in exponent of numeric literal")},
+                    CheckCase{"tr", Bad(" ", "in literal true (expecting 'u')")},
+                    CheckCase{"[fals", Bad(" ", "in literal false (expecting 'e')")},
+                    CheckCase{"nul", Bad(" ", "in literal null (expecting 'l')")}));
+
+std::string Nested(std::size_t depth, const std::string& innermost = "1") {
+  std::string document;
+  for (std::size_t i = 0; i < depth; ++i) document += i % 2 == 0 ? "[" : "{\"k\":";
+  document += innermost;
+  for (std::size_t i = depth; i-- > 0;) document += i % 2 == 0 ? "]" : "}";
+  return document;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Depth, CheckTest,
+    testing::Values(CheckCase{Nested(10000), ""},
+                    CheckCase{std::string(10000, '[') + std::string(10000, ']'), ""},
+                    CheckCase{std::string(10001, '['), Bad("[", "exceeded max depth")},
+                    CheckCase{Nested(10000, "{}"), Bad("{", "exceeded max depth")},
+                    CheckCase{Nested(9999, "[{}]"), Bad("{", "exceeded max depth")},
+                    CheckCase{[] {  // the bound is on depth, not on the number of containers
+                                std::string many = "[";
+                                for (int i = 0; i < 20000; ++i) many += "[[]],";
+                                return many + "[]]";
+                              }(),
+                              ""}));
+
+// The public conformance corpus, when the environment names its folder.
+TEST(ConformanceCorpus, EveryVerdictMatches) {
+  const char* folder = std::getenv("VAULT2CSV_JSON_CORPUS");
+  if (folder == nullptr || *folder == '\0')
+    GTEST_SKIP() << "VAULT2CSV_JSON_CORPUS is not set: the JSON conformance corpus is not run";
+  std::filesystem::path root(folder);
+  std::ifstream verdicts(root.parent_path() / (root.filename().string() + "-verdicts.tsv"));
+  ASSERT_TRUE(verdicts) << "no verdict file beside " << folder;
+  std::string line;
+  int files = 0;
+  while (std::getline(verdicts, line)) {
+    std::istringstream fields(line);
+    std::string name, verdict;
+    std::getline(fields, name, '\t');
+    std::getline(fields, verdict, '\t');
+    std::ifstream in(root / name, std::ios::binary);
+    ASSERT_TRUE(in) << name;
+    std::string document((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Fault fault = CheckDocument(document);
+    EXPECT_EQ(fault ? "reject" : "accept", verdict) << name << ": " << fault.value_or("");
+    ++files;
+  }
+  EXPECT_EQ(files, 318);
+}
+
+struct DecodeCase {
+  std::string Content;
+  std::string Text;
+};
+
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << testing_support::Shown(c.Content); }
+
+class DecodeTest : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeTest, GivesWellFormedText) {
+  TextStorage storage;
+  Text text = DecodeString(GetParam().Content, storage);
+  EXPECT_EQ(std::string(text), GetParam().Text);
+  EXPECT_TRUE(IsWellFormedUtf8(text));
+  std::string appended = "x";
+  AppendDecodedString(GetParam().Content, appended);
+  EXPECT_EQ(appended, "x" + GetParam().Text);
+}
+
+const std::string kFFFD = "\xEF\xBF\xBD";
+
+INSTANTIATE_TEST_SUITE_P(
+    Strings, DecodeTest,
+    testing::Values(
+        DecodeCase{"plain text", "plain text"}, DecodeCase{"", ""},
+        DecodeCase{"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+        DecodeCase{"\\\"\\\\\\/\\b\\f\\n\\r\\t", "\"\\/\b\f\n\r\t"},
+        DecodeCase{"a\\u0000b", "a\0b"s},
+        DecodeCase{"\\u0041\\u00e9\\u20AC", "A\xC3\xA9\xE2\x82\xAC"},
+        DecodeCase{"\\ud83d\\ude00", "\xF0\x9F\x98\x80"}, DecodeCase{"\\ud800", kFFFD},
+        DecodeCase{"\\udc00x", kFFFD + "x"}, DecodeCase{"\\ud800\\u0041", kFFFD + "A"},
+        DecodeCase{"\\ud800\\ud800\\udc00", kFFFD + "\xF0\x90\x80\x80"},
+        DecodeCase{"\\udbff\\udfff", "\xF4\x8F\xBF\xBF"}, DecodeCase{"\xE9", kFFFD},
+        DecodeCase{"\xC0\xAF", kFFFD + kFFFD}, DecodeCase{"\xED\xA0\x80", kFFFD + kFFFD + kFFFD},
+        DecodeCase{"\xE2\x82", kFFFD + kFFFD}, DecodeCase{"\xE2\x82x", kFFFD + kFFFD + "x"},
+        DecodeCase{"\xF4\x90\x80\x80", kFFFD + kFFFD + kFFFD + kFFFD}, DecodeCase{kFFFD, kFFFD},
+        DecodeCase{"\x7f", "\x7f"}, DecodeCase{"\xE9\\n", kFFFD + "\n"}));
+
+TEST(DecodeString, ViewsContentThatNeedsNoDecoding) {
+  TextStorage storage;
+  std::string content = "caf\xC3\xA9";
+  EXPECT_EQ(DecodeString(content, storage).data(), content.data());
+  EXPECT_TRUE(storage.Blocks.empty());
+}
+
+}  // namespace
+}  // namespace vault2csv

@@ -1,0 +1,28 @@
+// Short, printable names for table rows, so that test listings stay readable.
+#pragma once
+
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace vault2csv::testing_support {
+
+/// The first bytes of `bytes`, with every byte outside printable ASCII written as \xNN.
+inline std::string Shown(std::string_view bytes, std::size_t limit = 40) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  if (bytes.size() > limit) out += "...(" + std::to_string(bytes.size()) + " bytes)";
+  return out;
+}
+
+}  // namespace vault2csv::testing_support

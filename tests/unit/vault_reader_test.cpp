@@ -1,0 +1,242 @@
+// Reading the input file, and decoding documents into vaults by the member-name mapping rules.
+#include "vault_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "document_text.h"
+#include "main.h"
+#include "printing.h"
+
+namespace vault2csv {
+namespace {
+
+using namespace std::string_literals;
+
+// The CSV rows of a decoded vault, header left out: what the mapping put where.
+std::string Rows(const CustomerVault& vault) {
+  platform::ByteBuffer sb;
+  EXPECT_TRUE(BuildCsvText(vault, sb));
+  return std::string(platform::View(sb).substr(kCsvHeader.size()));
+}
+
+// A row of 22 values: the id, then `values` from column 2 on, the rest empty.
+std::string Row(const std::string& id, std::vector<std::string> values = {}) {
+  values.resize(21);
+  std::string row = id + ",";
+  for (const auto& value : values) row += value + ",";
+  return row + "\n";
+}
+
+struct MappingCase {
+  const char* Name;
+  std::string Document;
+  std::string Rows;
+  std::string Fault;
+};
+
+void PrintTo(const MappingCase& c, std::ostream* os) { *os << testing_support::Shown(c.Name); }
+
+class MappingTest : public testing::TestWithParam<MappingCase> {};
+
+TEST_P(MappingTest, DecodesWhatFitsAndReportsTheFirstMismatch) {
+  DecodedVault decoded = DecodeCustomerVault(GetParam().Document);
+  EXPECT_EQ(Rows(decoded.Vault), GetParam().Rows);
+  EXPECT_EQ(decoded.Fault.value_or(""), GetParam().Fault);
+}
+
+const std::string kFull =
+    R"({"id":"B1","priority":"9","firstName":"Ada","lastName":"Lovelace","company":"Analytical",)"
+    R"("email":"ada@example.org","phone":"555","fax":"556","address1":"1 Loop","address2":"Apt 2",)"
+    R"("city":"London","state":"LDN","postalCode":"N1","country":"GB","updated":"u","created":"c",)"
+    R"("paymentMethod":"card","accountNumber":"4111","accountExpiration":"1230","routing":"r",)"
+    R"("checkName":"cn","checkAccountHolderType":"personal","checkAccountType":"checking",)"
+    R"("checkSecCode":"WEB"})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, MappingTest,
+    testing::Values(
+        MappingCase{"EveryColumn", R"([{"customerVaultId":"C1","billingRecords":[)" + kFull + "]}]",
+                    Row("C1", {"B1",   "Ada", "Lovelace", "Analytical", "ada@example.org",
+                               "555",  "556", "1 Loop",   "Apt 2",      "London",
+                               "LDN",  "N1",  "GB",       "card",       "4111",
+                               "1230", "r",   "cn",       "personal",   "checking",
+                               "WEB"}),
+                    ""},
+        MappingCase{
+            "RecordsInOrder",
+            R"([{"customerVaultId":"A","billingRecords":[{"id":"1"},{"id":"2"},{"id":"3"}]},)"
+            R"({"customerVaultId":"B"},{"customerVaultId":"C","billingRecords":[{}]}])",
+            Row("A", {"1"}) + Row("A", {"2"}) + Row("A", {"3"}) + Row("C"), ""},
+        MappingCase{
+            "FoldedNames",
+            R"([{"CUSTOMERVAULTID":"C1","BillingRecords":[{"FIRSTNAME":"a",)"
+            "\"chec\xE2\x84\xAAName\":\"k\",\"la\xC5\xBFtName\":\"s\",\"f\xC3\xA9x\":\"no\","
+            R"("\u0069d":"esc"}]}])",
+            Row("C1",
+                {"esc", "a", "s", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "k"}),
+            ""},
+        MappingCase{"UnmatchedMembersAreSkippedWhole",
+                    R"([{"extra":{"deep":[1E400,{"x":[true]}]},"customerVaultId":"C1",)"
+                    R"("billingRecords":[{"nope":1E400,"id":"B"}]}])",
+                    Row("C1", {"B"}), ""},
+        MappingCase{"ElementsOfAnyKindTakeAPosition",
+                    R"([{"customerVaultId":"C","billingRecords":[null,5,"s",[],{}]}])",
+                    Row("C") + Row("C") + Row("C") + Row("C") + Row("C"),
+                    "cannot decode number at billingRecords into a billing record"},
+        MappingCase{"TextMismatchKeepsDecoding",
+                    R"([{"customerVaultId":123,"billingRecords":[{"id":"B","city":{"a":1}}]}])",
+                    Row("", {"B"}), "cannot decode number at customerVaultId into text"},
+        MappingCase{"NestedPath", R"([{"customerVaultId":"C","billingRecords":[{"city":{}}]}])",
+                    Row("C"), "cannot decode object at billingRecords.city into text"},
+        MappingCase{
+            "LaterStringWinsNullKeeps",
+            R"([{"customerVaultId":"first","customerVaultId":null,"billingRecords":[{}]},)"
+            R"({"customerVaultId":"first","customerVaultId":"second","billingRecords":[{}]}])",
+            Row("first") + Row("second"), ""},
+        MappingCase{"LaterWrongKindKeeps",
+                    R"([{"customerVaultId":"kept","customerVaultId":true,"billingRecords":[{}]}])",
+                    Row("kept"), "cannot decode bool at customerVaultId into text"},
+        MappingCase{"NullEmptiesAList",
+                    R"([{"customerVaultId":"C","billingRecords":[{}],"billingRecords":null}])", "",
+                    ""},
+        MappingCase{"EmptyArrayEmptiesAList",
+                    R"([{"customerVaultId":"C","billingRecords":[{}],"billingRecords":[]}])", "",
+                    ""},
+        MappingCase{
+            "RepeatedListOverlays",
+            R"([{"customerVaultId":"C","billingRecords":[{"id":"1","city":"X"},{"id":"2"}],)"
+            R"("billingRecords":[{"city":"Y"}]}])",
+            Row("C", {"1", "", "", "", "", "", "", "", "", "Y"}), ""},
+        MappingCase{
+            "StoreComesBack",
+            R"([{"customerVaultId":"C","billingRecords":[{"id":"1"},{"id":"2","city":"X"}],)"
+            R"("billingRecords":[{"id":"one"}],"billingRecords":[5,{"fax":"F"},{}]}])",
+            Row("C", {"one"}) + Row("C", {"2", "", "", "", "", "", "F", "", "", "X"}) + Row("C"),
+            "cannot decode number at billingRecords into a billing record"},
+        MappingCase{"NullDropsTheStore",
+                    R"([{"customerVaultId":"C","billingRecords":[{"id":"1"},{"id":"2"}],)"
+                    R"("billingRecords":null,"billingRecords":[{},{}]}])",
+                    Row("C") + Row("C"), ""},
+        MappingCase{"TopLevelNull", "null", "", ""},
+        MappingCase{"TopLevelEmptyArray", " [ ] ", "", ""},
+        MappingCase{"TopLevelObject", R"({"customerVaultId":"C"})", "",
+                    "cannot decode object into the customer vault"},
+        MappingCase{"TopLevelString", R"("x")", "", "cannot decode string into the customer vault"},
+        MappingCase{"TopLevelNumber", "5", "", "cannot decode number into the customer vault"},
+        MappingCase{"TopLevelBool", "false", "", "cannot decode bool into the customer vault"},
+        MappingCase{"CustomerOfWrongKind",
+                    R"([5,"s",null,{"customerVaultId":"C","billingRecords":[{}]}])", Row("C"),
+                    "cannot decode number into a customer record"},
+        MappingCase{"ListOfWrongKind",
+                    R"([{"customerVaultId":"C","billingRecords":{},"shippingRecords":1,)"
+                    R"("merchantDefinedFields":"x"}])",
+                    "", "cannot decode object at billingRecords into a list of billing records"},
+        MappingCase{
+            "ShippingFaultsAreReported",
+            R"([{"customerVaultId":"C","shippingRecords":[{"id":"S","checkName":5,"city":5}]}])",
+            "", "cannot decode number at shippingRecords.city into text"},
+        MappingCase{
+            "MerchantDefinedValues",
+            R"([{"merchantDefinedFields":[1,"a",true,null,[1,[2]],{"k":1,"k":{"n":-0.5e-400}}],)"
+            R"("customerVaultId":"C","billingRecords":[{}]}])",
+            Row("C"), ""},
+        MappingCase{"MerchantDefinedOverflow",
+                    R"([{"merchantDefinedFields":[{"a":[1E400]},-2e999],"customerVaultId":"C",)"
+                    R"("billingRecords":[{"id":1E400}]}])",
+                    Row("C"),
+                    "cannot decode number 1E400 at merchantDefinedFields into a double-precision "
+                    "number"},
+        MappingCase{"TextOverflowIsAPlainMismatch",
+                    R"([{"customerVaultId":1E400,"billingRecords":[{}]}])", Row(""),
+                    "cannot decode number at customerVaultId into text"},
+        MappingCase{"MalformedDecodesNothing",
+                    R"([{"customerVaultId":"C","billingRecords":[{}]},x])", "",
+                    "invalid character 'x' looking for beginning of value"},
+        MappingCase{"DecodedText",
+                    "[{\"customerVaultId\":\"a\\u00e9\\ud800\xE9\",\"billingRecords\":[{}]}]",
+                    Row("a\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD"), ""}),
+    [](const testing::TestParamInfo<MappingCase>& info) { return info.param.Name; });
+
+TEST(DecodeCustomerVault, KeepsRecordsCutOffByAShorterArray) {
+  DecodedVault decoded = DecodeCustomerVault(
+      R"([{"billingRecords":[{"id":"1"},{"id":"2"},{"id":"3"}],"billingRecords":[{}]}])");
+  const auto& billing = decoded.Vault.Customers.Store.at(0).BillingRecords;
+  EXPECT_EQ(billing.Length, 1u);
+  ASSERT_EQ(billing.Store.size(), 3u);
+  EXPECT_EQ(billing.Store[2].ID, "3");
+}
+
+TEST(DecodeCustomerVault, DecodesFieldsThatNeverReachTheCsv) {
+  DecodedVault decoded = DecodeCustomerVault(
+      R"([{"billingRecords":[{"priority":"1","updated":"u","created":"c"}],)"
+      R"("shippingRecords":[{"id":"S","created":"c","paymentMethod":"not a shipping field"}],)"
+      R"("merchantDefinedFields":[{"a":1,"b":[true,"t"],"a":2}]}])");
+  ASSERT_FALSE(decoded.Fault);
+  const CustomerRecord& customer = decoded.Vault.Customers.Store.at(0);
+  EXPECT_EQ(customer.BillingRecords.Store[0].Priority, "1");
+  EXPECT_EQ(customer.BillingRecords.Store[0].Created, "c");
+  EXPECT_EQ(customer.ShippingRecords.Store[0].ID, "S");
+  EXPECT_EQ(customer.ShippingRecords.Store[0].Created, "c");
+  const MerchantDefinedValue& table = customer.MerchantDefinedFields.Store.at(0);
+  ASSERT_EQ(table.Kind, MerchantDefinedKind::Table);
+  ASSERT_EQ(table.MemberCount, 2u);  // the second "a" replaced the first
+  const auto& pool = decoded.Vault.MerchantDefinedMembers;
+  EXPECT_EQ(pool[table.FirstMember].Name, "a");
+  EXPECT_EQ(pool[table.FirstMember].Value.Number, 2.0);
+  const MerchantDefinedValue& list = pool[table.FirstMember + 1].Value;
+  ASSERT_EQ(list.Kind, MerchantDefinedKind::List);
+  EXPECT_EQ(pool[list.FirstMember + 1].Value.String, "t");
+}
+
+TEST(DecodeCustomerVault, MerchantDefinedValuesNestedToTheDepthBound) {
+  std::string document =
+      R"([{"customerVaultId":"C","billingRecords":[{}],"merchantDefinedFields":)";
+  std::size_t depth = kMaxDepth - 2;
+  document += std::string(depth, '[') + "1E400" + std::string(depth, ']') + "}]";
+  DecodedVault decoded = DecodeCustomerVault(document);
+  EXPECT_EQ(Rows(decoded.Vault), Row("C"));
+  EXPECT_EQ(decoded.Fault.value_or(""),
+            "cannot decode number 1E400 at merchantDefinedFields into a double-precision number");
+}
+
+// ---------------------------------------------------------------------------------------------
+
+class ReadVaultImportTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("vault2csv-read-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Path(const std::string& name) { return (dir_ / name).string(); }
+  std::filesystem::path dir_;
+};
+
+TEST_F(ReadVaultImportTest, ReadsAFileWhole) {
+  for (std::size_t size : {0, 1, 511, 512, 513, 100000}) {
+    std::string content(size, 'x');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 7);
+    std::ofstream(Path("in.json"), std::ios::binary) << content;
+    VaultImport read = ReadVaultImport(Path("in.json"));
+    EXPECT_FALSE(read.Fault);
+    EXPECT_EQ(std::string(platform::View(read.Bytes)), content) << size;
+  }
+}
+
+TEST_F(ReadVaultImportTest, ReportsOpenAndReadFaults) {
+  EXPECT_EQ(ReadVaultImport(Path("missing.json")).Fault.value_or(""),
+            "open " + Path("missing.json") + ": No such file or directory");
+  EXPECT_EQ(ReadVaultImport("").Fault.value_or(""), "open : No such file or directory");
+  EXPECT_EQ(ReadVaultImport("a\0b"s).Fault.value_or(""), "open a\0b: invalid argument"s);
+  VaultImport directory = ReadVaultImport(dir_.string());
+  EXPECT_EQ(directory.Fault.value_or(""), "read " + dir_.string() + ": Is a directory");
+  EXPECT_EQ(directory.Bytes.Size, 0u);
+}
+
+}  // namespace
+}  // namespace vault2csv
