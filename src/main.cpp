@@ -96,7 +96,7 @@ Answer ReadAnswer(AnswerInput& input) {
   Answer answer;
   std::size_t count = 0;
   auto next = [&]() {
-    if (count == kMaxAnswerCharacters) return Character{};  // read as the end of input
+    if (count == input.MaxCharacters) return Character{};  // read as the end of input
     Character ch = NextCharacter(input);
     if (ch.CodePoint >= 0) ++count;
     return ch;
@@ -240,7 +240,11 @@ void ConvertToCSV(const CustomerVault& customerVault, const std::string& outputF
   } else {
     created = platform::CreateForWriting(outputFileName);
   }
-  if (created.Reason) PrintLine("open " + outputFileName + ": " + *created.Reason);
+  if (created.Reason) {
+    // Nothing could take the text, so it is not assembled.
+    PrintLine("open " + outputFileName + ": " + *created.Reason);
+    return;
+  }
   platform::ByteBuffer sb;
   if (!BuildCsvText(customerVault, sb)) {
     PrintLine("write " + outputFileName + ": out of memory");

@@ -31,6 +31,7 @@ inline constexpr std::size_t kMaxAnswerCharacters = std::size_t{1} << 30;
 struct AnswerInput {
   std::function<int()> NextByte;
   std::deque<int> Lookahead;
+  std::size_t MaxCharacters = kMaxAnswerCharacters;  // per answer; then read as the end of input
 };
 
 struct Answer {

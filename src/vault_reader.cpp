@@ -208,7 +208,7 @@ int FindField(std::string_view name, const FieldNames<N>& names, const FieldTabl
               std::size_t fieldCount = N) {
   std::array<char, kLongestName> buffer;
   std::string_view folded = FoldName(name, buffer);
-  if (folded.empty()) return -1;
+  if (folded.empty() || folded.size() >= kLongestName) return -1;
   for (signed char index : table.ByLength[folded.size()]) {
     if (index < 0) break;
     if (static_cast<std::size_t>(index) < fieldCount && EqualsFolded(names[index], folded))

@@ -80,6 +80,19 @@ TEST(ReadAnswer, AFailedReadIsAnAnswerFault) {
   EXPECT_TRUE(ReadAnswer(input).Fault);
 }
 
+TEST(ReadAnswer, StopsAtTheCharacterBoundAsAtTheEndOfInput) {
+  Dialogue longWord{"abcdefgh\nnext"};
+  longWord.Input.MaxCharacters = 5;
+  EXPECT_EQ(ReadAnswer(longWord.Input).Text, "abcde");
+  EXPECT_EQ(longWord.Rest(), "fgh\nnext");
+  Dialogue blanks{"     word\n"};  // blanks count too
+  blanks.Input.MaxCharacters = 5;
+  EXPECT_TRUE(ReadAnswer(blanks.Input).Fault);
+  Dialogue multiByte{"\xC3\xA9\xC3\xA9\xC3\xA9"};  // characters, not bytes, are counted
+  multiByte.Input.MaxCharacters = 2;
+  EXPECT_EQ(ReadAnswer(multiByte.Input).Text, "\xC3\xA9\xC3\xA9");
+}
+
 TEST(ReadAnswer, TwoAnswersShareOneStream) {
   Dialogue dialogue{"in.json\r\n  out.csv\nthird line\n"};
   EXPECT_EQ(ReadAnswer(dialogue.Input).Text, "in.json");

@@ -82,6 +82,11 @@ INSTANTIATE_TEST_SUITE_P(
                     R"([{"extra":{"deep":[1E400,{"x":[true]}]},"customerVaultId":"C1",)"
                     R"("billingRecords":[{"nope":1E400,"id":"B"}]}])",
                     Row("C1", {"B"}), ""},
+        MappingCase{
+            "LongNamesMatchNothing",
+            R"([{"customerVaultId":"C","billingRecords":[{"idididididididididididididididid":1,)"
+            R"("checkAccountHolderTypeAndMoreAndMore":{},"id":"B"}]}])",
+            Row("C", {"B"}), ""},
         MappingCase{"ElementsOfAnyKindTakeAPosition",
                     R"([{"customerVaultId":"C","billingRecords":[null,5,"s",[],{}]}])",
                     Row("C") + Row("C") + Row("C") + Row("C") + Row("C"),
