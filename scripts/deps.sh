@@ -3,16 +3,30 @@
 # usage: scripts/deps.sh run|test
 set -euo pipefail
 packages=(cmake ninja-build g++)
+# The Windows program is cross-built and its tests run under Wine; only what that needs is
+# installed, without Wine's recommended extras.
+windows=()
 if [ "${1:-run}" = test ]; then
   packages+=(clang libgtest-dev python3)
+  windows+=(g++-mingw-w64-x86-64-posix wine wine64)
 fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-echo "Installing: ${missing[*]}"
+missingWindows=()
+for p in "${windows[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missingWindows+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && [ ${#missingWindows[@]} -eq 0 ] && exit 0
+echo "Installing: ${missing[*]} ${missingWindows[*]}"
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+fi
+if [ ${#missingWindows[@]} -gt 0 ]; then
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+    "${missingWindows[@]}"
+fi

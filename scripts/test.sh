@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the converter and its tests with GCC and with clang, under AddressSanitizer and
-# UndefinedBehaviorSanitizer with warnings as errors, and runs every test with both.
+# UndefinedBehaviorSanitizer with warnings as errors, and runs every test with both; then
+# cross-builds the Windows program and its tests and runs them under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -9,7 +10,7 @@ corpus="$(pwd)/../shared/conformance/json-parsing"
 if [ -z "${VAULT2CSV_JSON_CORPUS:-}" ] && [ -d "$corpus" ]; then
   export VAULT2CSV_JSON_CORPUS="$corpus"
 fi
-for preset in dev dev-clang; do
+for preset in dev dev-clang windows; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"

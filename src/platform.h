@@ -58,10 +58,12 @@ std::string FileNotFoundReason();
 inline constexpr int kEndOfInput = -1;
 inline constexpr int kInputFailure = -2;
 
-/// State of standard input between reads (a console may deliver a whole line at once).
+/// State of standard input between reads (a console may deliver a whole line at once, and may
+/// have been told that input ends after it).
 struct StandardInput {
   std::string Pending;
   std::size_t Next = 0;
+  bool Ended = false;
 };
 
 /// The next byte of standard input (0..255), kEndOfInput or kInputFailure.

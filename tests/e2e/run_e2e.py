@@ -2,10 +2,11 @@
 """End-to-end cases: run the built converter in a fresh temporary folder with answers piped on
 standard input, and compare standard output, the files it leaves and the exit status.
 
-usage: run_e2e.py PROGRAM [--wrapper CMD] [-k SUBSTRING]
+usage: run_e2e.py PROGRAM [--wrapper CMD] [--system posix|windows] [-k SUBSTRING]
 """
 import argparse
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -39,7 +40,23 @@ def row(customer, *values):
 VAULT = b'[{"customerVaultId":"C1","billingRecords":[{"id":"B1","city":"Oslo"}]}]'
 VAULT_CSV = HEADER + row(b"C1", b"B1", *[b""] * 8, b"Oslo")
 
+# The system's own texts for a failure, which a line quotes after its fixed part. Windows words
+# them in its own way, and Wine in yet another: either is accepted there.
+REASONS = {
+    "posix": {
+        "file not found": [b"No such file or directory"],
+        "path not found": [b"No such file or directory"],
+        "read of a folder": [b"Is a directory"],
+    },
+    "windows": {
+        "file not found": [b"The system cannot find the file specified.", b"File not found."],
+        "path not found": [b"The system cannot find the path specified.", b"Path not found."],
+        "read of a folder": [b"Incorrect function.", b"Invalid function."],
+    },
+}
+
 # Each case: stdin bytes, files laid out before the run, expected stdout, expected files after.
+# An expected stdout that quotes the system's text is a function of that text, named by `reason`.
 CASES = [
     dict(name="sample vault", stdin=b"vault.json\nout.csv\n", files={"vault.json": sample("sample-vault.json")},
          stdout=P1 + P2, expect={"out.csv": sample("sample-vault.csv")}),
@@ -62,10 +79,11 @@ CASES = [
     dict(name="answers read as UTF-8", stdin=b"vault.json\nout\xe9.csv\n", files={"vault.json": VAULT},
          stdout=P1 + P2, expect={"out\ufffd.csv": VAULT_CSV}),
     dict(name="missing input file", stdin=b"missing.json\nout.csv\n",
-         stdout=P1 + P2 + b"open missing.json: No such file or directory\n" + END,
+         reason="file not found", stdout=lambda r: P1 + P2 + b"open missing.json: " + r + b"\n" + END,
          expect={"out.csv": HEADER}),
     dict(name="input is a folder", stdin=b"somedir\nout.csv\n", files={"somedir": DIR},
-         stdout=P1 + P2 + b"read somedir: Is a directory\n" + END, expect={"out.csv": HEADER}),
+         reason="read of a folder", stdout=lambda r: P1 + P2 + b"read somedir: " + r + b"\n" + END,
+         expect={"out.csv": HEADER}),
     dict(name="input path with a zero byte", stdin=b"a\x00b\nout.csv\n",
          stdout=P1 + P2 + b"open a\x00b: invalid argument\n" + END, expect={"out.csv": HEADER}),
     dict(name="empty input file", stdin=b"vault.json\nout.csv\n", files={"vault.json": b""},
@@ -93,7 +111,8 @@ CASES = [
     dict(name="output over a folder", stdin=b"vault.json\noutdir\n", files={"vault.json": VAULT, "outdir": DIR},
          stdout=P1 + P2 + b"open outdir: is a directory\n", expect={}),
     dict(name="output in a missing folder", stdin=b"vault.json\nnodir/out.csv\n", files={"vault.json": VAULT},
-         stdout=P1 + P2 + b"open nodir/out.csv: No such file or directory\n", expect={"nodir": ABSENT}),
+         reason="path not found", stdout=lambda r: P1 + P2 + b"open nodir/out.csv: " + r + b"\n",
+         expect={"nodir": ABSENT}),
     dict(name="existing output is emptied first", stdin=b"vault.json\nout.csv\n",
          files={"vault.json": b"[]", "out.csv": b"x" * 5000}, stdout=P1 + P2, expect={"out.csv": HEADER}),
     dict(name="same file in and out", stdin=b"vault.json\nvault.json\n", files={"vault.json": VAULT},
@@ -116,7 +135,7 @@ def lay_out(folder, files):
                 f.write(content)
 
 
-def check(case, command):
+def check(case, command, system):
     problems = []
     with tempfile.TemporaryDirectory(prefix="vault2csv-e2e-") as folder:
         lay_out(folder, case.get("files", {}))
@@ -126,8 +145,11 @@ def check(case, command):
         result = subprocess.run(argv, input=case["stdin"], cwd=folder, capture_output=True, timeout=60)
         if result.returncode != 0:
             problems.append(f"exit status {result.returncode}")
-        if result.stdout != case["stdout"]:
-            problems.append(f"stdout {result.stdout!r}, expected {case['stdout']!r}")
+        expected = [case["stdout"]]
+        if callable(case["stdout"]):
+            expected = [case["stdout"](r) for r in REASONS[system][case["reason"]]]
+        if result.stdout not in expected:
+            problems.append(f"stdout {result.stdout!r}, expected {' or '.join(map(repr, expected))}")
         if result.stderr:
             problems.append(f"stderr {result.stderr[:500]!r}")
         for name, expected in case["expect"].items():
@@ -153,14 +175,16 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
     parser.add_argument("--wrapper", default="", help="command that runs the program, e.g. wine")
+    parser.add_argument("--system", choices=sorted(REASONS), default="posix",
+                        help="whose texts the failure lines quote")
     parser.add_argument("-k", default="", help="run only cases whose name holds this")
     args = parser.parse_args()
-    command = args.wrapper.split() + [os.path.abspath(args.program)]
+    command = shlex.split(args.wrapper) + [os.path.abspath(args.program)]
     passed = failed = 0
     for case in CASES:
         if args.k not in case["name"]:
             continue
-        problems = check(case, command)
+        problems = check(case, command, args.system)
         if problems:
             failed += 1
             print(f"FAIL {case['name']}")

@@ -234,12 +234,24 @@ TEST_F(ReadVaultImportTest, ReadsAFileWhole) {
 }
 
 TEST_F(ReadVaultImportTest, ReportsOpenAndReadFaults) {
+#ifdef _WIN32
+  // The system's own words: Windows and Wine each have theirs.
+  const std::string notFound = platform::FileNotFoundReason();
+  const std::vector<std::string> directoryRead = {"Incorrect function.", "Invalid function."};
+#else
+  const std::string notFound = "No such file or directory";
+  const std::vector<std::string> directoryRead = {"Is a directory"};
+#endif
   EXPECT_EQ(ReadVaultImport(Path("missing.json")).Fault.value_or(""),
-            "open " + Path("missing.json") + ": No such file or directory");
-  EXPECT_EQ(ReadVaultImport("").Fault.value_or(""), "open : No such file or directory");
+            "open " + Path("missing.json") + ": " + notFound);
+  EXPECT_EQ(ReadVaultImport("").Fault.value_or(""), "open : " + notFound);
   EXPECT_EQ(ReadVaultImport("a\0b"s).Fault.value_or(""), "open a\0b: invalid argument"s);
   VaultImport directory = ReadVaultImport(dir_.string());
-  EXPECT_EQ(directory.Fault.value_or(""), "read " + dir_.string() + ": Is a directory");
+  std::string fault = directory.Fault.value_or("");
+  bool known = false;
+  for (const std::string& reason : directoryRead)
+    known = known || fault == "read " + dir_.string() + ": " + reason;
+  EXPECT_TRUE(known) << fault;
   EXPECT_EQ(directory.Bytes.Size, 0u);
 }
 

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine in the given prefix, quietly and without a display. The
+# prefix is made on first use, Wine's own diagnostics are off and no optional component is
+# offered for download.
+#
+# Wine keeps a server, and services that it starts, running between programs; they hold on to
+# the output streams of the program that started them, so a caller that waits for the end of
+# a run's output would wait for them to quit too. They are therefore started here, apart from
+# any run, and quit by themselves once no run has needed them for ten seconds.
+# usage: wine-run.sh PREFIX PROGRAM [ARGUMENT...]
+set -euo pipefail
+prefix="$1"
+shift
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+mkdir -p "$(dirname "$prefix")"
+# One run at a time sets things up; what it starts must not inherit the lock.
+(
+  flock 9
+  if [ ! -f "$prefix/system.reg" ]; then
+    wine wineboot -i </dev/null >/dev/null 2>&1 9>&- || true
+    wineserver -w 9>&-
+  fi
+  # Succeeds only when no server was running.
+  if wineserver -p10 </dev/null >/dev/null 2>&1 9>&-; then
+    wine cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
+  fi
+) 9>"$prefix.lock"
+exec wine "$@"

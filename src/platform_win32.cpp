@@ -1,0 +1,232 @@
+// The operating-system seam on Windows: wide-character file names, the system's message texts,
+// console input typed as UTF-16 and handed out as UTF-8, and large blocks from VirtualAlloc.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform.h"
+
+namespace vault2csv::platform {
+namespace {
+
+// The most one ReadFile or WriteFile call is given.
+constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
+
+// Below this a plain heap block serves; above it, whole pages straight from the system.
+constexpr std::size_t kLargeThreshold = std::size_t{4} << 20;
+
+// Ctrl+Z, which ends input typed at the console.
+constexpr wchar_t kConsoleEndOfInput = 0x1A;
+
+HANDLE Handle(FileHandle file) { return reinterpret_cast<HANDLE>(file.Value); }
+
+FileHandle FromHandle(HANDLE handle) { return FileHandle{reinterpret_cast<std::intptr_t>(handle)}; }
+
+std::wstring Widen(std::string_view text) {
+  if (text.empty()) return {};
+  int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(std::max(size, 0)), L'\0');
+  if (size > 0)
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return wide;
+}
+
+std::string Narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                 nullptr, nullptr);
+  std::string narrow(static_cast<std::size_t>(std::max(size, 0)), '\0');
+  if (size > 0)
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size,
+                        nullptr, nullptr);
+  return narrow;
+}
+
+// The system's text for an error code in `language`; empty when it has none.
+std::wstring SystemMessage(DWORD code, DWORD language) {
+  wchar_t* buffer = nullptr;
+  DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, language, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring message;
+  if (length > 0 && buffer != nullptr) message.assign(buffer, length);
+  if (buffer != nullptr) LocalFree(buffer);
+  return message;
+}
+
+// The system's message for an error code: in US English where the system has it, else in the
+// language it picks by default, without the line end it comes with.
+std::string Reason(DWORD code) {
+  std::wstring message = SystemMessage(code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+  if (message.empty()) message = SystemMessage(code, 0);
+  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n'))
+    message.pop_back();
+  if (message.empty()) return "winapi error #" + std::to_string(code);
+  return Narrow(message);
+}
+
+bool IsConsole(HANDLE handle) {
+  DWORD mode;
+  return GetConsoleMode(handle, &mode) != 0;
+}
+
+bool IsDirectory(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Reads one line typed at the console into `input.Pending`, as UTF-8. Ctrl+Z ends the input:
+// what was typed before it on the line is still handed out.
+int ReadConsoleLine(HANDLE console, StandardInput& input) {
+  wchar_t buffer[4096];
+  DWORD count = 0;
+  if (!ReadConsoleW(console, buffer, 4095, &count, nullptr)) return kInputFailure;
+  if (count == 0) {
+    input.Ended = true;
+    return kEndOfInput;
+  }
+  // A character outside the basic plane arrives as two halves: keep them together.
+  if (buffer[count - 1] >= 0xD800 && buffer[count - 1] <= 0xDBFF) {
+    DWORD more = 0;
+    if (ReadConsoleW(console, buffer + count, 1, &more, nullptr)) count += more;
+  }
+  std::wstring_view typed(buffer, count);
+  if (std::size_t end = typed.find(kConsoleEndOfInput); end != std::wstring_view::npos) {
+    typed = typed.substr(0, end);
+    input.Ended = true;
+  }
+  input.Pending = Narrow(typed);
+  input.Next = 0;
+  return 0;
+}
+
+}  // namespace
+
+void PrepareProcess() {
+  // No text-mode translation in the C library either: a line feed stays a single byte.
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+}
+
+OpenResult OpenForReading(const std::string& path) {
+  // Backup semantics let a directory open too; its first read then fails.
+  HANDLE handle =
+      CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return {{}, Reason(GetLastError())};
+  return {FromHandle(handle), std::nullopt};
+}
+
+OpenResult CreateForWriting(const std::string& path) {
+  std::wstring wide = Widen(path);
+  HANDLE handle =
+      CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) return {FromHandle(handle), std::nullopt};
+  DWORD code = GetLastError();
+  if (code == ERROR_ACCESS_DENIED && IsDirectory(wide)) return {{}, std::string("is a directory")};
+  return {{}, Reason(code)};
+}
+
+std::optional<std::uint64_t> FileSize(FileHandle file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(Handle(file)) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(Handle(file), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return std::nullopt;
+  return (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+}
+
+ReadResult ReadFile(FileHandle file, char* buffer, std::size_t size) {
+  DWORD count = 0;
+  if (::ReadFile(Handle(file), buffer, static_cast<DWORD>(std::min(size, kMaxPiece)), &count,
+                 nullptr))
+    return {count, std::nullopt};
+  DWORD code = GetLastError();
+  // A pipe whose writer has gone reports that instead of an ordinary end.
+  if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return {0, std::nullopt};
+  return {0, Reason(code)};
+}
+
+void WriteFile(FileHandle file, const char* data, std::size_t size) {
+  if (file.Value == -1) return;
+  while (size > 0) {
+    DWORD written = 0;
+    if (!::WriteFile(Handle(file), data, static_cast<DWORD>(std::min(size, kMaxPiece)), &written,
+                     nullptr) ||
+        written == 0)
+      return;
+    data += written;
+    size -= written;
+  }
+}
+
+void CloseFile(FileHandle file) {
+  if (file.Value != -1) CloseHandle(Handle(file));
+}
+
+std::string FileNotFoundReason() { return Reason(ERROR_FILE_NOT_FOUND); }
+
+int ReadStandardInputByte(StandardInput& input) {
+  if (input.Next < input.Pending.size())
+    return static_cast<unsigned char>(input.Pending[input.Next++]);
+  if (input.Ended) return kEndOfInput;
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  if (IsConsole(in)) {
+    // Typed text arrives a line at a time; hand it out byte by byte.
+    for (;;) {
+      int outcome = ReadConsoleLine(in, input);
+      if (outcome != 0) return outcome;
+      if (input.Next < input.Pending.size())
+        return static_cast<unsigned char>(input.Pending[input.Next++]);
+      if (input.Ended) return kEndOfInput;
+    }
+  }
+  // One byte per call, so that nothing past an answer's line feed is taken from a shared pipe.
+  unsigned char byte;
+  DWORD count = 0;
+  if (::ReadFile(in, &byte, 1, &count, nullptr)) return count == 1 ? byte : kEndOfInput;
+  return GetLastError() == ERROR_BROKEN_PIPE ? kEndOfInput : kInputFailure;
+}
+
+void WriteStandardOutput(std::string_view bytes) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (IsConsole(out)) {
+    // A console shows UTF-16 text whatever its code page; a line feed ends the line there.
+    std::wstring text = Widen(bytes);
+    DWORD written = 0;
+    WriteConsoleW(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    return;
+  }
+  DWORD written = 0;
+  ::WriteFile(out, bytes.data(), static_cast<DWORD>(std::min(bytes.size(), kMaxPiece)), &written,
+              nullptr);
+}
+
+char* AllocateLarge(std::size_t size) {
+  if (size < kLargeThreshold)
+    return static_cast<char*>(std::malloc(std::max<std::size_t>(size, 1)));
+  return static_cast<char*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+}
+
+void FreeLarge(char* data, std::size_t size) {
+  if (data == nullptr) return;
+  if (size < kLargeThreshold) {
+    std::free(data);
+    return;
+  }
+  VirtualFree(data, 0, MEM_RELEASE);
+}
+
+}  // namespace vault2csv::platform

@@ -1,0 +1,111 @@
+// The operating-system seam, through its own interface: names beyond ASCII, files shared while
+// open, what a directory gives, the system's texts, and large blocks.
+#include "platform.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace vault2csv::platform {
+namespace {
+
+class PlatformFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ =
+        std::filesystem::temp_directory_path() /
+        ("vault2csv-platform-" + std::to_string(testing::UnitTest::GetInstance()->random_seed()) +
+         "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  // The UTF-8 path of `name` (given as UTF-8) in the test's folder.
+  std::string Path(const std::string& name) {
+    std::u8string folder = dir_.u8string();
+    return std::string(folder.begin(), folder.end()) + "/" + name;
+  }
+  std::string ReadWhole(FileHandle file) {
+    std::string content;
+    char buffer[64];
+    for (;;) {
+      ReadResult read = ReadFile(file, buffer, sizeof buffer);
+      EXPECT_FALSE(read.Reason) << *read.Reason;
+      if (read.Reason || read.Count == 0) return content;
+      content.append(buffer, read.Count);
+    }
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(PlatformFileTest, NamesBeyondAsciiReachTheFileSystemIntact) {
+  const std::string name = "zo\xc3\xab \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80.csv";
+  OpenResult created = CreateForWriting(Path(name));
+  ASSERT_FALSE(created.Reason) << *created.Reason;
+  WriteFile(created.File, "a,b\n", 4);
+  CloseFile(created.File);
+
+  ASSERT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+  std::u8string listed = std::filesystem::directory_iterator(dir_)->path().filename().u8string();
+  EXPECT_EQ(std::string(listed.begin(), listed.end()), name);
+
+  OpenResult opened = OpenForReading(Path(name));
+  ASSERT_FALSE(opened.Reason) << *opened.Reason;
+  EXPECT_EQ(FileSize(opened.File), std::optional<std::uint64_t>(4));
+  EXPECT_EQ(ReadWhole(opened.File), "a,b\n");
+  CloseFile(opened.File);
+}
+
+TEST_F(PlatformFileTest, FilesStayOpenToOthersForReadingAndWriting) {
+  OpenResult first = CreateForWriting(Path("shared.csv"));
+  ASSERT_FALSE(first.Reason) << *first.Reason;
+  WriteFile(first.File, "12345", 5);
+  OpenResult reader = OpenForReading(Path("shared.csv"));
+  ASSERT_FALSE(reader.Reason) << *reader.Reason;
+  // Emptied and written again while both others still hold it.
+  OpenResult second = CreateForWriting(Path("shared.csv"));
+  ASSERT_FALSE(second.Reason) << *second.Reason;
+  WriteFile(second.File, "xy", 2);
+  EXPECT_EQ(ReadWhole(reader.File), "xy");
+  CloseFile(second.File);
+  CloseFile(reader.File);
+  CloseFile(first.File);
+}
+
+TEST_F(PlatformFileTest, DirectoriesOpenForReadingButGiveNoBytes) {
+  std::string folder = Path("folder");
+  std::filesystem::create_directory(dir_ / "folder");
+  OpenResult opened = OpenForReading(folder);
+  ASSERT_FALSE(opened.Reason) << *opened.Reason;
+  EXPECT_EQ(FileSize(opened.File), std::nullopt);
+  char buffer[16];
+  ReadResult read = ReadFile(opened.File, buffer, sizeof buffer);
+  EXPECT_TRUE(read.Reason);
+  EXPECT_EQ(read.Count, 0u);
+  CloseFile(opened.File);
+  EXPECT_EQ(CreateForWriting(folder).Reason.value_or(""), "is a directory");
+}
+
+TEST(PlatformTest, SystemTextsAreSingleLines) {
+  std::string missing = FileNotFoundReason();
+  ASSERT_FALSE(missing.empty());
+  EXPECT_EQ(missing.find_first_of("\r\n"), std::string::npos) << missing;
+  EXPECT_EQ(missing.find("winapi error"), std::string::npos) << missing;
+  OpenResult opened = OpenForReading("vault2csv-no-such-file.json");
+  EXPECT_EQ(opened.Reason.value_or(""), missing);
+}
+
+TEST(PlatformTest, LargeBlocksKeepTheirContentWhenGrown) {
+  ByteBuffer buffer;
+  ASSERT_TRUE(Reserve(buffer, 100));
+  for (int i = 0; i < 100; ++i) buffer.Data.get()[i] = static_cast<char>(i);
+  buffer.Size = 100;
+  for (std::size_t capacity : {std::size_t{5} << 20, std::size_t{64} << 20}) {
+    ASSERT_TRUE(Reserve(buffer, capacity));
+    buffer.Data.get()[capacity - 1] = 'z';  // the whole block is usable
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(buffer.Data.get()[i], static_cast<char>(i));
+  }
+}
+
+}  // namespace
+}  // namespace vault2csv::platform
