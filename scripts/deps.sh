@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need, when any is missing.
-# usage: scripts/deps.sh run|test
+# usage: scripts/deps.sh run|test|fuzz
 set -euo pipefail
 packages=(cmake ninja-build g++)
 # The Windows program is cross-built and its tests run under Wine; only what that needs is
 # installed, without Wine's recommended extras.
 windows=()
+if [ "${1:-run}" = test ] || [ "${1:-run}" = fuzz ]; then
+  packages+=(clang libclang-rt-14-dev libgtest-dev python3)
+fi
 if [ "${1:-run}" = test ]; then
-  packages+=(clang libgtest-dev python3)
   windows+=(g++-mingw-w64-x86-64-posix wine wine64)
 fi
 missing=()

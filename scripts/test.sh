@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the converter and its tests with GCC and with clang, under AddressSanitizer and
 # UndefinedBehaviorSanitizer with warnings as errors, and runs every test with both; then
-# cross-builds the Windows program and its tests and runs them under Wine.
+# cross-builds the Windows program and its tests and runs them under Wine; then fuzzes each
+# fuzz target for a minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -16,3 +17,8 @@ for preset in dev dev-clang windows; do
   cmake --build --preset "$preset"
   ctest --preset "$preset" -j2
 done
+# A bounded fuzz run of every target (VAULT2CSV_FUZZ_SECONDS each; 0 leaves it out).
+fuzzSeconds="${VAULT2CSV_FUZZ_SECONDS:-60}"
+if [ "$fuzzSeconds" -gt 0 ]; then
+  scripts/fuzz.sh "$fuzzSeconds"
+fi

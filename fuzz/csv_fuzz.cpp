@@ -1,0 +1,147 @@
+// Fuzz target: a vault built from fuzzed texts is exported as CSV, and the text is read back
+// with a strict RFC 4180 reader (line feeds end records, as the export writes them).
+//
+// Properties: the text is exactly one header record and one record per visible billing
+// record, in order; every record has 23 fields, the customer's ID, the 21 exported billing
+// values and an empty last one; each field comes back byte for byte in its column. Records
+// behind a list's visible length, and the fields that are not exported, never show.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "main.h"
+
+namespace vault2csv::fuzzing {
+namespace {
+
+using Record = std::vector<std::string>;
+
+// Reads CSV text: fields separated by commas, records ended by a line feed; a field is either
+// bare (no comma, quote, carriage return or line feed) or quoted, with "" for a quote inside.
+// Gives nothing when the text breaks these rules or does not end with a line feed.
+std::optional<std::vector<Record>> ReadCsv(std::string_view text) {
+  std::vector<Record> records;
+  Record record;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::string field;
+    if (text[i] == '"') {
+      for (++i;; ++i) {
+        if (i == text.size()) return std::nullopt;
+        if (text[i] != '"') {
+          field += text[i];
+        } else if (i + 1 < text.size() && text[i + 1] == '"') {
+          field += '"';
+          ++i;
+        } else {
+          ++i;
+          break;
+        }
+      }
+    } else {
+      while (i < text.size() && text[i] != ',' && text[i] != '\n') {
+        if (text[i] == '"' || text[i] == '\r') return std::nullopt;
+        field += text[i++];
+      }
+    }
+    if (i == text.size()) return std::nullopt;  // every record ends with a line feed
+    record.push_back(std::move(field));
+    if (text[i++] == '\n') records.push_back(std::move(record)), record.clear();
+  }
+  return records;
+}
+
+constexpr std::array<Text BillingRecord::*, 21> kExported = {
+    &BillingRecord::ID,
+    &BillingRecord::FirstName,
+    &BillingRecord::LastName,
+    &BillingRecord::Company,
+    &BillingRecord::Email,
+    &BillingRecord::Phone,
+    &BillingRecord::Fax,
+    &BillingRecord::Address1,
+    &BillingRecord::Address2,
+    &BillingRecord::City,
+    &BillingRecord::State,
+    &BillingRecord::PostalCode,
+    &BillingRecord::Country,
+    &BillingRecord::PaymentMethod,
+    &BillingRecord::AccountNumber,
+    &BillingRecord::AccountExpiration,
+    &BillingRecord::Routing,
+    &BillingRecord::CheckName,
+    &BillingRecord::CheckAccountHolderType,
+    &BillingRecord::CheckAccountType,
+    &BillingRecord::CheckSecCode,
+};
+
+constexpr std::array<Text BillingRecord::*, 3> kNotExported = {
+    &BillingRecord::Priority, &BillingRecord::Updated, &BillingRecord::Created};
+
+struct Builder {
+  FuzzedDataProvider& Data;
+  std::deque<std::string> Texts;  // the bytes the vault's texts view; a deque never moves them
+
+  Text NextText() {
+    Texts.push_back(Data.ConsumeRandomLengthString(48));
+    return Texts.back();
+  }
+
+  BillingRecord NextBillingRecord() {
+    BillingRecord record;
+    for (auto field : kExported) record.*field = NextText();
+    for (auto field : kNotExported) record.*field = NextText();
+    return record;
+  }
+};
+
+}  // namespace
+}  // namespace vault2csv::fuzzing
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace vault2csv;
+  using namespace vault2csv::fuzzing;
+  FuzzedDataProvider provider(data, size);
+  Builder builder{provider, {}};
+
+  // The vault, and beside it the records that the CSV must hold, in order.
+  CustomerVault vault;
+  std::vector<Record> expected;
+  std::size_t customers = provider.ConsumeIntegralInRange<std::size_t>(0, 6);
+  std::size_t storedCustomers = customers + provider.ConsumeIntegralInRange<std::size_t>(0, 2);
+  for (std::size_t c = 0; c < storedCustomers; ++c) {
+    CustomerRecord customer;
+    customer.CustomerVaultID = builder.NextText();
+    customer.BillingRecords.Length = provider.ConsumeIntegralInRange<std::size_t>(0, 4);
+    std::size_t stored =
+        customer.BillingRecords.Length + provider.ConsumeIntegralInRange<std::size_t>(0, 2);
+    for (std::size_t b = 0; b < stored; ++b) {
+      customer.BillingRecords.Store.push_back(builder.NextBillingRecord());
+      if (c >= customers || b >= customer.BillingRecords.Length) continue;
+      Record row{std::string(customer.CustomerVaultID)};
+      for (auto field : kExported) row.emplace_back(customer.BillingRecords.Store.back().*field);
+      row.emplace_back();
+      expected.push_back(std::move(row));
+    }
+    vault.Customers.Store.push_back(std::move(customer));
+  }
+  vault.Customers.Length = customers;
+
+  platform::ByteBuffer sb;
+  Require(BuildCsvText(vault, sb), "a small CSV text fits in memory");
+  std::optional<std::vector<Record>> records = ReadCsv(platform::View(sb));
+  Require(records.has_value(), "the CSV text is well-formed RFC 4180 with line feeds");
+  Require(!records->empty(), "the CSV text has its header");
+  std::optional<std::vector<Record>> header = ReadCsv(kCsvHeader);
+  Require((*records)[0] == header->at(0), "the header comes first, unchanged");
+  Require(records->size() == expected.size() + 1, "one record per visible billing record");
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    Require((*records)[i + 1] == expected[i], "every field comes back in its column");
+  return 0;
+}

@@ -1,0 +1,161 @@
+// Fuzz target: arbitrary bytes as a customer vault document, through the well-formedness check
+// and the decoder.
+//
+// Properties: a document that passes the check decodes (at most a mapping fault); one that
+// fails gives an empty vault and the check's own fault, which reads "unexpected end of JSON
+// input" or "invalid character '<byte>' <phrase>" for a byte of the document (or the space
+// that stands for its end) and a phrase of the grammar; the check gives the same verdict when
+// one more space follows the document; every decoded text is well-formed UTF-8.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "document_text.h"
+#include "fuzz_support.h"
+#include "vault_reader.h"
+
+namespace vault2csv::fuzzing {
+namespace {
+
+constexpr std::array<std::string_view, 22> kPhrases = {
+    "looking for beginning of value",
+    "looking for beginning of object key string",
+    "after object key",
+    "after object key:value pair",
+    "after array element",
+    "after top-level value",
+    "in string literal",
+    "in string escape code",
+    "in \\u hexadecimal character escape",
+    "in numeric literal",
+    "after decimal point in numeric literal",
+    "in exponent of numeric literal",
+    "in literal true (expecting 'r')",
+    "in literal true (expecting 'u')",
+    "in literal true (expecting 'e')",
+    "in literal false (expecting 'a')",
+    "in literal false (expecting 'l')",
+    "in literal false (expecting 's')",
+    "in literal false (expecting 'e')",
+    "in literal null (expecting 'u')",
+    "in literal null (expecting 'l')",
+    "exceeded max depth",
+};
+
+// Whether `fault` is one of the two forms, naming a byte that the document holds.
+bool IsCheckFault(const std::string& fault, std::string_view document) {
+  if (fault == "unexpected end of JSON input") return true;
+  constexpr std::string_view kPrefix = "invalid character '";
+  if (fault.compare(0, kPrefix.size(), kPrefix) != 0) return false;
+  for (std::string_view phrase : kPhrases) {
+    std::string suffix = "' " + std::string(phrase);
+    if (fault.size() < kPrefix.size() + suffix.size() ||
+        fault.compare(fault.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    std::string shown = fault.substr(kPrefix.size(), fault.size() - kPrefix.size() - suffix.size());
+    for (int byte = 0; byte < 256; ++byte) {
+      if (ShowByte(static_cast<unsigned char>(byte)) != shown) continue;
+      bool present =
+          byte == ' ' || document.find(static_cast<char>(byte)) != std::string_view::npos;
+      bool bracket = byte == '[' || byte == '{';
+      return present && (phrase != "exceeded max depth" || bracket);
+    }
+  }
+  return false;
+}
+
+template <class Record, std::size_t N>
+void RequireWellFormedTexts(const Record& record, const std::array<Text Record::*, N>& fields) {
+  for (Text Record::*field : fields)
+    Require(IsUtf8(record.*field), "a decoded record field is well-formed UTF-8");
+}
+
+constexpr std::array<Text BillingRecord::*, 24> kBillingFields = {
+    &BillingRecord::ID,
+    &BillingRecord::Priority,
+    &BillingRecord::FirstName,
+    &BillingRecord::LastName,
+    &BillingRecord::Company,
+    &BillingRecord::Email,
+    &BillingRecord::Phone,
+    &BillingRecord::Fax,
+    &BillingRecord::Address1,
+    &BillingRecord::Address2,
+    &BillingRecord::City,
+    &BillingRecord::State,
+    &BillingRecord::PostalCode,
+    &BillingRecord::Country,
+    &BillingRecord::Updated,
+    &BillingRecord::Created,
+    &BillingRecord::PaymentMethod,
+    &BillingRecord::AccountNumber,
+    &BillingRecord::AccountExpiration,
+    &BillingRecord::Routing,
+    &BillingRecord::CheckName,
+    &BillingRecord::CheckAccountHolderType,
+    &BillingRecord::CheckAccountType,
+    &BillingRecord::CheckSecCode,
+};
+
+constexpr std::array<Text ShippingRecord::*, 16> kShippingFields = {
+    &ShippingRecord::ID,         &ShippingRecord::Priority, &ShippingRecord::FirstName,
+    &ShippingRecord::LastName,   &ShippingRecord::Company,  &ShippingRecord::Email,
+    &ShippingRecord::Phone,      &ShippingRecord::Fax,      &ShippingRecord::Address1,
+    &ShippingRecord::Address2,   &ShippingRecord::City,     &ShippingRecord::State,
+    &ShippingRecord::PostalCode, &ShippingRecord::Country,  &ShippingRecord::Updated,
+    &ShippingRecord::Created,
+};
+
+void RequireWellFormedVault(const CustomerVault& vault) {
+  // The whole store, not only the visible records: cut-off records come back later.
+  for (const CustomerRecord& customer : vault.Customers.Store) {
+    Require(IsUtf8(customer.CustomerVaultID), "a customer vault ID is well-formed UTF-8");
+    for (const BillingRecord& record : customer.BillingRecords.Store)
+      RequireWellFormedTexts(record, kBillingFields);
+    for (const ShippingRecord& record : customer.ShippingRecords.Store)
+      RequireWellFormedTexts(record, kShippingFields);
+    for (const MerchantDefinedValue& value : customer.MerchantDefinedFields.Store)
+      Require(IsUtf8(value.String), "a merchant-defined text is well-formed UTF-8");
+  }
+  for (const MerchantDefinedMember& member : vault.MerchantDefinedMembers) {
+    Require(IsUtf8(member.Name), "a merchant-defined member name is well-formed UTF-8");
+    Require(IsUtf8(member.Value.String), "a merchant-defined text is well-formed UTF-8");
+  }
+}
+
+}  // namespace
+}  // namespace vault2csv::fuzzing
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace vault2csv;
+  using namespace vault2csv::fuzzing;
+  std::string_view document(reinterpret_cast<const char*>(data), size);
+
+  Fault checked = CheckDocument(document);
+  if (checked) Require(IsCheckFault(*checked, document), "a check fault has one of the two forms");
+
+  // The end of the input reads as one space, so a real space there changes nothing.
+  std::string spaced(document);
+  spaced += ' ';
+  Require(CheckDocument(spaced) == checked, "one more space at the end keeps the verdict");
+
+  // Where the check has more than one path (scalar and SIMD), compare them here: every path
+  // must give the same verdict and fault text as `checked` for `document`.
+
+  DecodedVault decoded = DecodeCustomerVault(document);
+  if (checked) {
+    Require(decoded.Fault == checked, "a malformed document gives the check's fault");
+    Require(decoded.Vault.Customers.Length == 0 && decoded.Vault.Customers.Store.empty() &&
+                decoded.Vault.MerchantDefinedMembers.empty(),
+            "a malformed document gives an empty vault");
+  } else if (decoded.Fault) {
+    Require(!IsCheckFault(*decoded.Fault, document),
+            "a document that passes the check decodes, at most with a mapping fault");
+    Require(decoded.Fault->find('\n') == std::string::npos, "a mapping fault is one line");
+  }
+  Require(decoded.Vault.Customers.Length <= decoded.Vault.Customers.Store.size(),
+          "the visible customers are in the store");
+  RequireWellFormedVault(decoded.Vault);
+  return 0;
+}
