@@ -21,8 +21,14 @@ for target in "${targets[@]}"; do
   work="build/fuzz-corpus/$target"
   mkdir -p "$work"
   seeds=("fuzz/corpus/$target")
-  [ "$target" = document ] && [ -d "$conformance" ] && seeds+=("$conformance")
+  options=()
+  if [ "$target" = document ]; then
+    [ -d "$conformance" ] && seeds+=("$conformance")
+    # Long enough for the deepest document allowed and one level more, and no longer.
+    options+=(-max_len=24000)
+  fi
   # Only the first folder receives new inputs; the committed seeds stay as they are.
   nice -n 10 "build/fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
-    -print_final_stats=1 -artifact_prefix="build/fuzz-findings/$target-" "$work" "${seeds[@]}"
+    -print_final_stats=1 -artifact_prefix="build/fuzz-findings/$target-" "${options[@]}" \
+    "$work" "${seeds[@]}"
 done

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the converter and its tests with GCC and with clang, under AddressSanitizer and
 # UndefinedBehaviorSanitizer with warnings as errors, and runs every test with both; then
-# cross-builds the Windows program and its tests and runs them under Wine; then fuzzes each
-# fuzz target for a minute.
+# cross-builds the Windows program and its tests and runs them under Wine; runs the fault cases
+# against the optimised build too; then fuzzes each fuzz target for a minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -17,6 +17,11 @@ for preset in dev dev-clang windows; do
   cmake --build --preset "$preset"
   ctest --preset "$preset" -j2
 done
+# The out-of-memory cases need an address-space limit, which AddressSanitizer does not allow.
+echo "== release: faults"
+cmake --preset release >/dev/null
+cmake --build --preset release
+python3 tests/e2e/run_faults.py build/release/vault2csv
 # A bounded fuzz run of every target (VAULT2CSV_FUZZ_SECONDS each; 0 leaves it out).
 fuzzSeconds="${VAULT2CSV_FUZZ_SECONDS:-60}"
 if [ "$fuzzSeconds" -gt 0 ]; then

@@ -31,6 +31,17 @@ std::size_t MappedSize(std::size_t size) { return (size + kHugePage - 1) / kHuge
 void PrepareProcess() {
   // A reader that went away must not end the conversion: writes then just fail.
   signal(SIGPIPE, SIG_IGN);
+  // A closed standard stream is reopened on /dev/null, so that no file the program opens
+  // takes its number: a line meant for a closed standard output must not land in the CSV file.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      int null = open("/dev/null", O_RDWR);
+      if (null >= 0 && null != fd) {
+        dup2(null, fd);
+        close(null);
+      }
+    }
+  }
 }
 
 OpenResult OpenForReading(const std::string& path) {

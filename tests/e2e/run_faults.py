@@ -1,0 +1,349 @@
+#!/usr/bin/env python3
+"""Fault cases through the built converter on a POSIX system: standard streams closed or broken,
+unusual input files (FIFOs, files longer than they say), deep documents under a small stack, and
+memory running out under an address-space limit. Each case runs in a fresh temporary folder.
+
+Address-space limits do not work under AddressSanitizer, so the out-of-memory cases report
+themselves skipped for a sanitized build; the test script also runs this against the release build.
+
+usage: run_faults.py PROGRAM [-k SUBSTRING]
+"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+P1 = b"Please enter the absolute path of the input file:\n"
+P2 = b"Please enter the name of the output file:\n"
+HEADER = (b"CustomerVaultID,BillingID,BillingFirstName,BillingLastName,BillingCompany,BillingEmail,"
+          b"BillingPhone,BillingFax,BillingAddress1,BillingAddress2,BillingCity,BillingState,"
+          b"BillingPostalCode,BillingCountry,BillingPaymentMethod,BillingAccountNumber, "
+          b"BillingAccountExpiration,BillingRouting,BillingCheckName,BillingCheckAccountHolderType,"
+          b"BillingCheckAccountType,BillingCheckSecCode\n")
+ANSWERS = b"vault.json\nout.csv\n"
+
+
+def row(customer, *values):
+    values = list(values) + [b""] * (21 - len(values))
+    return customer + b"," + b"".join(v + b"," for v in values) + b"\n"
+
+
+def vault(customers):
+    """A vault of `customers` customers with one billing record each, and its CSV text."""
+    parts, csv = [], [HEADER]
+    for i in range(customers):
+        parts.append(b'{"customerVaultId":"C%d","billingRecords":[{"id":"B%d","city":"City %d"}]}'
+                     % (i, i, i))
+        csv.append(row(b"C%d" % i, b"B%d" % i, *[b""] * 8, b"City %d" % i))
+    return b"[" + b",".join(parts) + b"]", b"".join(csv)
+
+
+SMALL, SMALL_CSV = vault(1)
+LARGE, LARGE_CSV = vault(20000)  # about 1.3 MB: many reads and buffer growths
+
+
+class Run:
+    def __init__(self, program, folder):
+        self.program, self.folder, self.problems = program, folder, []
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def put(self, name, content):
+        with open(self.path(name), "wb") as f:
+            f.write(content)
+
+    def shell(self, script, **kwargs):
+        """Runs the program through `sh -c script`, where "$@" is the program."""
+        return self.start(["sh", "-c", script, "sh", self.program], **kwargs)
+
+    def start(self, argv, stdin=b"", stdout=subprocess.PIPE, timeout=60):
+        result = subprocess.run(argv, input=stdin if isinstance(stdin, bytes) else None,
+                                stdin=None if isinstance(stdin, bytes) else stdin, stdout=stdout,
+                                stderr=subprocess.PIPE, cwd=self.folder, timeout=timeout)
+        if result.returncode != 0:
+            self.problems.append(f"exit status {result.returncode}")
+        if result.stderr:
+            self.problems.append(f"stderr {result.stderr[:500]!r}")
+        return result
+
+    def expect_stdout(self, result, expected):
+        if result.stdout != expected:
+            self.problems.append(f"stdout {result.stdout[:400]!r}, expected {expected[:400]!r}")
+
+    def expect_file(self, name, expected):
+        path = self.path(name)
+        if expected is None:
+            if os.path.exists(path):
+                self.problems.append(f"{name} exists")
+            return
+        if not os.path.isfile(path):
+            self.problems.append(f"{name} missing")
+            return
+        with open(path, "rb") as f:
+            actual = f.read()
+        if actual != expected:
+            self.problems.append(f"{name} holds {len(actual)} bytes {actual[:200]!r}, expected "
+                                 f"{len(expected)} bytes {expected[:200]!r}")
+
+
+# ---------------------------------------------------------------------------------------------
+# Standard streams
+
+
+def stdout_closed(r):
+    r.put("vault.json", SMALL)
+    r.shell('exec "$@" >&-', stdin=ANSWERS, stdout=None)
+    r.expect_file("out.csv", SMALL_CSV)
+
+
+def stdout_reader_gone(r):
+    # Every line goes to a pipe nobody reads: the writes fail, and the program must neither
+    # die of SIGPIPE nor stop early. A missing input file adds two fault lines to lose.
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        r.start([r.program], stdin=b"missing.json\nout.csv\n", stdout=write_end)
+    finally:
+        os.close(write_end)
+    r.expect_file("out.csv", HEADER)
+
+
+def stdout_full_device(r):
+    r.put("vault.json", SMALL)
+    with open("/dev/full", "wb") as full:
+        r.start([r.program], stdin=ANSWERS, stdout=full)
+    r.expect_file("out.csv", SMALL_CSV)
+
+
+def stdin_closed(r):
+    result = r.shell('exec "$@" <&-')
+    r.expect_stdout(result, P1)
+
+
+def stdin_directory(r):
+    os.mkdir(r.path("somedir"))
+    fd = os.open(r.path("somedir"), os.O_RDONLY)
+    try:
+        result = r.start([r.program], stdin=fd)
+    finally:
+        os.close(fd)
+    r.expect_stdout(result, P1)
+
+
+# ---------------------------------------------------------------------------------------------
+# Output file
+
+
+def output_full_device(r):
+    r.put("vault.json", LARGE)
+    result = r.start([r.program], stdin=b"vault.json\n/dev/full\n")
+    r.expect_stdout(result, P1 + P2)
+
+
+# ---------------------------------------------------------------------------------------------
+# Input file
+
+
+def feed_fifo(path, pieces, pause):
+    with open(path, "wb", buffering=0) as f:
+        for piece in pieces:
+            f.write(piece)
+            time.sleep(pause)
+
+
+def input_fifo_in_pieces(r):
+    # A FIFO reports no size, and its content arrives in pieces: a file that grows as it is read.
+    os.mkfifo(r.path("vault.json"))
+    pieces = [LARGE[i:i + 100000] for i in range(0, len(LARGE), 100000)]
+    feeder = threading.Thread(target=feed_fifo, args=(r.path("vault.json"), pieces, 0.02))
+    feeder.start()
+    try:
+        result = r.start([r.program], stdin=ANSWERS)
+    finally:
+        feeder.join()
+    r.expect_stdout(result, P1 + P2)
+    r.expect_file("out.csv", LARGE_CSV)
+
+
+def input_fifo_empty(r):
+    os.mkfifo(r.path("vault.json"))
+    feeder = threading.Thread(target=feed_fifo, args=(r.path("vault.json"), [], 0))
+    feeder.start()
+    try:
+        result = r.start([r.program], stdin=ANSWERS)
+    finally:
+        feeder.join()
+    r.expect_stdout(result, P1 + P2 + b"unexpected end of JSON input\n")
+    r.expect_file("out.csv", HEADER)
+
+
+def input_longer_than_reported(r):
+    # A process's command line in /proc reports a size of 0 but reads as its arguments, each
+    # ended by a zero byte. A waiting process named after a 4 KB document gives that document
+    # and one zero byte, which the check refuses only after reading the document to its end.
+    document, _ = vault(60)
+    waiter = subprocess.Popen(["bash", "-c", 'exec -a "$0" cat', document.decode()],
+                              stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
+    try:
+        source = f"/proc/{waiter.pid}/cmdline"
+        deadline = time.time() + 10
+        while time.time() < deadline:  # until the exec has happened
+            with open(source, "rb") as f:
+                if f.read() == document + b"\0":
+                    break
+            time.sleep(0.01)
+        if os.stat(source).st_size != 0:
+            r.problems.append(f"{source} reports its size")
+        result = r.start([r.program], stdin=source.encode() + b"\nout.csv\n")
+    finally:
+        waiter.stdin.close()
+        waiter.wait()
+    r.expect_stdout(result, P1 + P2 + b"invalid character '\\x00' after top-level value\n")
+    r.expect_file("out.csv", HEADER)
+
+
+def same_name_large(r):
+    # The input is read whole before the output is emptied: nothing of it is lost.
+    r.put("vault.json", LARGE)
+    result = r.start([r.program], stdin=b"vault.json\nvault.json\n")
+    r.expect_stdout(result, P1 + P2)
+    r.expect_file("vault.json", LARGE_CSV)
+
+
+# ---------------------------------------------------------------------------------------------
+# Deep documents under a 1 MiB stack
+
+
+def deep_document(depth):
+    # The customer object and the top-level array hold two of the levels.
+    inner = b"[" * (depth - 2) + b"]" * (depth - 2)
+    return (b'[{"customerVaultId":"C","merchantDefinedFields":' + inner +
+            b',"billingRecords":[{"id":"B"}]}]')
+
+
+def nested_10000_small_stack(r):
+    r.put("vault.json", deep_document(10000))
+    result = r.shell('ulimit -s 1024 && exec "$@"', stdin=ANSWERS)
+    r.expect_stdout(result, P1 + P2)
+    r.expect_file("out.csv", HEADER + row(b"C", b"B"))
+
+
+def nested_100000_small_stack(r):
+    r.put("vault.json", deep_document(100000))
+    result = r.shell('ulimit -s 1024 && exec "$@"', stdin=ANSWERS)
+    r.expect_stdout(result, P1 + P2 + b"invalid character '[' exceeded max depth\n")
+    r.expect_file("out.csv", HEADER)
+
+
+# ---------------------------------------------------------------------------------------------
+# Out of memory: the address space limited to LIMIT KiB
+
+
+LIMIT = 512 * 1024
+
+
+def limited(r, stdin):
+    return r.shell(f'ulimit -v {LIMIT} && exec "$@"', stdin=stdin)
+
+
+def oom_reading(r):
+    # A sparse file of 2 GiB: no disk used, but more than the address space allows.
+    with open(r.path("vault.json"), "wb") as f:
+        f.truncate(2 << 30)
+    result = limited(r, ANSWERS)
+    r.expect_stdout(result, P1 + P2 + b"read vault.json: out of memory\n"
+                    b"unexpected end of JSON input\n")
+    r.expect_file("out.csv", HEADER)
+
+
+def oom_decoding(r):
+    # Each empty billing record takes three bytes of the document and hundreds in the vault.
+    records = 3_000_000
+    r.put("vault.json", b'[{"customerVaultId":"C","billingRecords":[' + b"{}," * (records - 1) +
+          b"{}]}]")
+    result = limited(r, ANSWERS)
+    r.expect_stdout(result, P1 + P2 + b"decode vault.json: out of memory\n")
+    r.expect_file("out.csv", HEADER)
+
+
+def oom_writing(r):
+    # A 1 MB customer ID on a thousand billing records: a 1 GB CSV text from a 1 MB document.
+    r.put("vault.json", b'[{"customerVaultId":"' + b"x" * (1 << 20) + b'","billingRecords":[' +
+          b",".join([b"{}"] * 1000) + b"]}]")
+    result = limited(r, ANSWERS)
+    r.expect_stdout(result, P1 + P2 + b"write out.csv: out of memory\n")
+    r.expect_file("out.csv", b"")
+
+
+def oom_writing_stdout_closed(r):
+    # The fault line goes nowhere; it must not land in the output file that was just opened.
+    r.put("vault.json", b'[{"customerVaultId":"' + b"x" * (1 << 20) + b'","billingRecords":[' +
+          b",".join([b"{}"] * 1000) + b"]}]")
+    r.shell(f'ulimit -v {LIMIT} && exec "$@" >&-', stdin=ANSWERS, stdout=None)
+    r.expect_file("out.csv", b"")
+
+
+CASES = [
+    ("standard output closed", stdout_closed, False),
+    ("standard output a pipe whose reader has gone", stdout_reader_gone, False),
+    ("standard output a full device", stdout_full_device, False),
+    ("standard input closed", stdin_closed, False),
+    ("standard input a directory", stdin_directory, False),
+    ("output a full device", output_full_device, False),
+    ("input a FIFO fed in pieces", input_fifo_in_pieces, False),
+    ("input a FIFO that stays empty", input_fifo_empty, False),
+    ("input longer than its reported size", input_longer_than_reported, False),
+    ("same name for a large input and the output", same_name_large, False),
+    ("nested 10000 deep under a 1 MiB stack", nested_10000_small_stack, False),
+    ("nested 100000 deep under a 1 MiB stack", nested_100000_small_stack, False),
+    ("out of memory reading", oom_reading, True),
+    ("out of memory decoding", oom_decoding, True),
+    ("out of memory writing", oom_writing, True),
+    ("out of memory writing, standard output closed", oom_writing_stdout_closed, True),
+]
+
+
+def sanitized(program):
+    with open(program, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("program")
+    parser.add_argument("-k", default="", help="run only cases whose name holds this")
+    args = parser.parse_args()
+    program = os.path.abspath(args.program)
+    under_asan = sanitized(program)
+    passed = failed = skipped = 0
+    for name, case, needs_limit in CASES:
+        if args.k not in name:
+            continue
+        if needs_limit and under_asan:
+            skipped += 1
+            print(f"skip {name}: address-space limits do not work under AddressSanitizer")
+            continue
+        with tempfile.TemporaryDirectory(prefix="vault2csv-faults-") as folder:
+            r = Run(program, folder)
+            try:
+                case(r)
+            except subprocess.TimeoutExpired:
+                r.problems.append("no end within the time limit")
+        if r.problems:
+            failed += 1
+            print(f"FAIL {name}")
+            for p in r.problems:
+                print(f"     {p}")
+        else:
+            passed += 1
+            print(f"ok   {name}")
+    print(f"{passed} passed, {failed} failed, {skipped} skipped")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
