@@ -5,7 +5,8 @@
 // fails gives an empty vault and the check's own fault, which reads "unexpected end of JSON
 // input" or "invalid character '<byte>' <phrase>" for a byte of the document (or the space
 // that stands for its end) and a phrase of the grammar; the check gives the same verdict when
-// one more space follows the document; every decoded text is well-formed UTF-8.
+// one more space follows the document; every decoded text is well-formed UTF-8; a document
+// that is one string decodes to the text that a plain reading of the decoding rules gives.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -124,6 +125,58 @@ void RequireWellFormedVault(const CustomerVault& vault) {
   }
 }
 
+void PutUtf8(std::string& out, long cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The text of a checked string's content, decoded plainly, one rule at a time.
+std::string DecodeExpected(std::string_view content) {
+  auto escape = [&](std::size_t at, long& value) {
+    if (content.size() < at + 6 || content[at] != '\\' || content[at + 1] != 'u') return false;
+    value = std::stol(std::string(content.substr(at + 2, 4)), nullptr, 16);
+    return true;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < content.size();) {
+    long cp = 0;
+    if (content[i] == '\\' && content[i + 1] != 'u') {
+      std::string_view from = "\"\\/bfnrt", to = "\"\\/\b\f\n\r\t";
+      out += to[from.find(content[i + 1])];
+      i += 2;
+    } else if (escape(i, cp)) {
+      i += 6;
+      long low = 0;
+      if (cp >= 0xD800 && cp <= 0xDBFF && escape(i, low) && low >= 0xDC00 && low <= 0xDFFF) {
+        PutUtf8(out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
+        i += 6;
+      } else {
+        PutUtf8(out, cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFD : cp);
+      }
+    } else if (std::size_t length = DecodeUtf8(content, i, cp)) {
+      out += content.substr(i, length);
+      i += length;
+    } else {
+      PutUtf8(out, 0xFFFD);
+      ++i;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 }  // namespace vault2csv::fuzzing
 
@@ -142,6 +195,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Where the check has more than one path (scalar and SIMD), compare them here: every path
   // must give the same verdict and fault text as `checked` for `document`.
+
+  // A document that is one string: its text by the decoder and by a plain reading of the rules.
+  std::size_t first = document.find_first_not_of(" \t\r\n");
+  if (!checked && first != std::string_view::npos && document[first] == '"') {
+    std::size_t last = document.find_last_not_of(" \t\r\n");
+    std::string_view content = document.substr(first + 1, last - first - 1);
+    TextStorage storage;
+    Text text = DecodeString(content, storage);
+    Require(text == DecodeExpected(content), "a string decodes by the rules");
+    std::string appended = "x";
+    AppendDecodedString(content, appended);
+    Require(appended.substr(1) == text, "both string decoders agree");
+  }
 
   DecodedVault decoded = DecodeCustomerVault(document);
   if (checked) {
