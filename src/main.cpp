@@ -90,9 +90,7 @@ bool IsBlank(long cp) {
          cp == 0x205F || cp == 0x3000;
 }
 
-}  // namespace
-
-Answer ReadAnswer(AnswerInput& input) {
+Answer ReadWordLine(AnswerInput& input) {
   Answer answer;
   std::size_t count = 0;
   auto next = [&]() {
@@ -125,6 +123,16 @@ Answer ReadAnswer(AnswerInput& input) {
     ch = next();
     if (ch.CodePoint == kFailure) return {{}, "standard input cannot be read"};
     if (ch.CodePoint == kEnd) return answer;
+  }
+}
+
+}  // namespace
+
+Answer ReadAnswer(AnswerInput& input) {
+  try {
+    return ReadWordLine(input);
+  } catch (const std::bad_alloc&) {
+    return {{}, "an answer too long for memory"};  // like any answer that cannot be read
   }
 }
 

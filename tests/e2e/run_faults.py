@@ -279,6 +279,17 @@ def oom_writing(r):
     r.expect_file("out.csv", b"")
 
 
+def oom_answer(r):
+    # A word longer than memory allows can no more be read than a broken input: a silent end.
+    r.put("answer", b"x" * (16 << 20))
+    fd = os.open(r.path("answer"), os.O_RDONLY)
+    try:
+        result = r.shell('ulimit -v 16384 && exec "$@"', stdin=fd)
+    finally:
+        os.close(fd)
+    r.expect_stdout(result, P1)
+
+
 def oom_writing_stdout_closed(r):
     # The fault line goes nowhere; it must not land in the output file that was just opened.
     r.put("vault.json", b'[{"customerVaultId":"' + b"x" * (1 << 20) + b'","billingRecords":[' +
@@ -300,6 +311,7 @@ CASES = [
     ("same name for a large input and the output", same_name_large, False),
     ("nested 10000 deep under a 1 MiB stack", nested_10000_small_stack, False),
     ("nested 100000 deep under a 1 MiB stack", nested_100000_small_stack, False),
+    ("out of memory reading an answer", oom_answer, True),
     ("out of memory reading", oom_reading, True),
     ("out of memory decoding", oom_decoding, True),
     ("out of memory writing", oom_writing, True),
