@@ -5,10 +5,12 @@
 // fails gives an empty vault and the check's own fault, which reads "unexpected end of JSON
 // input" or "invalid character '<byte>' <phrase>" for a byte of the document (or the space
 // that stands for its end) and a phrase of the grammar; the check gives the same verdict when
-// one more space follows the document; every decoded text is well-formed UTF-8; a document
-// that is one string decodes to the text that a plain reading of the decoding rules gives.
+// one more space follows the document, and stops at the fault's own byte, whatever follows it
+// (checked over every prefix of short documents); every decoded text is well-formed UTF-8; a
+// document that is one string decodes to the text that a plain reading of the decoding rules gives.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,11 +46,14 @@ constexpr std::array<std::string_view, 22> kPhrases = {
     "exceeded max depth",
 };
 
-// Whether `fault` is one of the two forms, naming a byte that the document holds.
-bool IsCheckFault(const std::string& fault, std::string_view document) {
-  if (fault == "unexpected end of JSON input") return true;
+constexpr int kUnexpectedEnd = -1;
+
+// The byte that an "invalid character" fault names, kUnexpectedEnd for the other form, and
+// nothing when `fault` has neither form.
+std::optional<int> OffendingByte(const std::string& fault) {
+  if (fault == "unexpected end of JSON input") return kUnexpectedEnd;
   constexpr std::string_view kPrefix = "invalid character '";
-  if (fault.compare(0, kPrefix.size(), kPrefix) != 0) return false;
+  if (fault.compare(0, kPrefix.size(), kPrefix) != 0) return std::nullopt;
   for (std::string_view phrase : kPhrases) {
     std::string suffix = "' " + std::string(phrase);
     if (fault.size() < kPrefix.size() + suffix.size() ||
@@ -56,14 +61,48 @@ bool IsCheckFault(const std::string& fault, std::string_view document) {
       continue;
     std::string shown = fault.substr(kPrefix.size(), fault.size() - kPrefix.size() - suffix.size());
     for (int byte = 0; byte < 256; ++byte) {
-      if (ShowByte(static_cast<unsigned char>(byte)) != shown) continue;
-      bool present =
-          byte == ' ' || document.find(static_cast<char>(byte)) != std::string_view::npos;
       bool bracket = byte == '[' || byte == '{';
-      return present && (phrase != "exceeded max depth" || bracket);
+      if (ShowByte(static_cast<unsigned char>(byte)) == shown &&
+          (phrase != "exceeded max depth" || bracket))
+        return byte;
     }
   }
-  return false;
+  return std::nullopt;
+}
+
+// Whether `fault` is one of the two forms, naming a byte that the document holds.
+bool IsCheckFault(const std::string& fault, std::string_view document) {
+  std::optional<int> byte = OffendingByte(fault);
+  return byte && (*byte == kUnexpectedEnd || *byte == ' ' ||
+                  document.find(static_cast<char>(*byte)) != std::string_view::npos);
+}
+
+bool IsEndFault(const Fault& fault) {
+  if (!fault) return false;
+  std::optional<int> byte = OffendingByte(*fault);
+  return byte && (*byte == kUnexpectedEnd || *byte == ' ');
+}
+
+// The check reads bytes in order and stops at the first fault: every prefix of the document
+// that ends before the fault gives no fault or one that the end of input may raise (an
+// unexpected end, or the space that stands for the end), and once a prefix holds the byte
+// that a fault names, every longer prefix gives that same fault.
+void RequireFaultAtItsByte(std::string_view document, const Fault& checked) {
+  const bool atEnd = !checked || IsEndFault(checked);
+  bool reached = false;
+  for (std::size_t n = 0; n <= document.size(); ++n) {
+    Fault fault = CheckDocument(document.substr(0, n));
+    if (reached) {
+      Require(fault == checked, "the bytes after the fault are not examined");
+    } else if (!atEnd && fault == checked) {
+      Require(n > 0 && static_cast<unsigned char>(document[n - 1]) == *OffendingByte(*fault),
+              "the fault names the byte where it arose");
+      reached = true;
+    } else {
+      Require(!fault || IsEndFault(fault), "a prefix before the fault only runs out");
+    }
+  }
+  Require(reached || atEnd, "the whole document gives its own fault");
 }
 
 template <class Record, std::size_t N>
@@ -192,6 +231,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string spaced(document);
   spaced += ' ';
   Require(CheckDocument(spaced) == checked, "one more space at the end keeps the verdict");
+
+  if (size <= 256) RequireFaultAtItsByte(document, checked);
 
   // Where the check has more than one path (scalar and SIMD), compare them here: every path
   // must give the same verdict and fault text as `checked` for `document`.
