@@ -173,8 +173,8 @@ std::string_view FoldName(std::string_view name, std::array<char, kLongestName>&
 
 template <std::size_t N>
 struct FieldTable {
-  // Field indexes by the length of their member name, 0 to kLongestName; -1 ends a bucket.
-  std::array<std::array<signed char, 8>, kLongestName + 1> ByLength{};
+  // Field indexes by the length of their member name; -1 ends a bucket.
+  std::array<std::array<signed char, 8>, kLongestName> ByLength{};
 };
 
 template <std::size_t N>

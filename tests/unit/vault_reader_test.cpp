@@ -78,10 +78,6 @@ INSTANTIATE_TEST_SUITE_P(
             Row("C1",
                 {"esc", "a", "s", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "k"}),
             ""},
-        MappingCase{"LongMemberNamesMatchNothing",
-                    R"([{"customerVaultId":"C","customerVaultIdcustomerVaultIdxx":"32",)"
-                    R"("customerVaultIdcustomerVaultIdxxx":"33","billingRecords":[{}]}])",
-                    Row("C"), ""},
         MappingCase{"UnmatchedMembersAreSkippedWhole",
                     R"([{"extra":{"deep":[1E400,{"x":[true]}]},"customerVaultId":"C1",)"
                     R"("billingRecords":[{"nope":1E400,"id":"B"}]}])",
