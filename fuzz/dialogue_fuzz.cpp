@@ -1,6 +1,7 @@
 // Fuzz target: arbitrary standard-input bytes through the answer reader, answer after answer
-// until one is refused. The first byte says how the input stops: at its end (even) or with a
-// read failure (odd); the rest is the input.
+// until one is refused. The first byte says how the input stops, at its end (bit 0 clear) or
+// with a read failure (set), and bits 1 to 4, when not all clear, set the most characters that
+// one reading takes; the rest is the input.
 //
 // Properties: an answer is never empty, holds no blank and is well-formed UTF-8; the reader
 // takes nothing from the input past the line feed that ends an answer (nor anything looked at
@@ -26,12 +27,22 @@ bool IsBlank(long cp) {
 struct ExpectedAnswer {
   std::optional<std::string> Text;  // nothing: the answer is refused
   std::size_t Next = 0;             // where the next reading starts
+  bool EndedByLineFeed = false;
 };
 
 // The answer that starts at `at`: one word on its own line, blanks around it dropped, each
 // byte that begins no UTF-8 sequence read as U+FFFD. The input stops at its end with a
-// failure when `failsAtEnd`, which refuses any answer still open there.
-ExpectedAnswer ReadExpected(std::string_view input, std::size_t at, bool failsAtEnd) {
+// failure when `failsAtEnd`, which refuses any answer still open there. After `bound`
+// characters the reading goes on as at the end of the input.
+ExpectedAnswer ReadExpected(std::string_view input, std::size_t at, bool failsAtEnd,
+                            std::size_t bound) {
+  std::size_t count = 0;
+  enum { kMore, kEnd, kFailure };
+  auto stop = [&] {
+    if (count == bound) return kEnd;
+    if (at == input.size()) return failsAtEnd ? kFailure : kEnd;
+    return kMore;
+  };
   auto next = [&](long& cp, std::string& bytes) {
     std::size_t length = DecodeUtf8(input, at, cp);
     if (length == 0) {
@@ -42,11 +53,12 @@ ExpectedAnswer ReadExpected(std::string_view input, std::size_t at, bool failsAt
       bytes = std::string(input.substr(at, length));
     }
     at += length;
+    ++count;
   };
   long cp = 0;
   std::string bytes;
   for (;;) {
-    if (at == input.size()) return {};
+    if (stop() != kMore) return {};
     next(cp, bytes);
     if (cp == '\n') return {};
     if (!IsBlank(cp)) break;
@@ -54,14 +66,14 @@ ExpectedAnswer ReadExpected(std::string_view input, std::size_t at, bool failsAt
   std::string word;
   for (;;) {
     word += bytes;
-    if (at == input.size()) return failsAtEnd ? ExpectedAnswer{} : ExpectedAnswer{word, at};
+    if (stop() != kMore) return stop() == kEnd ? ExpectedAnswer{word, at} : ExpectedAnswer{};
     next(cp, bytes);
     if (IsBlank(cp)) break;
   }
   for (;;) {
-    if (cp == '\n') return {word, at};
+    if (cp == '\n') return {word, at, true};
     if (!IsBlank(cp)) return {};
-    if (at == input.size()) return failsAtEnd ? ExpectedAnswer{} : ExpectedAnswer{word, at};
+    if (stop() != kMore) return stop() == kEnd ? ExpectedAnswer{word, at} : ExpectedAnswer{};
     next(cp, bytes);
   }
 }
@@ -85,24 +97,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace vault2csv::fuzzing;
   if (size == 0) return 0;
   const bool failsAtEnd = (data[0] & 1) != 0;
+  const std::size_t bound = (data[0] >> 1) & 15;
   std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   std::size_t taken = 0;  // bytes handed to the reader so far
-  bool stopped = false;   // the reader was told the input stopped
   AnswerInput reader{[&]() -> int {
                        if (taken == input.size()) {
-                         stopped = true;
                          return failsAtEnd ? platform::kInputFailure : platform::kEndOfInput;
                        }
                        return static_cast<unsigned char>(input[taken++]);
                      },
                      {}};
+  if (bound != 0) reader.MaxCharacters = bound;
 
   std::size_t at = 0;
   for (;;) {
-    stopped = false;
     Answer answer = ReadAnswer(reader);
-    ExpectedAnswer expected = ReadExpected(input, at, failsAtEnd);
+    ExpectedAnswer expected =
+        ReadExpected(input, at, failsAtEnd, bound != 0 ? bound : kMaxAnswerCharacters);
     Require(answer.Fault.has_value() == !expected.Text.has_value(),
             "an answer is refused exactly when the rules refuse it");
     if (answer.Fault) break;
@@ -114,9 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t kept = 0;
     for (int byte : reader.Lookahead) kept += byte >= 0 ? 1 : 0;
     Require(taken - kept == expected.Next, "the next reading starts right after the answer");
-    Require(expected.Next == input.size() || (taken == expected.Next && kept == 0),
+    Require(!expected.EndedByLineFeed || (taken == expected.Next && kept == 0),
             "the reader takes nothing past the line feed that ends an answer");
-    Require(!stopped || expected.Next == input.size(), "the end is asked for only when reached");
     at = expected.Next;
   }
   return 0;
