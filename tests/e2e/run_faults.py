@@ -149,34 +149,48 @@ def output_full_device(r):
 
 
 def feed_fifo(path, pieces, pause):
-    with open(path, "wb", buffering=0) as f:
-        for piece in pieces:
-            f.write(piece)
-            time.sleep(pause)
+    try:
+        with open(path, "wb", buffering=0) as f:
+            for piece in pieces:
+                f.write(piece)
+                time.sleep(pause)
+    except BrokenPipeError:
+        pass  # the program stopped reading: its output tells
+
+
+def start_feeder(path, pieces, pause):
+    feeder = threading.Thread(target=feed_fifo, args=(path, pieces, pause), daemon=True)
+    feeder.start()
+    return feeder
+
+
+def stop_feeder(r, feeder):
+    feeder.join(timeout=10)
+    if feeder.is_alive():
+        r.problems.append("the FIFO was never opened for reading")
+        os.close(os.open(r.path("vault.json"), os.O_RDONLY | os.O_NONBLOCK))  # release it
 
 
 def input_fifo_in_pieces(r):
     # A FIFO reports no size, and its content arrives in pieces: a file that grows as it is read.
     os.mkfifo(r.path("vault.json"))
     pieces = [LARGE[i:i + 100000] for i in range(0, len(LARGE), 100000)]
-    feeder = threading.Thread(target=feed_fifo, args=(r.path("vault.json"), pieces, 0.02))
-    feeder.start()
+    feeder = start_feeder(r.path("vault.json"), pieces, 0.02)
     try:
         result = r.start([r.program], stdin=ANSWERS)
     finally:
-        feeder.join()
+        stop_feeder(r, feeder)
     r.expect_stdout(result, P1 + P2)
     r.expect_file("out.csv", LARGE_CSV)
 
 
 def input_fifo_empty(r):
     os.mkfifo(r.path("vault.json"))
-    feeder = threading.Thread(target=feed_fifo, args=(r.path("vault.json"), [], 0))
-    feeder.start()
+    feeder = start_feeder(r.path("vault.json"), [], 0)
     try:
         result = r.start([r.program], stdin=ANSWERS)
     finally:
-        feeder.join()
+        stop_feeder(r, feeder)
     r.expect_stdout(result, P1 + P2 + b"unexpected end of JSON input\n")
     r.expect_file("out.csv", HEADER)
 
