@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need, when any is missing.
-# usage: scripts/deps.sh run|test
+# usage: scripts/deps.sh run|test|bench
 set -euo pipefail
 packages=(cmake ninja-build g++)
 if [ "${1:-run}" = test ]; then
   packages+=(clang libgtest-dev python3)
+elif [ "${1:-run}" = bench ]; then
+  packages+=(libbenchmark-dev python3 time)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""Converts generated customer vault documents with the release build, through its real
+dialogue (both answers piped on standard input), and the same documents with the I/O floor
+program; prints per document the wall time, MB/s of input, peak resident memory and the ratio
+vault2csv / floor, all from the same run.
+
+usage: run_bench.py BUILD_DIR [--data DIR] [--sizes 100,1000] [--kinds pretty,compact,...]
+                    [--runs N] [--seed N] [--keep]
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+import time
+
+REALISTIC = ["pretty", "compact"]
+PATHOLOGICAL = ["one-string", "escapes", "many-members", "repeated-list", "deep-merchant",
+                "long-numbers"]
+MIB = 1024 * 1024
+
+
+def measured(command, stdin_bytes=None):
+    """Runs `command` under /usr/bin/time -v; gives (wall seconds, peak RSS bytes, minor faults,
+    standard output)."""
+    start = time.perf_counter()
+    done = subprocess.run(["/usr/bin/time", "-v"] + command, input=stdin_bytes,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
+    wall = time.perf_counter() - start
+    report = done.stderr.decode("utf-8", "replace")
+    if done.returncode != 0:
+        sys.exit(f"{command[0]} failed ({done.returncode}):\n{report}")
+    rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", report).group(1)) * 1024
+    faults = int(re.search(r"Minor \(reclaiming a frame\) page faults: (\d+)", report).group(1))
+    return wall, rss, faults, done.stdout
+
+
+def best_of(runs, command, stdin_bytes=None):
+    results = [measured(command, stdin_bytes) for _ in range(runs)]
+    return min(results, key=lambda r: r[0]), max(r[1] for r in results)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("--data", default="/tmp/vault2csv-bench")
+    parser.add_argument("--sizes", default="100")
+    parser.add_argument("--kinds", default=",".join(REALISTIC + PATHOLOGICAL))
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--keep", action="store_true", help="keep the CSV files")
+    args = parser.parse_args()
+
+    converter = os.path.join(args.build, "vault2csv")
+    generator = os.path.join(args.build, "bench", "vault2csv_generate")
+    floor = os.path.join(args.build, "bench", "vault2csv_floor")
+    os.makedirs(args.data, exist_ok=True)
+    sizes = [int(s) for s in args.sizes.split(",")]
+    kinds = args.kinds.split(",")
+
+    header = (f"{'document':<22} {'input MB':>9} {'CSV MB':>8} {'vault2csv s':>11} {'MB/s':>7} "
+              f"{'RSS MiB':>8} {'RSS cap':>8} {'floor s':>8} {'floor RSS':>9} {'ratio':>6}")
+    print(f"best of {args.runs} runs; MB = 10^6 bytes; RSS cap = 1.5 x (input + CSV) + 16 MiB")
+    print(header)
+    print("-" * len(header))
+    times = {}
+    for kind in kinds:
+        for size in sizes:
+            document = os.path.join(args.data, f"{kind}-{size}MB-seed{args.seed}.json")
+            if not os.path.exists(document):
+                started = time.perf_counter()
+                subprocess.run([generator, kind, str(size), str(args.seed), document + ".part"],
+                               check=True)
+                os.rename(document + ".part", document)
+                print(f"  (generated {document} in {time.perf_counter() - started:.1f} s)",
+                      file=sys.stderr)
+            csv = os.path.join(args.data, f"{kind}-{size}MB.csv")
+            floor_out = os.path.join(args.data, f"{kind}-{size}MB.floor")
+            answers = f"{document}\n{csv}\n".encode()
+            (wall, _, faults, stdout), rss = best_of(args.runs, [converter], answers)
+            printed = stdout.decode("utf-8", "replace").splitlines()[2:]
+            input_size = os.path.getsize(document)
+            csv_size = os.path.getsize(csv)
+            (floor_wall, _, _, _), floor_rss = best_of(
+                args.runs, [floor, document, floor_out, str(csv_size)])
+            cap = 1.5 * (input_size + csv_size) + 16 * MIB
+            name = f"{kind}-{size}MB"
+            times[(kind, size)] = wall
+            print(f"{name:<22} {input_size / 1e6:>9.1f} {csv_size / 1e6:>8.1f} {wall:>11.3f} "
+                  f"{input_size / 1e6 / wall:>7.0f} {rss / MIB:>8.0f} {cap / MIB:>8.0f} "
+                  f"{floor_wall:>8.3f} {floor_rss / MIB:>9.0f} {wall / floor_wall:>6.2f}"
+                  f"{'' if rss <= cap else '  RSS over cap'}")
+            for line in printed:
+                print(f"  {name} printed: {line[:100]}")
+            if not args.keep:
+                os.remove(csv)
+            os.remove(floor_out)
+    for kind in kinds:
+        measured_sizes = sorted(s for (k, s) in times if k == kind)
+        if len(measured_sizes) >= 2:
+            small, large = measured_sizes[0], measured_sizes[-1]
+            print(f"{kind}: {large // small}x the input took "
+                  f"{times[(kind, large)] / times[(kind, small)]:.2f}x the time")
+
+
+if __name__ == "__main__":
+    main()
