@@ -23,7 +23,6 @@ Fault Invalid(Byte byte, const char* context) {
   return text;
 }
 
-bool IsWhitespace(Byte c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(Byte c) { return c >= '0' && c <= '9'; }
 
 int HexValue(Byte c) {
@@ -32,18 +31,6 @@ int HexValue(Byte c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-const Byte* SkipWhitespace(const Byte* p, const Byte* end) {
-  while (p != end && IsWhitespace(*p)) ++p;
-  return p;
-}
-
-// Bytes that may stand inside a string without ending it or starting an escape.
-constexpr std::array<bool, 256> kPlainStringByte = [] {
-  std::array<bool, 256> table{};
-  for (int c = 0x20; c < 256; ++c) table[c] = c != '"' && c != '\\';
-  return table;
-}();
 
 enum Container : Byte { kArray, kObject };
 
@@ -80,20 +67,23 @@ std::string ShowByte(unsigned char byte) {
   return {static_cast<char>(0xC0 | (byte >> 6)), static_cast<char>(0x80 | (byte & 0x3F))};
 }
 
-Fault CheckDocument(std::string_view document) {
+Fault CheckDocument(std::string_view document, ScanKind scan) {
   const Byte* p = reinterpret_cast<const Byte*>(document.data());
   const Byte* const end = p + document.size();
+  auto skipWhitespace = [scan](const Byte* from, const Byte* to) {
+    return scan::SkipWhitespace(from, to, scan);
+  };
   std::vector<Byte> open;  // the containers open at this moment, innermost last
   bool inMemberName = false;
 
 value:
-  p = SkipWhitespace(p, end);
+  p = skipWhitespace(p, end);
   if (p == end) return kUnexpectedEnd;
   switch (*p) {
     case '{':
       if (open.size() == kMaxDepth) return Invalid(*p, "exceeded max depth");
       open.push_back(kObject);
-      p = SkipWhitespace(p + 1, end);
+      p = skipWhitespace(p + 1, end);
       if (p == end) return kUnexpectedEnd;
       if (*p == '}') {
         open.pop_back();
@@ -104,7 +94,7 @@ value:
     case '[':
       if (open.size() == kMaxDepth) return Invalid(*p, "exceeded max depth");
       open.push_back(kArray);
-      p = SkipWhitespace(p + 1, end);
+      p = skipWhitespace(p + 1, end);
       if (p == end) return kUnexpectedEnd;
       if (*p == ']') {
         open.pop_back();
@@ -170,7 +160,7 @@ number:  // at the first digit
 
 string:  // just past the opening quotation mark
   for (;;) {
-    while (p != end && kPlainStringByte[*p]) ++p;
+    p = scan::SkipStringRun(p, end, scan);
     if (p == end) return kUnexpectedEnd;
     Byte c = *p++;
     if (c == '"') break;
@@ -199,7 +189,7 @@ string:  // just past the opening quotation mark
   if (!inMemberName) goto after_value;
   // A member name has ended: its colon follows.
   inMemberName = false;
-  p = SkipWhitespace(p, end);
+  p = skipWhitespace(p, end);
   if (p == end) return kUnexpectedEnd;
   if (*p != ':') return Invalid(*p, "after object key");
   ++p;
@@ -213,15 +203,15 @@ member_name:  // at a byte that must open a member name
 
 after_value:
   if (open.empty()) {
-    p = SkipWhitespace(p, end);
+    p = skipWhitespace(p, end);
     if (p == end) return std::nullopt;
     return Invalid(*p, "after top-level value");
   }
-  p = SkipWhitespace(p, end);
+  p = skipWhitespace(p, end);
   if (p == end) return kUnexpectedEnd;
   if (open.back() == kObject) {
     if (*p == ',') {
-      p = SkipWhitespace(p + 1, end);
+      p = skipWhitespace(p + 1, end);
       if (p == end) return kUnexpectedEnd;
       goto member_name;
     }

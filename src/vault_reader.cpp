@@ -206,6 +206,13 @@ bool EqualsFolded(std::string_view fieldName, std::string_view folded) {
 template <std::size_t N>
 int FindField(std::string_view name, const FieldNames<N>& names, const FieldTable<N>& table,
               std::size_t fieldCount = N) {
+  // Names are nearly always written exactly as the field's member name: try that first.
+  if (name.size() < kLongestName) {
+    for (signed char index : table.ByLength[name.size()]) {
+      if (index < 0) break;
+      if (static_cast<std::size_t>(index) < fieldCount && names[index] == name) return index;
+    }
+  }
   std::array<char, kLongestName> buffer;
   std::string_view folded = FoldName(name, buffer);
   if (folded.empty()) return -1;
@@ -231,6 +238,7 @@ struct Frame {
 struct Decoder {
   const char* P;
   const char* End;
+  ScanKind Scan;
   CustomerVault& Vault;
   vault2csv::Fault Fault;
   std::array<std::string_view, 4> Path{};
@@ -240,10 +248,10 @@ struct Decoder {
   std::vector<MerchantDefinedMember> Pending;
 };
 
-bool IsWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+const Byte* Bytes(const char* p) { return reinterpret_cast<const Byte*>(p); }
 
 void SkipWhitespace(Decoder& d) {
-  while (d.P != d.End && IsWhitespace(*d.P)) ++d.P;
+  d.P = reinterpret_cast<const char*>(scan::SkipWhitespace(Bytes(d.P), Bytes(d.End), d.Scan));
 }
 
 char Peek(const Decoder& d) { return d.P != d.End ? *d.P : '\0'; }
@@ -293,19 +301,18 @@ struct StringToken {
 
 StringToken ReadString(Decoder& d) {
   const char* start = ++d.P;
-  bool plain = true;
-  while (d.P != d.End) {
-    char c = *d.P;
-    if (c == '"') break;
-    if (c == '\\') {
-      plain = false;
-      d.P += d.P + 1 != d.End ? 2 : 1;
-      continue;
-    }
-    if (static_cast<Byte>(c) >= 0x80) plain = false;
-    ++d.P;
+  const Byte* p = Bytes(start);
+  const Byte* const end = Bytes(d.End);
+  bool highBytes = false;
+  bool escapes = false;
+  for (;;) {
+    p = scan::FindQuoteOrBackslash(p, end, highBytes, d.Scan);
+    if (p == end || *p == '"') break;
+    escapes = true;  // a backslash: the byte after it cannot end the string
+    p += p + 1 != end ? 2 : 1;
   }
-  StringToken token{{start, static_cast<std::size_t>(d.P - start)}, plain};
+  d.P = reinterpret_cast<const char*>(p);
+  StringToken token{{start, static_cast<std::size_t>(d.P - start)}, !highBytes && !escapes};
   if (d.P != d.End) ++d.P;
   return token;
 }
@@ -473,6 +480,8 @@ std::string_view ReadMemberName(Decoder& d, Text& name) {
   return name;
 }
 
+constexpr std::size_t kSmallTable = 8;
+
 // Closes the innermost merchant-defined container: its members move to the vault's pool, and a
 // later member of a table replaces an earlier one of the same name.
 MerchantDefinedValue CloseContainer(Decoder& d, Text& name) {
@@ -482,7 +491,18 @@ MerchantDefinedValue CloseContainer(Decoder& d, Text& name) {
   MerchantDefinedValue value;
   value.Kind = frame.Table ? MerchantDefinedKind::Table : MerchantDefinedKind::List;
   value.FirstMember = pool.size();
-  if (frame.Table) {
+  if (frame.Table && d.Pending.size() - frame.Start <= kSmallTable) {
+    // A few members: comparing each with those kept so far is cheaper than hashing.
+    for (std::size_t i = frame.Start; i < d.Pending.size(); ++i) {
+      std::size_t at = value.FirstMember;
+      while (at != pool.size() && pool[at].Name != d.Pending[i].Name) ++at;
+      if (at == pool.size()) {
+        pool.push_back(d.Pending[i]);
+      } else {
+        pool[at].Value = d.Pending[i].Value;
+      }
+    }
+  } else if (frame.Table) {
     std::unordered_map<Text, std::size_t> seen;
     for (std::size_t i = frame.Start; i < d.Pending.size(); ++i) {
       auto [at, added] = seen.emplace(d.Pending[i].Name, pool.size());
@@ -600,14 +620,15 @@ void DecodeCustomer(Decoder& d, CustomerRecord& customer) {
 
 }  // namespace
 
-DecodedVault DecodeCustomerVault(std::string_view vaultImport) {
+DecodedVault DecodeCustomerVault(std::string_view vaultImport, ScanKind scan) {
   DecodedVault result;
-  if (Fault fault = CheckDocument(vaultImport)) {
+  if (Fault fault = CheckDocument(vaultImport, scan)) {
     result.Fault = std::move(fault);
     return result;
   }
   Decoder d{vaultImport.data(),
             vaultImport.data() + vaultImport.size(),
+            scan,
             result.Vault,
             {},
             {},
