@@ -67,7 +67,9 @@ std::string ShowByte(unsigned char byte) {
   return {static_cast<char>(0xC0 | (byte >> 6)), static_cast<char>(0x80 | (byte & 0x3F))};
 }
 
-Fault CheckDocument(std::string_view document, ScanKind scan) {
+Fault CheckDocument(std::string_view document, ScanKind scan, std::size_t* topLevelElements) {
+  std::size_t topLevelCommas = 0;
+  bool topLevelArray = false;
   const Byte* p = reinterpret_cast<const Byte*>(document.data());
   const Byte* const end = p + document.size();
   auto skipWhitespace = [scan](const Byte* from, const Byte* to) {
@@ -93,6 +95,7 @@ value:
       goto member_name;
     case '[':
       if (open.size() == kMaxDepth) return Invalid(*p, "exceeded max depth");
+      if (open.empty()) topLevelArray = true;
       open.push_back(kArray);
       p = skipWhitespace(p + 1, end);
       if (p == end) return kUnexpectedEnd;
@@ -204,8 +207,9 @@ member_name:  // at a byte that must open a member name
 after_value:
   if (open.empty()) {
     p = skipWhitespace(p, end);
-    if (p == end) return std::nullopt;
-    return Invalid(*p, "after top-level value");
+    if (p != end) return Invalid(*p, "after top-level value");
+    if (topLevelElements != nullptr) *topLevelElements = topLevelArray ? topLevelCommas + 1 : 0;
+    return std::nullopt;
   }
   p = skipWhitespace(p, end);
   if (p == end) return kUnexpectedEnd;
@@ -223,6 +227,7 @@ after_value:
     return Invalid(*p, "after object key:value pair");
   }
   if (*p == ',') {
+    if (open.size() == 1) ++topLevelCommas;
     ++p;
     goto value;
   }

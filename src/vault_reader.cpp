@@ -194,6 +194,13 @@ constexpr FieldTable<N> MakeFieldTable(const FieldNames<N>& names) {
 constexpr auto kCustomerTable = MakeFieldTable(kCustomerFields);
 constexpr auto kBillingTable = MakeFieldTable(kBillingFields);
 
+// Two names of the same length, compared in line: they are short and mostly differ early.
+bool SameBytes(std::string_view fieldName, std::string_view name) {
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (fieldName[i] != name[i]) return false;
+  return true;
+}
+
 bool EqualsFolded(std::string_view fieldName, std::string_view folded) {
   for (std::size_t i = 0; i < folded.size(); ++i)
     if (UpperAscii(fieldName[i]) != folded[i]) return false;
@@ -210,7 +217,8 @@ int FindField(std::string_view name, const FieldNames<N>& names, const FieldTabl
   if (name.size() < kLongestName) {
     for (signed char index : table.ByLength[name.size()]) {
       if (index < 0) break;
-      if (static_cast<std::size_t>(index) < fieldCount && names[index] == name) return index;
+      if (static_cast<std::size_t>(index) < fieldCount && SameBytes(names[index], name))
+        return index;
     }
   }
   std::array<char, kLongestName> buffer;
@@ -621,13 +629,22 @@ void DecodeCustomer(Decoder& d, CustomerRecord& customer) {
 }  // namespace
 
 DecodedVault DecodeCustomerVault(std::string_view vaultImport, ScanKind scan) {
-  DecodedVault result;
-  if (Fault fault = CheckDocument(vaultImport, scan)) {
+  std::size_t customers = 0;
+  if (Fault fault = CheckDocument(vaultImport, scan, &customers)) {
+    DecodedVault result;
     result.Fault = std::move(fault);
     return result;
   }
-  Decoder d{vaultImport.data(),
-            vaultImport.data() + vaultImport.size(),
+  return DecodeCheckedVault(vaultImport, scan, customers);
+}
+
+DecodedVault DecodeCheckedVault(std::string_view checkedDocument, ScanKind scan,
+                                std::size_t expectedCustomers) {
+  DecodedVault result;
+  // Room for every customer at once: no copy of the list as it grows, and no spare half.
+  result.Vault.Customers.Store.reserve(expectedCustomers);
+  Decoder d{checkedDocument.data(),
+            checkedDocument.data() + checkedDocument.size(),
             scan,
             result.Vault,
             {},

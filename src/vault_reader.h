@@ -31,4 +31,9 @@ struct DecodedVault {
 /// `scan` chooses the byte scanning; every kind gives the same result.
 DecodedVault DecodeCustomerVault(std::string_view vaultImport, ScanKind scan = kBestScan);
 
+/// The mapping alone, for a document that has already passed CheckDocument; room for
+/// `expectedCustomers` entries is made at the start.
+DecodedVault DecodeCheckedVault(std::string_view checkedDocument, ScanKind scan = kBestScan,
+                                std::size_t expectedCustomers = 0);
+
 }  // namespace vault2csv
