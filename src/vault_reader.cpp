@@ -456,8 +456,15 @@ void DecodeRecord(Decoder& d, Record& record, const std::array<Text Record::*, N
     NoteMismatchAndSkip(d, target);
     return;
   }
+  // Records of one export list their members in one order: the field after the last one
+  // matched is tried first, and only a name that is not it is looked up.
+  std::size_t next = 0;
   ForEachMember(d, [&](std::string_view name) {
-    int field = FindField(name, kBillingFields, kBillingTable, N);
+    int field = next < N && kBillingFields[next].size() == name.size() &&
+                        SameBytes(kBillingFields[next], name)
+                    ? static_cast<int>(next)
+                    : FindField(name, kBillingFields, kBillingTable, N);
+    next = static_cast<std::size_t>(field + 1);
     if (field < 0) {
       SkipValue(d);
       return;
