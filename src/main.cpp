@@ -212,7 +212,11 @@ bool BuildCsvText(const CustomerVault& customerVault, platform::ByteBuffer& sb, 
   // scanned once: which values of a row need quotes is kept as one bit each (the identifier is
   // bit 0), so that the second pass only copies.
   static_assert(kCsvColumns.size() + 1 <= 32);
+  std::size_t rows = 0;
+  for (std::size_t i = 0; i < customerVault.Customers.Length; ++i)
+    rows += customerVault.Customers.Store[i].BillingRecords.Length;
   std::vector<std::uint32_t> quotedValues;
+  quotedValues.reserve(rows);
   std::size_t size = kCsvHeader.size();
   ForEachRow(customerVault, [&](Text id, const BillingRecord& billingRecord) {
     std::uint32_t quoted = 0;

@@ -417,7 +417,13 @@ void DecodeList(Decoder& d, RecordList<Record>& list, const char* target, OnElem
   for (;;) {
     SkipWhitespace(d);
     if (Peek(d) == ']' || d.P == d.End) break;
-    if (count == list.Store.size()) list.Store.emplace_back();
+    if (count == list.Store.size()) {
+      // Most lists hold one to three records: grow those one record at a time rather than
+      // doubling, which would leave a fourth record's room empty behind every list of three.
+      if (list.Store.size() == list.Store.capacity() && list.Store.size() < 4)
+        list.Store.reserve(list.Store.size() + 1);
+      list.Store.emplace_back();
+    }
     if (list.Length < count + 1) list.Length = count + 1;
     onElement(list.Store[count]);
     ++count;
