@@ -297,7 +297,7 @@ int RunConverter() {
   if (vaultImport.Fault) PrintLine(*vaultImport.Fault);
 
   // The vault takes about as much memory as the document, in many small blocks.
-  platform::PrepareHeap(2 * vaultImport.Bytes.Size);
+  platform::PrepareHeap(16 * vaultImport.Bytes.Size);
   DecodedVault customerVault;
   try {
     customerVault = DecodeCustomerVault(platform::View(vaultImport.Bytes));

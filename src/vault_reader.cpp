@@ -254,6 +254,7 @@ struct Decoder {
   std::string NameScratch;
   std::vector<Frame> Frames;
   std::vector<MerchantDefinedMember> Pending;
+  const char* Start = nullptr;  // the first byte of the document
 };
 
 const Byte* Bytes(const char* p) { return reinterpret_cast<const Byte*>(p); }
@@ -509,6 +510,17 @@ MerchantDefinedValue CloseContainer(Decoder& d, Text& name) {
   Frame frame = d.Frames.back();
   d.Frames.pop_back();
   auto& pool = d.Vault.MerchantDefinedMembers;
+  std::size_t wanted = pool.size() + (d.Pending.size() - frame.Start);
+  if (wanted > pool.capacity()) {
+    // Grow in proportion to the part of the document still to come, so that a document full
+    // of merchant-defined values moves its pool a few times rather than once per doubling.
+    double done = static_cast<double>(d.P - d.Start) / static_cast<double>(d.End - d.Start);
+    double projected = static_cast<double>(wanted) / done * 1.1;
+    std::size_t room = 2 * pool.capacity();
+    if (projected > static_cast<double>(room) && projected < 1e15)
+      room = static_cast<std::size_t>(projected);
+    pool.reserve(std::max(room, wanted));
+  }
   MerchantDefinedValue value;
   value.Kind = frame.Table ? MerchantDefinedKind::Table : MerchantDefinedKind::List;
   value.FirstMember = pool.size();
@@ -666,6 +678,7 @@ DecodedVault DecodeCheckedVault(std::string_view checkedDocument, ScanKind scan,
             {},
             {},
             {}};
+  d.Start = checkedDocument.data();
   SkipWhitespace(d);
   DecodeList(d, result.Vault.Customers, "the customer vault",
              [&](CustomerRecord& customer) { DecodeCustomer(d, customer); });
