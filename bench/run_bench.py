@@ -21,8 +21,8 @@ MIB = 1024 * 1024
 
 
 def measured(command, stdin_bytes=None):
-    """Runs `command` under /usr/bin/time -v; gives (wall seconds, peak RSS bytes, minor faults,
-    standard output)."""
+    """Runs `command` under /usr/bin/time -v; gives (wall seconds, peak RSS bytes, CPU seconds
+    (user and system), standard output)."""
     start = time.perf_counter()
     done = subprocess.run(["/usr/bin/time", "-v"] + command, input=stdin_bytes,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
@@ -31,8 +31,9 @@ def measured(command, stdin_bytes=None):
     if done.returncode != 0:
         sys.exit(f"{command[0]} failed ({done.returncode}):\n{report}")
     rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", report).group(1)) * 1024
-    faults = int(re.search(r"Minor \(reclaiming a frame\) page faults: (\d+)", report).group(1))
-    return wall, rss, faults, done.stdout
+    cpu = sum(float(re.search(pattern, report).group(1))
+              for pattern in (r"User time \(seconds\): ([\d.]+)", r"System time \(seconds\): ([\d.]+)"))
+    return wall, rss, cpu, done.stdout
 
 
 def best_of(runs, command, stdin_bytes=None):
@@ -58,9 +59,11 @@ def main():
     sizes = [int(s) for s in args.sizes.split(",")]
     kinds = args.kinds.split(",")
 
-    header = (f"{'document':<22} {'input MB':>9} {'CSV MB':>8} {'vault2csv s':>11} {'MB/s':>7} "
-              f"{'RSS MiB':>8} {'RSS cap':>8} {'floor s':>8} {'floor RSS':>9} {'ratio':>6}")
-    print(f"best of {args.runs} runs; MB = 10^6 bytes; RSS cap = 1.5 x (input + CSV) + 16 MiB")
+    header = (f"{'document':<22} {'input MB':>9} {'CSV MB':>8} {'vault2csv s':>11} {'cpu s':>6} "
+              f"{'MB/s':>6} {'RSS MiB':>8} {'RSS cap':>8} {'floor s':>8} {'cpu s':>6} "
+              f"{'floor RSS':>9} {'ratio':>6}")
+    print(f"best of {args.runs} runs (wall time); cpu s = user + system time of that run; "
+          f"MB = 10^6 bytes; RSS cap = 1.5 x (input + CSV) + 16 MiB")
     print(header)
     print("-" * len(header))
     times = {}
@@ -77,19 +80,19 @@ def main():
             csv = os.path.join(args.data, f"{kind}-{size}MB.csv")
             floor_out = os.path.join(args.data, f"{kind}-{size}MB.floor")
             answers = f"{document}\n{csv}\n".encode()
-            (wall, _, faults, stdout), rss = best_of(args.runs, [converter], answers)
+            (wall, _, cpu, stdout), rss = best_of(args.runs, [converter], answers)
             printed = stdout.decode("utf-8", "replace").splitlines()[2:]
             input_size = os.path.getsize(document)
             csv_size = os.path.getsize(csv)
-            (floor_wall, _, _, _), floor_rss = best_of(
+            (floor_wall, _, floor_cpu, _), floor_rss = best_of(
                 args.runs, [floor, document, floor_out, str(csv_size)])
             cap = 1.5 * (input_size + csv_size) + 16 * MIB
             name = f"{kind}-{size}MB"
             times[(kind, size)] = wall
             print(f"{name:<22} {input_size / 1e6:>9.1f} {csv_size / 1e6:>8.1f} {wall:>11.3f} "
-                  f"{input_size / 1e6 / wall:>7.0f} {rss / MIB:>8.0f} {cap / MIB:>8.0f} "
-                  f"{floor_wall:>8.3f} {floor_rss / MIB:>9.0f} {wall / floor_wall:>6.2f}"
-                  f"{'' if rss <= cap else '  RSS over cap'}")
+                  f"{cpu:>6.2f} {input_size / 1e6 / wall:>6.0f} {rss / MIB:>8.0f} {cap / MIB:>8.0f} "
+                  f"{floor_wall:>8.3f} {floor_cpu:>6.2f} {floor_rss / MIB:>9.0f} "
+                  f"{wall / floor_wall:>6.2f}{'' if rss <= cap else '  RSS over cap'}")
             for line in printed:
                 print(f"  {name} printed: {line[:100]}")
             if not args.keep:

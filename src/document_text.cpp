@@ -6,7 +6,7 @@
 
 #include <array>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace vault2csv {
 namespace {
@@ -75,7 +75,11 @@ Fault CheckDocument(std::string_view document, ScanKind scan, std::size_t* topLe
   auto skipWhitespace = [scan](const Byte* from, const Byte* to) {
     return scan::SkipWhitespace(from, to, scan);
   };
-  std::vector<Byte> open;  // the containers open at this moment, innermost last
+  // The containers open at this moment, innermost last; `depth` of them, the innermost also
+  // kept in `inner` so that the common question needs no memory access.
+  std::unique_ptr<Byte[]> open(new Byte[kMaxDepth + 1]);
+  std::size_t depth = 0;
+  Byte inner = kArray;
   bool inMemberName = false;
 
 value:
@@ -83,24 +87,24 @@ value:
   if (p == end) return kUnexpectedEnd;
   switch (*p) {
     case '{':
-      if (open.size() == kMaxDepth) return Invalid(*p, "exceeded max depth");
-      open.push_back(kObject);
+      if (depth == kMaxDepth) return Invalid(*p, "exceeded max depth");
+      open[depth++] = inner = kObject;
       p = skipWhitespace(p + 1, end);
       if (p == end) return kUnexpectedEnd;
       if (*p == '}') {
-        open.pop_back();
+        inner = open[--depth == 0 ? 0 : depth - 1];
         ++p;
         goto after_value;
       }
       goto member_name;
     case '[':
-      if (open.size() == kMaxDepth) return Invalid(*p, "exceeded max depth");
-      if (open.empty()) topLevelArray = true;
-      open.push_back(kArray);
+      if (depth == kMaxDepth) return Invalid(*p, "exceeded max depth");
+      if (depth == 0) topLevelArray = true;
+      open[depth++] = inner = kArray;
       p = skipWhitespace(p + 1, end);
       if (p == end) return kUnexpectedEnd;
       if (*p == ']') {
-        open.pop_back();
+        inner = open[--depth == 0 ? 0 : depth - 1];
         ++p;
         goto after_value;
       }
@@ -205,7 +209,7 @@ member_name:  // at a byte that must open a member name
   goto string;
 
 after_value:
-  if (open.empty()) {
+  if (depth == 0) {
     p = skipWhitespace(p, end);
     if (p != end) return Invalid(*p, "after top-level value");
     if (topLevelElements != nullptr) *topLevelElements = topLevelArray ? topLevelCommas + 1 : 0;
@@ -213,26 +217,26 @@ after_value:
   }
   p = skipWhitespace(p, end);
   if (p == end) return kUnexpectedEnd;
-  if (open.back() == kObject) {
+  if (inner == kObject) {
     if (*p == ',') {
       p = skipWhitespace(p + 1, end);
       if (p == end) return kUnexpectedEnd;
       goto member_name;
     }
     if (*p == '}') {
-      open.pop_back();
+      inner = open[--depth == 0 ? 0 : depth - 1];
       ++p;
       goto after_value;
     }
     return Invalid(*p, "after object key:value pair");
   }
   if (*p == ',') {
-    if (open.size() == 1) ++topLevelCommas;
+    if (depth == 1) ++topLevelCommas;
     ++p;
     goto value;
   }
   if (*p == ']') {
-    open.pop_back();
+    inner = open[--depth == 0 ? 0 : depth - 1];
     ++p;
     goto after_value;
   }
