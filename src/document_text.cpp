@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace vault2csv {
@@ -275,6 +276,13 @@ bool IsWellFormedUtf8(std::string_view bytes) {
   while (i < bytes.size()) {
     if (static_cast<Byte>(bytes[i]) < 0x80) {
       ++i;
+      // Long runs of ASCII text pass eight bytes at a time.
+      while (bytes.size() - i >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        if (word & 0x8080808080808080u) break;
+        i += 8;
+      }
       continue;
     }
     std::size_t length = Utf8SequenceLength(bytes.substr(i));
