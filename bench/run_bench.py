@@ -21,8 +21,8 @@ MIB = 1024 * 1024
 
 
 def measured(command, stdin_bytes=None):
-    """Runs `command` under /usr/bin/time -v; gives (wall seconds, peak RSS bytes, CPU seconds
-    (user and system), standard output)."""
+    """Runs `command` under /usr/bin/time -v; gives (wall seconds, peak RSS bytes, (user seconds,
+    system seconds), standard output)."""
     start = time.perf_counter()
     done = subprocess.run(["/usr/bin/time", "-v"] + command, input=stdin_bytes,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
@@ -31,8 +31,9 @@ def measured(command, stdin_bytes=None):
     if done.returncode != 0:
         sys.exit(f"{command[0]} failed ({done.returncode}):\n{report}")
     rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", report).group(1)) * 1024
-    cpu = sum(float(re.search(pattern, report).group(1))
-              for pattern in (r"User time \(seconds\): ([\d.]+)", r"System time \(seconds\): ([\d.]+)"))
+    cpu = tuple(float(re.search(pattern, report).group(1))
+                for pattern in (r"User time \(seconds\): ([\d.]+)",
+                                r"System time \(seconds\): ([\d.]+)"))
     return wall, rss, cpu, done.stdout
 
 
@@ -59,10 +60,10 @@ def main():
     sizes = [int(s) for s in args.sizes.split(",")]
     kinds = args.kinds.split(",")
 
-    header = (f"{'document':<22} {'input MB':>9} {'CSV MB':>8} {'vault2csv s':>11} {'cpu s':>6} "
-              f"{'MB/s':>6} {'RSS MiB':>8} {'RSS cap':>8} {'floor s':>8} {'cpu s':>6} "
-              f"{'floor RSS':>9} {'ratio':>6}")
-    print(f"best of {args.runs} runs (wall time); cpu s = user + system time of that run; "
+    header = (f"{'document':<20} {'input MB':>8} {'CSV MB':>7} {'vault2csv s':>11} "
+              f"{'user+sys':>10} {'MB/s':>5} {'RSS MiB':>7} {'RSS cap':>7} {'floor s':>7} "
+              f"{'user+sys':>10} {'floor RSS':>9} {'ratio':>5}")
+    print(f"best of {args.runs} runs by wall time; user+sys = CPU seconds of that run; "
           f"MB = 10^6 bytes; RSS cap = 1.5 x (input + CSV) + 16 MiB")
     print(header)
     print("-" * len(header))
@@ -88,11 +89,12 @@ def main():
                 args.runs, [floor, document, floor_out, str(csv_size)])
             cap = 1.5 * (input_size + csv_size) + 16 * MIB
             name = f"{kind}-{size}MB"
-            times[(kind, size)] = wall
-            print(f"{name:<22} {input_size / 1e6:>9.1f} {csv_size / 1e6:>8.1f} {wall:>11.3f} "
-                  f"{cpu:>6.2f} {input_size / 1e6 / wall:>6.0f} {rss / MIB:>8.0f} {cap / MIB:>8.0f} "
-                  f"{floor_wall:>8.3f} {floor_cpu:>6.2f} {floor_rss / MIB:>9.0f} "
-                  f"{wall / floor_wall:>6.2f}{'' if rss <= cap else '  RSS over cap'}")
+            times[(kind, size)] = (wall, cpu[0])
+            print(f"{name:<20} {input_size / 1e6:>8.0f} {csv_size / 1e6:>7.1f} {wall:>11.3f} "
+                  f"{cpu[0]:>5.2f}+{cpu[1]:<4.2f} {input_size / 1e6 / wall:>5.0f} "
+                  f"{rss / MIB:>7.0f} {cap / MIB:>7.0f} {floor_wall:>7.3f} "
+                  f"{floor_cpu[0]:>5.2f}+{floor_cpu[1]:<4.2f} {floor_rss / MIB:>9.0f} "
+                  f"{wall / floor_wall:>5.1f}{'' if rss <= cap else '  RSS over cap'}")
             for line in printed:
                 print(f"  {name} printed: {line[:100]}")
             if not args.keep:
@@ -102,8 +104,9 @@ def main():
         measured_sizes = sorted(s for (k, s) in times if k == kind)
         if len(measured_sizes) >= 2:
             small, large = measured_sizes[0], measured_sizes[-1]
-            print(f"{kind}: {large // small}x the input took "
-                  f"{times[(kind, large)] / times[(kind, small)]:.2f}x the time")
+            (wall_small, user_small), (wall_large, user_large) = times[(kind, small)], times[(kind, large)]
+            print(f"{kind}: {large // small}x the input took {wall_large / wall_small:.2f}x the "
+                  f"wall time and {user_large / user_small:.2f}x the user time")
 
 
 if __name__ == "__main__":
