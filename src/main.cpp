@@ -216,7 +216,11 @@ bool BuildCsvText(const CustomerVault& customerVault, platform::ByteBuffer& sb, 
   for (std::size_t i = 0; i < customerVault.Customers.Length; ++i)
     rows += customerVault.Customers.Store[i].BillingRecords.Length;
   std::vector<std::uint32_t> quotedValues;
-  quotedValues.reserve(rows);
+  try {
+    quotedValues.reserve(rows);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   std::size_t size = kCsvHeader.size();
   ForEachRow(customerVault, [&](Text id, const BillingRecord& billingRecord) {
     std::uint32_t quoted = 0;
@@ -296,7 +300,8 @@ int RunConverter() {
   VaultImport vaultImport = ReadVaultImport(filePath.Text);
   if (vaultImport.Fault) PrintLine(*vaultImport.Fault);
 
-  // The vault takes about as much memory as the document, in many small blocks.
+  // The vault takes about as much memory as the document, in many small blocks, and far more
+  // when the document is full of merchant-defined values; the platform caps what it sets aside.
   platform::PrepareHeap(16 * vaultImport.Bytes.Size);
   DecodedVault customerVault;
   try {

@@ -123,7 +123,10 @@ void PrepareHeap(std::size_t bytes) {
   mallopt(M_TRIM_THRESHOLD, INT_MAX);
   auto* before = static_cast<char*>(sbrk(0));
   void* block = std::malloc(bytes);
-  if (block == nullptr) return;
+  if (block == nullptr) {  // the heap cannot grow that far: leave the allocator as it was
+    mallopt(M_MMAP_MAX, 65536);
+    return;
+  }
   std::free(block);
   auto* after = static_cast<char*>(sbrk(0));
   if (before == reinterpret_cast<char*>(-1) || after <= before) return;
