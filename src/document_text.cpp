@@ -387,6 +387,24 @@ char* DecodeInto(std::string_view content, char* out) {
       }
       continue;
     }
+    if (c < 0x80 && c != '\\') {
+      // A run of ASCII bytes other than the backslash is copied whole; it is found eight bytes
+      // at a time while no word holds a backslash or a byte of 0x80 or above.
+      const Byte* run = s + 1;
+      while (end - run >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, run, 8);
+        std::uint64_t backslashes = word ^ 0x5C5C5C5C5C5C5C5Cu;
+        std::uint64_t stops = ((backslashes - 0x0101010101010101u) & ~backslashes) | word;
+        if (stops & 0x8080808080808080u) break;
+        run += 8;
+      }
+      while (run != end && *run < 0x80 && *run != '\\') ++run;
+      std::memcpy(out, s, static_cast<std::size_t>(run - s));
+      out += run - s;
+      s = run;
+      continue;
+    }
     if (c < 0x80) {
       *out++ = static_cast<char>(c);
       ++s;

@@ -182,10 +182,14 @@ char* PutPlainValue(char* out, Text value) {
 
 char* PutQuotedValue(char* out, Text value) {
   *out++ = '"';
-  for (char c : value) {
-    if (c == '"') *out++ = '"';
-    *out++ = c;
+  // Up to and including each double quote, then that quote once more.
+  for (std::size_t quote = value.find('"'); quote != Text::npos; quote = value.find('"')) {
+    std::memcpy(out, value.data(), quote + 1);
+    out += quote + 1;
+    *out++ = '"';
+    value.remove_prefix(quote + 1);
   }
+  out = PutPlainValue(out, value);
   *out++ = '"';
   return out;
 }
