@@ -38,6 +38,10 @@ def measured(command, stdin_bytes=None):
 
 
 def best_of(runs, command, stdin_bytes=None):
+    # One run first that is not counted: on a virtual machine that hands freed memory back to
+    # its host, the first touch of memory costs far more than a touch of memory that a process
+    # freed just before; the warm-up gives every measured run the same start.
+    measured(command, stdin_bytes)
     results = [measured(command, stdin_bytes) for _ in range(runs)]
     return min(results, key=lambda r: r[0]), max(r[1] for r in results)
 
