@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <unordered_map>
 
 #include "document_text.h"
@@ -512,14 +513,18 @@ MerchantDefinedValue CloseContainer(Decoder& d, Text& name) {
   auto& pool = d.Vault.MerchantDefinedMembers;
   std::size_t wanted = pool.size() + (d.Pending.size() - frame.Start);
   if (wanted > pool.capacity()) {
-    // Grow in proportion to the part of the document still to come, so that a document full
-    // of merchant-defined values moves its pool a few times rather than once per doubling.
+    // Once a little of the document has been read, grow in proportion to the part still to
+    // come, so that a document full of merchant-defined values moves its pool a few times
+    // rather than once per doubling. The projection is only a guess: when there is no memory
+    // for it, the pool grows the ordinary way.
     double done = static_cast<double>(d.P - d.Start) / static_cast<double>(d.End - d.Start);
     double projected = static_cast<double>(wanted) / done * 1.1;
-    std::size_t room = 2 * pool.capacity();
-    if (projected > static_cast<double>(room) && projected < 1e15)
-      room = static_cast<std::size_t>(projected);
-    pool.reserve(std::max(room, wanted));
+    if (done >= 0.01 && projected > 2.0 * static_cast<double>(pool.capacity())) {
+      try {
+        pool.reserve(static_cast<std::size_t>(projected));
+      } catch (const std::bad_alloc&) {
+      }
+    }
   }
   MerchantDefinedValue value;
   value.Kind = frame.Table ? MerchantDefinedKind::Table : MerchantDefinedKind::List;
