@@ -116,10 +116,6 @@ inline const Byte* SkipWhitespace(const Byte* p, const Byte* end, ScanKind kind)
 inline const Byte* SkipStringRun(const Byte* p, const Byte* end, ScanKind kind) {
 #ifdef VAULT2CSV_SSE2
   if (kind == ScanKind::Simd) {
-    // Most strings are short: their first 16 bytes are passed one at a time.
-    const Byte* shortEnd = end - p > 16 ? p + 16 : end;
-    while (p != shortEnd && !(kClasses.Of[*p] & kStringStopClass)) ++p;
-    if (p != shortEnd || p == end) return p;
     const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
     while (end - p >= 16) {
       __m128i v = Load16(p);
@@ -143,13 +139,6 @@ inline const Byte* FindQuoteOrBackslash(const Byte* p, const Byte* end, bool& hi
                                         ScanKind kind) {
 #ifdef VAULT2CSV_SSE2
   if (kind == ScanKind::Simd) {
-    // Most strings are short: their first 16 bytes are passed one at a time.
-    const Byte* shortEnd = end - p > 16 ? p + 16 : end;
-    for (; p != shortEnd; ++p) {
-      if (*p == '"' || *p == '\\') return p;
-      if (*p >= 0x80) highBytes = true;
-    }
-    if (p == end) return p;
     const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
     while (end - p >= 16) {
       __m128i v = Load16(p);
