@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need, when any is missing.
-# usage: scripts/deps.sh run|test|fuzz
+# usage: scripts/deps.sh run|test|fuzz|bench
 set -euo pipefail
 packages=(cmake ninja-build g++)
 # The Windows program is cross-built and its tests run under Wine; only what that needs is
@@ -11,6 +11,8 @@ if [ "${1:-run}" = test ] || [ "${1:-run}" = fuzz ]; then
 fi
 if [ "${1:-run}" = test ]; then
   windows+=(g++-mingw-w64-x86-64-posix wine wine64)
+elif [ "${1:-run}" = bench ]; then
+  packages+=(libbenchmark-dev python3 time)
 fi
 missing=()
 for p in "${packages[@]}"; do

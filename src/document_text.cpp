@@ -6,7 +6,8 @@
 
 #include <array>
 #include <cstdint>
-#include <vector>
+#include <cstring>
+#include <memory>
 
 namespace vault2csv {
 namespace {
@@ -23,7 +24,6 @@ Fault Invalid(Byte byte, const char* context) {
   return text;
 }
 
-bool IsWhitespace(Byte c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(Byte c) { return c >= '0' && c <= '9'; }
 
 int HexValue(Byte c) {
@@ -32,18 +32,6 @@ int HexValue(Byte c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-const Byte* SkipWhitespace(const Byte* p, const Byte* end) {
-  while (p != end && IsWhitespace(*p)) ++p;
-  return p;
-}
-
-// Bytes that may stand inside a string without ending it or starting an escape.
-constexpr std::array<bool, 256> kPlainStringByte = [] {
-  std::array<bool, 256> table{};
-  for (int c = 0x20; c < 256; ++c) table[c] = c != '"' && c != '\\';
-  return table;
-}();
 
 enum Container : Byte { kArray, kObject };
 
@@ -80,34 +68,44 @@ std::string ShowByte(unsigned char byte) {
   return {static_cast<char>(0xC0 | (byte >> 6)), static_cast<char>(0x80 | (byte & 0x3F))};
 }
 
-Fault CheckDocument(std::string_view document) {
+Fault CheckDocument(std::string_view document, ScanKind scan, std::size_t* topLevelElements) {
+  std::size_t topLevelCommas = 0;
+  bool topLevelArray = false;
   const Byte* p = reinterpret_cast<const Byte*>(document.data());
   const Byte* const end = p + document.size();
-  std::vector<Byte> open;  // the containers open at this moment, innermost last
+  auto skipWhitespace = [scan](const Byte* from, const Byte* to) {
+    return scan::SkipWhitespace(from, to, scan);
+  };
+  // The containers open at this moment, innermost last; `depth` of them, the innermost also
+  // kept in `inner` so that the common question needs no memory access.
+  std::unique_ptr<Byte[]> open(new Byte[kMaxDepth + 1]);
+  std::size_t depth = 0;
+  Byte inner = kArray;
   bool inMemberName = false;
 
 value:
-  p = SkipWhitespace(p, end);
+  p = skipWhitespace(p, end);
   if (p == end) return kUnexpectedEnd;
   switch (*p) {
     case '{':
-      if (open.size() == kMaxDepth) return Invalid(*p, "exceeded max depth");
-      open.push_back(kObject);
-      p = SkipWhitespace(p + 1, end);
+      if (depth == kMaxDepth) return Invalid(*p, "exceeded max depth");
+      open[depth++] = inner = kObject;
+      p = skipWhitespace(p + 1, end);
       if (p == end) return kUnexpectedEnd;
       if (*p == '}') {
-        open.pop_back();
+        inner = open[--depth == 0 ? 0 : depth - 1];
         ++p;
         goto after_value;
       }
       goto member_name;
     case '[':
-      if (open.size() == kMaxDepth) return Invalid(*p, "exceeded max depth");
-      open.push_back(kArray);
-      p = SkipWhitespace(p + 1, end);
+      if (depth == kMaxDepth) return Invalid(*p, "exceeded max depth");
+      if (depth == 0) topLevelArray = true;
+      open[depth++] = inner = kArray;
+      p = skipWhitespace(p + 1, end);
       if (p == end) return kUnexpectedEnd;
       if (*p == ']') {
-        open.pop_back();
+        inner = open[--depth == 0 ? 0 : depth - 1];
         ++p;
         goto after_value;
       }
@@ -170,7 +168,7 @@ number:  // at the first digit
 
 string:  // just past the opening quotation mark
   for (;;) {
-    while (p != end && kPlainStringByte[*p]) ++p;
+    p = scan::SkipStringRun(p, end, scan);
     if (p == end) return kUnexpectedEnd;
     Byte c = *p++;
     if (c == '"') break;
@@ -199,7 +197,7 @@ string:  // just past the opening quotation mark
   if (!inMemberName) goto after_value;
   // A member name has ended: its colon follows.
   inMemberName = false;
-  p = SkipWhitespace(p, end);
+  p = skipWhitespace(p, end);
   if (p == end) return kUnexpectedEnd;
   if (*p != ':') return Invalid(*p, "after object key");
   ++p;
@@ -212,32 +210,34 @@ member_name:  // at a byte that must open a member name
   goto string;
 
 after_value:
-  if (open.empty()) {
-    p = SkipWhitespace(p, end);
-    if (p == end) return std::nullopt;
-    return Invalid(*p, "after top-level value");
+  if (depth == 0) {
+    p = skipWhitespace(p, end);
+    if (p != end) return Invalid(*p, "after top-level value");
+    if (topLevelElements != nullptr) *topLevelElements = topLevelArray ? topLevelCommas + 1 : 0;
+    return std::nullopt;
   }
-  p = SkipWhitespace(p, end);
+  p = skipWhitespace(p, end);
   if (p == end) return kUnexpectedEnd;
-  if (open.back() == kObject) {
+  if (inner == kObject) {
     if (*p == ',') {
-      p = SkipWhitespace(p + 1, end);
+      p = skipWhitespace(p + 1, end);
       if (p == end) return kUnexpectedEnd;
       goto member_name;
     }
     if (*p == '}') {
-      open.pop_back();
+      inner = open[--depth == 0 ? 0 : depth - 1];
       ++p;
       goto after_value;
     }
     return Invalid(*p, "after object key:value pair");
   }
   if (*p == ',') {
+    if (depth == 1) ++topLevelCommas;
     ++p;
     goto value;
   }
   if (*p == ']') {
-    open.pop_back();
+    inner = open[--depth == 0 ? 0 : depth - 1];
     ++p;
     goto after_value;
   }
@@ -276,6 +276,13 @@ bool IsWellFormedUtf8(std::string_view bytes) {
   while (i < bytes.size()) {
     if (static_cast<Byte>(bytes[i]) < 0x80) {
       ++i;
+      // Long runs of ASCII text pass eight bytes at a time.
+      while (bytes.size() - i >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        if (word & 0x8080808080808080u) break;
+        i += 8;
+      }
       continue;
     }
     std::size_t length = Utf8SequenceLength(bytes.substr(i));
@@ -378,6 +385,24 @@ char* DecodeInto(std::string_view content, char* out) {
       } else {
         out = PutCodePoint(out, kReplacement);
       }
+      continue;
+    }
+    if (c < 0x80 && c != '\\') {
+      // A run of ASCII bytes other than the backslash is copied whole; it is found eight bytes
+      // at a time while no word holds a backslash or a byte of 0x80 or above.
+      const Byte* run = s + 1;
+      while (end - run >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, run, 8);
+        std::uint64_t backslashes = word ^ 0x5C5C5C5C5C5C5C5Cu;
+        std::uint64_t stops = ((backslashes - 0x0101010101010101u) & ~backslashes) | word;
+        if (stops & 0x8080808080808080u) break;
+        run += 8;
+      }
+      while (run != end && *run < 0x80 && *run != '\\') ++run;
+      std::memcpy(out, s, static_cast<std::size_t>(run - s));
+      out += run - s;
+      s = run;
       continue;
     }
     if (c < 0x80) {

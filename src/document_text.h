@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "structs.h"
+#include "text_scan.h"
 
 namespace vault2csv {
 
@@ -16,7 +17,10 @@ inline constexpr std::size_t kMaxDepth = 10000;
 /// Checks that `document` is exactly one JSON value with optional whitespace around it.
 /// Gives the first fault in byte order, e.g. "invalid character 'x' after array element" or
 /// "unexpected end of JSON input".
-Fault CheckDocument(std::string_view document);
+/// `scan` chooses the byte scanning; every kind gives the same result. When the document passes
+/// and `topLevelElements` is given, it receives the number of elements of a top-level array.
+Fault CheckDocument(std::string_view document, ScanKind scan = kBestScan,
+                    std::size_t* topLevelElements = nullptr);
 
 /// How a fault line shows one offending byte between its apostrophes.
 std::string ShowByte(unsigned char byte);

@@ -3,8 +3,10 @@
 #include "main.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "document_text.h"
 #include "vault_reader.h"
@@ -169,31 +171,33 @@ constexpr std::array<Text BillingRecord::*, 21> kCsvColumns = {
 // A value holding a comma, a double quote or a line break would shift or split its row, so it
 // is written in double quotes with its own double quotes doubled. Any other value is written as
 // it stands.
-std::size_t QuotesInside(Text value) {
-  std::size_t quotes = 0;
-  bool special = false;
-  for (char c : value) {
-    if (c == '"') ++quotes;
-    special |= c == ',' || c == '"' || c == '\n' || c == '\r';
-  }
-  return special ? quotes + 1 : 0;  // 0: written as it stands
+bool NeedsQuotes(Text value, ScanKind scan) {
+  const auto* p = reinterpret_cast<const unsigned char*>(value.data());
+  return scan::HasCsvSpecial(p, p + value.size(), scan);
 }
 
-std::size_t CsvValueSize(Text value) {
-  std::size_t quoted = QuotesInside(value);
-  return quoted == 0 ? value.size() : value.size() + quoted + 1;  // +2 quotes, +1 per inner quote
+// The size of a quoted value: two quotes around it and one more for each quote inside.
+std::size_t QuotedSize(Text value) {
+  std::size_t size = value.size() + 2;
+  for (char c : value) size += c == '"';
+  return size;
 }
 
-char* PutCsvValue(char* out, Text value) {
-  if (QuotesInside(value) == 0) {
-    if (!value.empty()) std::memcpy(out, value.data(), value.size());
-    return out + value.size();
-  }
+char* PutPlainValue(char* out, Text value) {
+  if (!value.empty()) std::memcpy(out, value.data(), value.size());
+  return out + value.size();
+}
+
+char* PutQuotedValue(char* out, Text value) {
   *out++ = '"';
-  for (char c : value) {
-    if (c == '"') *out++ = '"';
-    *out++ = c;
+  // Up to and including each double quote, then that quote once more.
+  for (std::size_t quote = value.find('"'); quote != Text::npos; quote = value.find('"')) {
+    std::memcpy(out, value.data(), quote + 1);
+    out += quote + 1;
+    *out++ = '"';
+    value.remove_prefix(quote + 1);
   }
+  out = PutPlainValue(out, value);
   *out++ = '"';
   return out;
 }
@@ -215,23 +219,59 @@ void PrintLine(std::string_view text) {
 
 }  // namespace
 
-bool BuildCsvText(const CustomerVault& customerVault, platform::ByteBuffer& sb) {
-  // The exact size first, so that the text is built in one block without moving.
+bool BuildCsvText(const CustomerVault& customerVault, platform::ByteBuffer& sb, ScanKind scan) {
+  // The exact size first, so that the text is built in one block without moving. Each value is
+  // scanned once: which values of a row need quotes is kept as one bit each (the identifier is
+  // bit 0), so that the second pass only copies.
+  static_assert(kCsvColumns.size() + 1 <= 32);
+  std::size_t rows = 0;
+  for (std::size_t i = 0; i < customerVault.Customers.Length; ++i)
+    rows += customerVault.Customers.Store[i].BillingRecords.Length;
+  std::vector<std::uint32_t> quotedValues;
+  try {
+    quotedValues.reserve(rows);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   std::size_t size = kCsvHeader.size();
   ForEachRow(customerVault, [&](Text id, const BillingRecord& billingRecord) {
-    size += CsvValueSize(id) + kCsvColumns.size() + 2;  // 22 commas and a line feed
-    for (auto column : kCsvColumns) size += CsvValueSize(billingRecord.*column);
+    std::uint32_t quoted = 0;
+    size += kCsvColumns.size() + 2;  // 22 commas and a line feed
+    auto add = [&](Text value, unsigned bit) {
+      if (NeedsQuotes(value, scan)) {
+        quoted |= std::uint32_t{1} << bit;
+        size += QuotedSize(value);
+      } else {
+        size += value.size();
+      }
+    };
+    add(id, 0);
+    for (std::size_t column = 0; column < kCsvColumns.size(); ++column)
+      add(billingRecord.*kCsvColumns[column], static_cast<unsigned>(column + 1));
+    quotedValues.push_back(quoted);
   });
   if (!platform::Reserve(sb, size)) return false;
   char* out = sb.Data.get();
   std::memcpy(out, kCsvHeader.data(), kCsvHeader.size());
   out += kCsvHeader.size();
+  std::size_t row = 0;
   ForEachRow(customerVault, [&](Text id, const BillingRecord& billingRecord) {
-    out = PutCsvValue(out, id);
-    *out++ = ',';
-    for (auto column : kCsvColumns) {
-      out = PutCsvValue(out, billingRecord.*column);
+    std::uint32_t quoted = quotedValues[row++];
+    if (quoted == 0) {
+      out = PutPlainValue(out, id);
       *out++ = ',';
+      for (auto column : kCsvColumns) {
+        out = PutPlainValue(out, billingRecord.*column);
+        *out++ = ',';
+      }
+    } else {
+      out = (quoted & 1) ? PutQuotedValue(out, id) : PutPlainValue(out, id);
+      *out++ = ',';
+      for (std::size_t column = 0; column < kCsvColumns.size(); ++column) {
+        Text value = billingRecord.*kCsvColumns[column];
+        out = (quoted >> (column + 1) & 1) ? PutQuotedValue(out, value) : PutPlainValue(out, value);
+        *out++ = ',';
+      }
     }
     *out++ = '\n';
   });
@@ -276,6 +316,9 @@ int RunConverter() {
   VaultImport vaultImport = ReadVaultImport(filePath.Text);
   if (vaultImport.Fault) PrintLine(*vaultImport.Fault);
 
+  // The vault takes about as much memory as the document, in many small blocks, and far more
+  // when the document is full of merchant-defined values; the platform caps what it sets aside.
+  platform::PrepareHeap(16 * vaultImport.Bytes.Size);
   DecodedVault customerVault;
   try {
     customerVault = DecodeCustomerVault(platform::View(vaultImport.Bytes));

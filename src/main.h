@@ -8,6 +8,7 @@
 
 #include "platform.h"
 #include "structs.h"
+#include "text_scan.h"
 
 namespace vault2csv {
 
@@ -44,8 +45,10 @@ struct Answer {
 /// line feed that ends the answer.
 Answer ReadAnswer(AnswerInput& input);
 
-/// The whole CSV text of a vault; false when there is not memory enough for it.
-bool BuildCsvText(const CustomerVault& customerVault, platform::ByteBuffer& sb);
+/// The whole CSV text of a vault; false when there is not memory enough for it. `scan` chooses
+/// the byte scanning; every kind gives the same text.
+bool BuildCsvText(const CustomerVault& customerVault, platform::ByteBuffer& sb,
+                  ScanKind scan = kBestScan);
 
 /// Creates (or empties) the output file and writes the vault's CSV text into it. A failure to
 /// create the file is printed here; nothing else is reported.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <unordered_map>
 
 #include "document_text.h"
@@ -194,6 +195,13 @@ constexpr FieldTable<N> MakeFieldTable(const FieldNames<N>& names) {
 constexpr auto kCustomerTable = MakeFieldTable(kCustomerFields);
 constexpr auto kBillingTable = MakeFieldTable(kBillingFields);
 
+// Two names of the same length, compared in line: they are short and mostly differ early.
+bool SameBytes(std::string_view fieldName, std::string_view name) {
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (fieldName[i] != name[i]) return false;
+  return true;
+}
+
 bool EqualsFolded(std::string_view fieldName, std::string_view folded) {
   for (std::size_t i = 0; i < folded.size(); ++i)
     if (UpperAscii(fieldName[i]) != folded[i]) return false;
@@ -206,6 +214,14 @@ bool EqualsFolded(std::string_view fieldName, std::string_view folded) {
 template <std::size_t N>
 int FindField(std::string_view name, const FieldNames<N>& names, const FieldTable<N>& table,
               std::size_t fieldCount = N) {
+  // Names are nearly always written exactly as the field's member name: try that first.
+  if (name.size() < kLongestName) {
+    for (signed char index : table.ByLength[name.size()]) {
+      if (index < 0) break;
+      if (static_cast<std::size_t>(index) < fieldCount && SameBytes(names[index], name))
+        return index;
+    }
+  }
   std::array<char, kLongestName> buffer;
   std::string_view folded = FoldName(name, buffer);
   if (folded.empty() || folded.size() >= kLongestName) return -1;
@@ -231,6 +247,7 @@ struct Frame {
 struct Decoder {
   const char* P;
   const char* End;
+  ScanKind Scan;
   CustomerVault& Vault;
   vault2csv::Fault Fault;
   std::array<std::string_view, 4> Path{};
@@ -238,12 +255,13 @@ struct Decoder {
   std::string NameScratch;
   std::vector<Frame> Frames;
   std::vector<MerchantDefinedMember> Pending;
+  const char* Start = nullptr;  // the first byte of the document
 };
 
-bool IsWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+const Byte* Bytes(const char* p) { return reinterpret_cast<const Byte*>(p); }
 
 void SkipWhitespace(Decoder& d) {
-  while (d.P != d.End && IsWhitespace(*d.P)) ++d.P;
+  d.P = reinterpret_cast<const char*>(scan::SkipWhitespace(Bytes(d.P), Bytes(d.End), d.Scan));
 }
 
 char Peek(const Decoder& d) { return d.P != d.End ? *d.P : '\0'; }
@@ -293,19 +311,18 @@ struct StringToken {
 
 StringToken ReadString(Decoder& d) {
   const char* start = ++d.P;
-  bool plain = true;
-  while (d.P != d.End) {
-    char c = *d.P;
-    if (c == '"') break;
-    if (c == '\\') {
-      plain = false;
-      d.P += d.P + 1 != d.End ? 2 : 1;
-      continue;
-    }
-    if (static_cast<Byte>(c) >= 0x80) plain = false;
-    ++d.P;
+  const Byte* p = Bytes(start);
+  const Byte* const end = Bytes(d.End);
+  bool highBytes = false;
+  bool escapes = false;
+  for (;;) {
+    p = scan::FindQuoteOrBackslash(p, end, highBytes, d.Scan);
+    if (p == end || *p == '"') break;
+    escapes = true;  // a backslash: the byte after it cannot end the string
+    p += p + 1 != end ? 2 : 1;
   }
-  StringToken token{{start, static_cast<std::size_t>(d.P - start)}, plain};
+  d.P = reinterpret_cast<const char*>(p);
+  StringToken token{{start, static_cast<std::size_t>(d.P - start)}, !highBytes && !escapes};
   if (d.P != d.End) ++d.P;
   return token;
 }
@@ -402,7 +419,13 @@ void DecodeList(Decoder& d, RecordList<Record>& list, const char* target, OnElem
   for (;;) {
     SkipWhitespace(d);
     if (Peek(d) == ']' || d.P == d.End) break;
-    if (count == list.Store.size()) list.Store.emplace_back();
+    if (count == list.Store.size()) {
+      // Most lists hold one to three records: grow those one record at a time rather than
+      // doubling, which would leave a fourth record's room empty behind every list of three.
+      if (list.Store.size() == list.Store.capacity() && list.Store.size() < 4)
+        list.Store.reserve(list.Store.size() + 1);
+      list.Store.emplace_back();
+    }
     if (list.Length < count + 1) list.Length = count + 1;
     onElement(list.Store[count]);
     ++count;
@@ -441,8 +464,15 @@ void DecodeRecord(Decoder& d, Record& record, const std::array<Text Record::*, N
     NoteMismatchAndSkip(d, target);
     return;
   }
+  // Records of one export list their members in one order: the field after the last one
+  // matched is tried first, and only a name that is not it is looked up.
+  std::size_t next = 0;
   ForEachMember(d, [&](std::string_view name) {
-    int field = FindField(name, kBillingFields, kBillingTable, N);
+    int field = next < N && kBillingFields[next].size() == name.size() &&
+                        SameBytes(kBillingFields[next], name)
+                    ? static_cast<int>(next)
+                    : FindField(name, kBillingFields, kBillingTable, N);
+    next = static_cast<std::size_t>(field + 1);
     if (field < 0) {
       SkipValue(d);
       return;
@@ -473,16 +503,44 @@ std::string_view ReadMemberName(Decoder& d, Text& name) {
   return name;
 }
 
+constexpr std::size_t kSmallTable = 8;
+
 // Closes the innermost merchant-defined container: its members move to the vault's pool, and a
 // later member of a table replaces an earlier one of the same name.
 MerchantDefinedValue CloseContainer(Decoder& d, Text& name) {
   Frame frame = d.Frames.back();
   d.Frames.pop_back();
   auto& pool = d.Vault.MerchantDefinedMembers;
+  std::size_t wanted = pool.size() + (d.Pending.size() - frame.Start);
+  if (wanted > pool.capacity()) {
+    // Once a little of the document has been read, grow in proportion to the part still to
+    // come, so that a document full of merchant-defined values moves its pool a few times
+    // rather than once per doubling. The projection is only a guess: when there is no memory
+    // for it, the pool grows the ordinary way.
+    double done = static_cast<double>(d.P - d.Start) / static_cast<double>(d.End - d.Start);
+    double projected = static_cast<double>(wanted) / done * 1.1;
+    if (done >= 0.01 && projected > 2.0 * static_cast<double>(pool.capacity())) {
+      try {
+        pool.reserve(static_cast<std::size_t>(projected));
+      } catch (const std::bad_alloc&) {
+      }
+    }
+  }
   MerchantDefinedValue value;
   value.Kind = frame.Table ? MerchantDefinedKind::Table : MerchantDefinedKind::List;
   value.FirstMember = pool.size();
-  if (frame.Table) {
+  if (frame.Table && d.Pending.size() - frame.Start <= kSmallTable) {
+    // A few members: comparing each with those kept so far is cheaper than hashing.
+    for (std::size_t i = frame.Start; i < d.Pending.size(); ++i) {
+      std::size_t at = value.FirstMember;
+      while (at != pool.size() && pool[at].Name != d.Pending[i].Name) ++at;
+      if (at == pool.size()) {
+        pool.push_back(d.Pending[i]);
+      } else {
+        pool[at].Value = d.Pending[i].Value;
+      }
+    }
+  } else if (frame.Table) {
     std::unordered_map<Text, std::size_t> seen;
     for (std::size_t i = frame.Start; i < d.Pending.size(); ++i) {
       auto [at, added] = seen.emplace(d.Pending[i].Name, pool.size());
@@ -600,14 +658,24 @@ void DecodeCustomer(Decoder& d, CustomerRecord& customer) {
 
 }  // namespace
 
-DecodedVault DecodeCustomerVault(std::string_view vaultImport) {
-  DecodedVault result;
-  if (Fault fault = CheckDocument(vaultImport)) {
+DecodedVault DecodeCustomerVault(std::string_view vaultImport, ScanKind scan) {
+  std::size_t customers = 0;
+  if (Fault fault = CheckDocument(vaultImport, scan, &customers)) {
+    DecodedVault result;
     result.Fault = std::move(fault);
     return result;
   }
-  Decoder d{vaultImport.data(),
-            vaultImport.data() + vaultImport.size(),
+  return DecodeCheckedVault(vaultImport, scan, customers);
+}
+
+DecodedVault DecodeCheckedVault(std::string_view checkedDocument, ScanKind scan,
+                                std::size_t expectedCustomers) {
+  DecodedVault result;
+  // Room for every customer at once: no copy of the list as it grows, and no spare half.
+  result.Vault.Customers.Store.reserve(expectedCustomers);
+  Decoder d{checkedDocument.data(),
+            checkedDocument.data() + checkedDocument.size(),
+            scan,
             result.Vault,
             {},
             {},
@@ -615,6 +683,7 @@ DecodedVault DecodeCustomerVault(std::string_view vaultImport) {
             {},
             {},
             {}};
+  d.Start = checkedDocument.data();
   SkipWhitespace(d);
   DecodeList(d, result.Vault.Customers, "the customer vault",
              [&](CustomerRecord& customer) { DecodeCustomer(d, customer); });

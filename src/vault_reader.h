@@ -7,6 +7,7 @@
 
 #include "platform.h"
 #include "structs.h"
+#include "text_scan.h"
 
 namespace vault2csv {
 
@@ -27,6 +28,12 @@ struct DecodedVault {
 /// Checks the whole document, then maps its top-level array onto a new vault. A malformed
 /// document gives an empty vault and the check's fault; otherwise everything that fits is
 /// decoded and the first value that did not fit is the fault. The vault views `vaultImport`.
-DecodedVault DecodeCustomerVault(std::string_view vaultImport);
+/// `scan` chooses the byte scanning; every kind gives the same result.
+DecodedVault DecodeCustomerVault(std::string_view vaultImport, ScanKind scan = kBestScan);
+
+/// The mapping alone, for a document that has already passed CheckDocument; room for
+/// `expectedCustomers` entries is made at the start.
+DecodedVault DecodeCheckedVault(std::string_view checkedDocument, ScanKind scan = kBestScan,
+                                std::size_t expectedCustomers = 0);
 
 }  // namespace vault2csv

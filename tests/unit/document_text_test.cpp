@@ -25,9 +25,11 @@ void PrintTo(const CheckCase& c, std::ostream* os) { *os << testing_support::Sho
 class CheckTest : public testing::TestWithParam<CheckCase> {};
 
 TEST_P(CheckTest, GivesTheFirstFault) {
-  Fault fault = CheckDocument(GetParam().Document);
-  EXPECT_EQ(fault.value_or(""), GetParam().Expected)
-      << "document: " << GetParam().Document.substr(0, 80);
+  for (ScanKind scan : testing_support::kScanKinds) {
+    Fault fault = CheckDocument(GetParam().Document, scan);
+    EXPECT_EQ(fault.value_or(""), GetParam().Expected)
+        << testing_support::Name(scan) << " document: " << GetParam().Document.substr(0, 80);
+  }
 }
 
 const std::string kEnd = "unexpected end of JSON input";
@@ -160,8 +162,11 @@ TEST(ConformanceCorpus, EveryVerdictMatches) {
     std::ifstream in(root / name, std::ios::binary);
     ASSERT_TRUE(in) << name;
     std::string document((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Fault fault = CheckDocument(document);
-    EXPECT_EQ(fault ? "reject" : "accept", verdict) << name << ": " << fault.value_or("");
+    for (ScanKind scan : testing_support::kScanKinds) {
+      Fault fault = CheckDocument(document, scan);
+      EXPECT_EQ(fault ? "reject" : "accept", verdict)
+          << testing_support::Name(scan) << " " << name << ": " << fault.value_or("");
+    }
     ++files;
   }
   EXPECT_EQ(files, 318);

@@ -102,12 +102,22 @@ TEST(ReadAnswer, TwoAnswersShareOneStream) {
 
 // ---------------------------------------------------------------------------------------------
 
+// The CSV text of a document; every scan kind must give the same.
 std::string Csv(std::string_view document) {
-  DecodedVault decoded = DecodeCustomerVault(document);
-  EXPECT_FALSE(decoded.Fault) << *decoded.Fault;
-  platform::ByteBuffer sb;
-  EXPECT_TRUE(BuildCsvText(decoded.Vault, sb));
-  return std::string(platform::View(sb));
+  std::string first;
+  for (ScanKind scan : testing_support::kScanKinds) {
+    DecodedVault decoded = DecodeCustomerVault(document, scan);
+    EXPECT_FALSE(decoded.Fault) << *decoded.Fault;
+    platform::ByteBuffer sb;
+    EXPECT_TRUE(BuildCsvText(decoded.Vault, sb, scan));
+    std::string csv(platform::View(sb));
+    if (scan == testing_support::kScanKinds[0]) {
+      first = csv;
+    } else {
+      EXPECT_EQ(csv, first) << testing_support::Name(scan);
+    }
+  }
+  return first;
 }
 
 TEST(BuildCsvText, AnEmptyVaultIsTheHeaderAlone) {

@@ -1,10 +1,13 @@
-// Short, printable names for table rows, so that test listings stay readable.
+// Helpers shared by the unit tests: short printable names for table rows, and the scan kinds
+// that every scanning test runs over.
 #pragma once
 
 #include <cstdio>
 #include <ostream>
 #include <string>
 #include <string_view>
+
+#include "text_scan.h"
 
 namespace vault2csv::testing_support {
 
@@ -24,5 +27,10 @@ inline std::string Shown(std::string_view bytes, std::size_t limit = 40) {
   if (bytes.size() > limit) out += "...(" + std::to_string(bytes.size()) + " bytes)";
   return out;
 }
+
+/// Every way of scanning bytes: tests run each over the same cases.
+inline constexpr ScanKind kScanKinds[] = {ScanKind::Scalar, ScanKind::Simd};
+
+inline const char* Name(ScanKind scan) { return scan == ScanKind::Scalar ? "scalar" : "simd"; }
 
 }  // namespace vault2csv::testing_support

@@ -42,9 +42,11 @@ void PrintTo(const MappingCase& c, std::ostream* os) { *os << testing_support::S
 class MappingTest : public testing::TestWithParam<MappingCase> {};
 
 TEST_P(MappingTest, DecodesWhatFitsAndReportsTheFirstMismatch) {
-  DecodedVault decoded = DecodeCustomerVault(GetParam().Document);
-  EXPECT_EQ(Rows(decoded.Vault), GetParam().Rows);
-  EXPECT_EQ(decoded.Fault.value_or(""), GetParam().Fault);
+  for (ScanKind scan : testing_support::kScanKinds) {
+    DecodedVault decoded = DecodeCustomerVault(GetParam().Document, scan);
+    EXPECT_EQ(Rows(decoded.Vault), GetParam().Rows) << testing_support::Name(scan);
+    EXPECT_EQ(decoded.Fault.value_or(""), GetParam().Fault) << testing_support::Name(scan);
+  }
 }
 
 const std::string kFull =

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the optimised converter with the benchmark and measures it against the I/O floor on
+# generated documents (kept in /tmp/vault2csv-bench), then runs the micro-benchmarks.
+# usage: scripts/bench.sh [--sizes 100,1000] [--kinds pretty,compact,...] [--runs N] [--no-micro]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh bench
+micro=1
+args=()
+for a in "$@"; do
+  if [ "$a" = --no-micro ]; then micro=0; else args+=("$a"); fi
+done
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVAULT2CSV_TESTS=OFF \
+  -DVAULT2CSV_BENCH=ON >/dev/null
+cmake --build build/bench >/dev/null
+python3 bench/run_bench.py build/bench "${args[@]}"
+if [ "$micro" = 1 ] && [ -x build/bench/bench/vault2csv_micro ]; then
+  build/bench/bench/vault2csv_micro --benchmark_min_time=0.2
+fi
