@@ -4,7 +4,8 @@
 // Properties: the text is exactly one header record and one record per visible billing
 // record, in order; every record has 23 fields, the customer's ID, the 21 exported billing
 // values and an empty last one; each field comes back byte for byte in its column. Records
-// behind a list's visible length, and the fields that are not exported, never show.
+// behind a list's visible length, and the fields that are not exported, never show. Scalar and
+// SIMD scanning give the same text.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
@@ -133,8 +134,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   vault.Customers.Length = customers;
 
-  platform::ByteBuffer sb;
-  Require(BuildCsvText(vault, sb), "a small CSV text fits in memory");
+  platform::ByteBuffer sb, scalar, simd;
+  Require(BuildCsvText(vault, sb) && BuildCsvText(vault, scalar, ScanKind::Scalar) &&
+              BuildCsvText(vault, simd, ScanKind::Simd),
+          "a small CSV text fits in memory");
+  Require(
+      platform::View(scalar) == platform::View(sb) && platform::View(simd) == platform::View(sb),
+      "scalar and SIMD scanning give the same CSV text");
   std::optional<std::vector<Record>> records = ReadCsv(platform::View(sb));
   Require(records.has_value(), "the CSV text is well-formed RFC 4180 with line feeds");
   Require(!records->empty(), "the CSV text has its header");

@@ -7,7 +7,8 @@
 // that stands for its end) and a phrase of the grammar; the check gives the same verdict when
 // one more space follows the document, and stops at the fault's own byte, whatever follows it
 // (checked over every prefix of short documents); every decoded text is well-formed UTF-8; a
-// document that is one string decodes to the text that a plain reading of the decoding rules gives.
+// document that is one string decodes to the text that a plain reading of the decoding rules
+// gives; scalar and SIMD scanning give the same check verdict, the same fault and the same vault.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -16,6 +17,7 @@
 
 #include "document_text.h"
 #include "fuzz_support.h"
+#include "main.h"
 #include "vault_reader.h"
 
 namespace vault2csv::fuzzing {
@@ -234,8 +236,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (size <= 256) RequireFaultAtItsByte(document, checked);
 
-  // Where the check has more than one path (scalar and SIMD), compare them here: every path
-  // must give the same verdict and fault text as `checked` for `document`.
+  // Every byte scanning gives the same verdict and fault as the fastest one.
+  Require(CheckDocument(document, ScanKind::Scalar) == checked &&
+              CheckDocument(document, ScanKind::Simd) == checked,
+          "scalar and SIMD scanning agree on the check");
 
   // A document that is one string: its text by the decoder and by a plain reading of the rules.
   std::size_t first = document.find_first_not_of(" \t\r\n");
@@ -261,6 +265,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "a document that passes the check decodes, at most with a mapping fault");
     Require(decoded.Fault->find('\n') == std::string::npos, "a mapping fault is one line");
   }
+  // The other scanning decodes the same vault: the same fault and the same CSV text.
+  DecodedVault scalar = DecodeCustomerVault(document, ScanKind::Scalar);
+  DecodedVault simd = DecodeCustomerVault(document, ScanKind::Simd);
+  platform::ByteBuffer csv, scalarCsv, simdCsv;
+  Require(BuildCsvText(decoded.Vault, csv) && BuildCsvText(scalar.Vault, scalarCsv) &&
+              BuildCsvText(simd.Vault, simdCsv),
+          "a small CSV text fits in memory");
+  Require(scalar.Fault == decoded.Fault && simd.Fault == decoded.Fault &&
+              platform::View(scalarCsv) == platform::View(csv) &&
+              platform::View(simdCsv) == platform::View(csv),
+          "scalar and SIMD scanning decode the same vault");
   Require(decoded.Vault.Customers.Length <= decoded.Vault.Customers.Store.size(),
           "the visible customers are in the store");
   RequireWellFormedVault(decoded.Vault);
