@@ -113,50 +113,14 @@ void RequireWellFormedTexts(const Record& record, const std::array<Text Record::
     Require(IsUtf8(record.*field), "a decoded record field is well-formed UTF-8");
 }
 
-constexpr std::array<Text BillingRecord::*, 24> kBillingFields = {
-    &BillingRecord::ID,
-    &BillingRecord::Priority,
-    &BillingRecord::FirstName,
-    &BillingRecord::LastName,
-    &BillingRecord::Company,
-    &BillingRecord::Email,
-    &BillingRecord::Phone,
-    &BillingRecord::Fax,
-    &BillingRecord::Address1,
-    &BillingRecord::Address2,
-    &BillingRecord::City,
-    &BillingRecord::State,
-    &BillingRecord::PostalCode,
-    &BillingRecord::Country,
-    &BillingRecord::Updated,
-    &BillingRecord::Created,
-    &BillingRecord::PaymentMethod,
-    &BillingRecord::AccountNumber,
-    &BillingRecord::AccountExpiration,
-    &BillingRecord::Routing,
-    &BillingRecord::CheckName,
-    &BillingRecord::CheckAccountHolderType,
-    &BillingRecord::CheckAccountType,
-    &BillingRecord::CheckSecCode,
-};
-
-constexpr std::array<Text ShippingRecord::*, 16> kShippingFields = {
-    &ShippingRecord::ID,         &ShippingRecord::Priority, &ShippingRecord::FirstName,
-    &ShippingRecord::LastName,   &ShippingRecord::Company,  &ShippingRecord::Email,
-    &ShippingRecord::Phone,      &ShippingRecord::Fax,      &ShippingRecord::Address1,
-    &ShippingRecord::Address2,   &ShippingRecord::City,     &ShippingRecord::State,
-    &ShippingRecord::PostalCode, &ShippingRecord::Country,  &ShippingRecord::Updated,
-    &ShippingRecord::Created,
-};
-
 void RequireWellFormedVault(const CustomerVault& vault) {
   // The whole store, not only the visible records: cut-off records come back later.
   for (const CustomerRecord& customer : vault.Customers.Store) {
     Require(IsUtf8(customer.CustomerVaultID), "a customer vault ID is well-formed UTF-8");
     for (const BillingRecord& record : customer.BillingRecords.Store)
-      RequireWellFormedTexts(record, kBillingFields);
+      RequireWellFormedTexts(record, kBillingRecordFields);
     for (const ShippingRecord& record : customer.ShippingRecords.Store)
-      RequireWellFormedTexts(record, kShippingFields);
+      RequireWellFormedTexts(record, kShippingRecordFields);
     for (const MerchantDefinedValue& value : customer.MerchantDefinedFields.Store)
       Require(IsUtf8(value.String), "a merchant-defined text is well-formed UTF-8");
   }

@@ -5,6 +5,7 @@
 // only while the document bytes it was decoded from are alive.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -73,6 +74,44 @@ struct BillingRecord {
   Text CheckAccountHolderType;
   Text CheckAccountType;
   Text CheckSecCode;
+};
+
+/// Every field of a billing record, in declaration order.
+inline constexpr std::array<Text BillingRecord::*, 24> kBillingRecordFields = {
+    &BillingRecord::ID,
+    &BillingRecord::Priority,
+    &BillingRecord::FirstName,
+    &BillingRecord::LastName,
+    &BillingRecord::Company,
+    &BillingRecord::Email,
+    &BillingRecord::Phone,
+    &BillingRecord::Fax,
+    &BillingRecord::Address1,
+    &BillingRecord::Address2,
+    &BillingRecord::City,
+    &BillingRecord::State,
+    &BillingRecord::PostalCode,
+    &BillingRecord::Country,
+    &BillingRecord::Updated,
+    &BillingRecord::Created,
+    &BillingRecord::PaymentMethod,
+    &BillingRecord::AccountNumber,
+    &BillingRecord::AccountExpiration,
+    &BillingRecord::Routing,
+    &BillingRecord::CheckName,
+    &BillingRecord::CheckAccountHolderType,
+    &BillingRecord::CheckAccountType,
+    &BillingRecord::CheckSecCode,
+};
+
+/// Every field of a shipping record: the first sixteen of a billing record, named alike.
+inline constexpr std::array<Text ShippingRecord::*, 16> kShippingRecordFields = {
+    &ShippingRecord::ID,         &ShippingRecord::Priority, &ShippingRecord::FirstName,
+    &ShippingRecord::LastName,   &ShippingRecord::Company,  &ShippingRecord::Email,
+    &ShippingRecord::Phone,      &ShippingRecord::Fax,      &ShippingRecord::Address1,
+    &ShippingRecord::Address2,   &ShippingRecord::City,     &ShippingRecord::State,
+    &ShippingRecord::PostalCode, &ShippingRecord::Country,  &ShippingRecord::Updated,
+    &ShippingRecord::Created,
 };
 
 enum class MerchantDefinedKind : unsigned char { Absent, Bool, Number, Text, List, Table };

@@ -108,43 +108,6 @@ constexpr FieldNames<24> kBillingFields = {"id",
                                            "checkAccountType",
                                            "checkSecCode"};
 
-constexpr std::array<Text BillingRecord::*, 24> kBillingMembers = {
-    &BillingRecord::ID,
-    &BillingRecord::Priority,
-    &BillingRecord::FirstName,
-    &BillingRecord::LastName,
-    &BillingRecord::Company,
-    &BillingRecord::Email,
-    &BillingRecord::Phone,
-    &BillingRecord::Fax,
-    &BillingRecord::Address1,
-    &BillingRecord::Address2,
-    &BillingRecord::City,
-    &BillingRecord::State,
-    &BillingRecord::PostalCode,
-    &BillingRecord::Country,
-    &BillingRecord::Updated,
-    &BillingRecord::Created,
-    &BillingRecord::PaymentMethod,
-    &BillingRecord::AccountNumber,
-    &BillingRecord::AccountExpiration,
-    &BillingRecord::Routing,
-    &BillingRecord::CheckName,
-    &BillingRecord::CheckAccountHolderType,
-    &BillingRecord::CheckAccountType,
-    &BillingRecord::CheckSecCode,
-};
-
-// A shipping record has the first sixteen fields of a billing record, named alike.
-constexpr std::array<Text ShippingRecord::*, 16> kShippingMembers = {
-    &ShippingRecord::ID,         &ShippingRecord::Priority, &ShippingRecord::FirstName,
-    &ShippingRecord::LastName,   &ShippingRecord::Company,  &ShippingRecord::Email,
-    &ShippingRecord::Phone,      &ShippingRecord::Fax,      &ShippingRecord::Address1,
-    &ShippingRecord::Address2,   &ShippingRecord::City,     &ShippingRecord::State,
-    &ShippingRecord::PostalCode, &ShippingRecord::Country,  &ShippingRecord::Updated,
-    &ShippingRecord::Created,
-};
-
 constexpr std::size_t kLongestName = 32;
 
 char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -643,13 +606,13 @@ void DecodeCustomer(Decoder& d, CustomerRecord& customer) {
       case 2:
         DecodeList(d, customer.BillingRecords, "a list of billing records",
                    [&](BillingRecord& record) {
-                     DecodeRecord(d, record, kBillingMembers, "a billing record");
+                     DecodeRecord(d, record, kBillingRecordFields, "a billing record");
                    });
         break;
       default:
         DecodeList(d, customer.ShippingRecords, "a list of shipping records",
                    [&](ShippingRecord& record) {
-                     DecodeRecord(d, record, kShippingMembers, "a shipping record");
+                     DecodeRecord(d, record, kShippingRecordFields, "a shipping record");
                    });
         break;
     }
