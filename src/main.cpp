@@ -281,13 +281,8 @@ bool BuildCsvText(const CustomerVault& customerVault, platform::ByteBuffer& sb, 
 
 void ConvertToCSV(const CustomerVault& customerVault, const std::string& outputFileName) {
   platform::OpenResult created;
-  if (outputFileName.empty()) {
-    created.Reason = platform::FileNotFoundReason();
-  } else if (outputFileName.find('\0') != std::string::npos) {
-    created.Reason = "invalid argument";
-  } else {
-    created = platform::CreateForWriting(outputFileName);
-  }
+  created.Reason = platform::RefusedFileName(outputFileName);
+  if (!created.Reason) created = platform::CreateForWriting(outputFileName);
   if (created.Reason) {
     // Nothing could take the text, so it is not assembled.
     PrintLine("open " + outputFileName + ": " + *created.Reason);

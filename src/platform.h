@@ -55,6 +55,14 @@ void CloseFile(FileHandle file);
 /// The system's message for "no such file", used for an empty name without asking the system.
 std::string FileNotFoundReason();
 
+/// Why a file name is refused without asking the system, if it is: an empty name is not found,
+/// and a name holding a zero byte is an invalid argument (the system would cut it short there).
+inline std::optional<std::string> RefusedFileName(const std::string& path) {
+  if (path.empty()) return FileNotFoundReason();
+  if (path.find('\0') != std::string::npos) return std::string("invalid argument");
+  return std::nullopt;
+}
+
 inline constexpr int kEndOfInput = -1;
 inline constexpr int kInputFailure = -2;
 

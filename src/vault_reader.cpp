@@ -26,12 +26,8 @@ VaultImport ReadVaultImport(const std::string& filePath) {
   auto fail = [&](const char* operation, const std::string& reason) {
     result.Fault = std::string(operation) + " " + filePath + ": " + reason;
   };
-  if (filePath.empty()) {
-    fail("open", platform::FileNotFoundReason());
-    return result;
-  }
-  if (filePath.find('\0') != std::string::npos) {
-    fail("open", "invalid argument");
+  if (std::optional<std::string> refused = platform::RefusedFileName(filePath)) {
+    fail("open", *refused);
     return result;
   }
   platform::OpenResult opened = platform::OpenForReading(filePath);
