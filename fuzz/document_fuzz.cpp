@@ -122,11 +122,8 @@ void RequireWellFormedVault(const CustomerVault& vault) {
     for (const ShippingRecord& record : customer.ShippingRecords.Store)
       RequireWellFormedTexts(record, kShippingRecordFields);
     for (const MerchantDefinedValue& value : customer.MerchantDefinedFields.Store)
-      Require(IsUtf8(value.String), "a merchant-defined text is well-formed UTF-8");
-  }
-  for (const MerchantDefinedMember& member : vault.MerchantDefinedMembers) {
-    Require(IsUtf8(member.Name), "a merchant-defined member name is well-formed UTF-8");
-    Require(IsUtf8(member.Value.String), "a merchant-defined text is well-formed UTF-8");
+      Require(value.Source.empty() || !CheckDocument(value.Source),
+              "a merchant-defined value is the text of one whole value");
   }
 }
 
@@ -221,8 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   DecodedVault decoded = DecodeCustomerVault(document);
   if (checked) {
     Require(decoded.Fault == checked, "a malformed document gives the check's fault");
-    Require(decoded.Vault.Customers.Length == 0 && decoded.Vault.Customers.Store.empty() &&
-                decoded.Vault.MerchantDefinedMembers.empty(),
+    Require(decoded.Vault.Customers.Length == 0 && decoded.Vault.Customers.Store.empty(),
             "a malformed document gives an empty vault");
   } else if (decoded.Fault) {
     Require(!IsCheckFault(*decoded.Fault, document),

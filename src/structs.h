@@ -114,24 +114,13 @@ inline constexpr std::array<Text ShippingRecord::*, 16> kShippingRecordFields = 
     &ShippingRecord::Created,
 };
 
-enum class MerchantDefinedKind : unsigned char { Absent, Bool, Number, Text, List, Table };
-
-/// A generic value among the merchant-defined fields. The members of a list or a table live in
-/// the vault's `MerchantDefinedMembers`, from `FirstMember` on, `MemberCount` of them, so that
-/// values nested thousands deep are a flat array rather than a deep tree of vectors.
+/// A merchant-defined value: the JSON text of one element of a customer's merchant-defined
+/// fields, exactly as the document writes it, nested values included; empty when the element is
+/// null, or a number too large for a double, which holds no value. Nothing in the conversion
+/// looks into these values, so they stay the text they came as instead of becoming a tree of
+/// nodes that would cost many times the document's bytes.
 struct MerchantDefinedValue {
-  MerchantDefinedKind Kind = MerchantDefinedKind::Absent;
-  bool Bool = false;
-  double Number = 0;
-  Text String;
-  std::size_t FirstMember = 0;
-  std::size_t MemberCount = 0;
-};
-
-/// A member of a merchant-defined list (no name) or table (its member name).
-struct MerchantDefinedMember {
-  Text Name;
-  MerchantDefinedValue Value;
+  Text Source;
 };
 
 struct CustomerRecord {
@@ -150,7 +139,6 @@ struct TextStorage {
 
 struct CustomerVault {
   RecordList<CustomerRecord> Customers;
-  std::vector<MerchantDefinedMember> MerchantDefinedMembers;
   TextStorage Storage;
 };
 

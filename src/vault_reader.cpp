@@ -11,8 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <new>
-#include <unordered_map>
 
 #include "document_text.h"
 
@@ -197,12 +195,6 @@ int FindField(std::string_view name, const FieldNames<N>& names, const FieldTabl
 
 using Byte = unsigned char;
 
-struct Frame {
-  bool Table = false;
-  std::size_t Start = 0;
-  Text NameInParent;
-};
-
 struct Decoder {
   const char* P;
   const char* End;
@@ -212,9 +204,6 @@ struct Decoder {
   std::array<std::string_view, 4> Path{};
   std::size_t PathLength = 0;
   std::string NameScratch;
-  std::vector<Frame> Frames;
-  std::vector<MerchantDefinedMember> Pending;
-  const char* Start = nullptr;  // the first byte of the document
 };
 
 const Byte* Bytes(const char* p) { return reinterpret_cast<const Byte*>(p); }
@@ -295,20 +284,90 @@ bool IsNumberByte(char c) {
   return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
+bool IsNumberStart(char c) { return (c >= '0' && c <= '9') || c == '-'; }
+
 std::string_view ReadNumber(Decoder& d) {
   const char* start = d.P;
   while (d.P != d.End && IsNumberByte(*d.P)) ++d.P;
   return {start, static_cast<std::size_t>(d.P - start)};
 }
 
-// Skips one value whole, however deep, without looking into it.
-void SkipValue(Decoder& d) {
+// The nearest double of a number's text; nothing when it is too large for a double.
+std::optional<double> ConvertNumber(std::string_view text) {
+  double value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error == std::errc() && end == text.data() + text.size()) return value;
+  // Out of range: either too large (no double holds it) or too small (it rounds to zero or a
+  // subnormal, which is a value). strtod tells the two apart.
+  std::string copy(text);
+  double rounded = std::strtod(copy.c_str(), nullptr);
+  if (std::isinf(rounded)) return std::nullopt;
+  return rounded;
+}
+
+// Whether the number written as `text` (a checked JSON number) has a nearest double. The largest
+// double is about 1.8e308: a number below 1e308 always has one and a number of 1e309 or more never
+// has, so only a number whose first significant digit stands for 10^308 needs converting.
+bool FitsDouble(std::string_view text) {
+  std::size_t i = 0, n = text.size();
+  if (i < n && text[i] == '-') ++i;
+  // The power of ten of the first significant digit, counted from the decimal point.
+  long long magnitude = 0;
+  bool significant = false;
+  for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (significant || text[i] != '0') {
+      significant = true;
+      ++magnitude;
+    }
+  }
+  if (i < n && text[i] == '.') {
+    for (++i; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
+      if (significant) continue;
+      if (text[i] != '0') {
+        significant = true;
+      } else {
+        --magnitude;
+      }
+    }
+  }
+  if (!significant) return true;  // zero
+  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool negative = i < n && text[i] == '-';
+    if (i < n && (text[i] == '-' || text[i] == '+')) ++i;
+    long long exponent = 0;
+    for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i)
+      if (exponent < 1000000000) exponent = exponent * 10 + (text[i] - '0');
+    magnitude += negative ? -exponent : exponent;
+  }
+  // The value lies in [10^(magnitude-1), 10^magnitude).
+  if (magnitude <= 308) return true;
+  if (magnitude > 309) return false;
+  return ConvertNumber(text).has_value();
+}
+
+// Reads a number among the merchant-defined values; one too large for a double is a fault.
+// Gives whether it fits.
+bool ReadMerchantNumber(Decoder& d) {
+  std::string_view text = ReadNumber(d);
+  if (FitsDouble(text)) return true;
+  if (!d.Fault) NoteFault(d, "number " + std::string(text), "a double-precision number");
+  return false;
+}
+
+// Skips one value whole, however deep, without looking into it; with `checkNumbers`, every
+// number inside is read as a merchant-defined number.
+void SkipValue(Decoder& d, bool checkNumbers = false) {
   char c = Peek(d);
   if (c == '"') {
     ReadString(d);
     return;
   }
   if (c != '{' && c != '[') {
+    if (checkNumbers && IsNumberStart(c)) {
+      ReadMerchantNumber(d);
+      return;
+    }
     while (d.P != d.End && (IsNumberByte(*d.P) || (*d.P >= 'a' && *d.P <= 'z'))) ++d.P;
     return;
   }
@@ -317,6 +376,10 @@ void SkipValue(Decoder& d) {
     c = *d.P;
     if (c == '"') {
       ReadString(d);
+      continue;
+    }
+    if (checkNumbers && IsNumberStart(c)) {
+      ReadMerchantNumber(d);
       continue;
     }
     ++d.P;
@@ -441,137 +504,21 @@ void DecodeRecord(Decoder& d, Record& record, const std::array<Text Record::*, N
   });
 }
 
-// The nearest double of a number's text; nothing when it is too large for a double.
-std::optional<double> ConvertNumber(std::string_view text) {
-  double value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error == std::errc() && end == text.data() + text.size()) return value;
-  // Out of range: either too large (no double holds it) or too small (it rounds to zero or a
-  // subnormal, which is a value). strtod tells the two apart.
-  std::string copy(text);
-  double rounded = std::strtod(copy.c_str(), nullptr);
-  if (std::isinf(rounded)) return std::nullopt;
-  return rounded;
-}
-
-std::string_view ReadMemberName(Decoder& d, Text& name) {
-  name = ReadText(d);
-  SkipWhitespace(d);
-  ++d.P;  // :
-  SkipWhitespace(d);
-  return name;
-}
-
-constexpr std::size_t kSmallTable = 8;
-
-// Closes the innermost merchant-defined container: its members move to the vault's pool, and a
-// later member of a table replaces an earlier one of the same name.
-MerchantDefinedValue CloseContainer(Decoder& d, Text& name) {
-  Frame frame = d.Frames.back();
-  d.Frames.pop_back();
-  auto& pool = d.Vault.MerchantDefinedMembers;
-  std::size_t wanted = pool.size() + (d.Pending.size() - frame.Start);
-  if (wanted > pool.capacity()) {
-    // Once a little of the document has been read, grow in proportion to the part still to
-    // come, so that a document full of merchant-defined values moves its pool a few times
-    // rather than once per doubling. The projection is only a guess: when there is no memory
-    // for it, the pool grows the ordinary way.
-    double done = static_cast<double>(d.P - d.Start) / static_cast<double>(d.End - d.Start);
-    double projected = static_cast<double>(wanted) / done * 1.1;
-    if (done >= 0.01 && projected > 2.0 * static_cast<double>(pool.capacity())) {
-      try {
-        pool.reserve(static_cast<std::size_t>(projected));
-      } catch (const std::bad_alloc&) {
-      }
-    }
-  }
-  MerchantDefinedValue value;
-  value.Kind = frame.Table ? MerchantDefinedKind::Table : MerchantDefinedKind::List;
-  value.FirstMember = pool.size();
-  if (frame.Table && d.Pending.size() - frame.Start <= kSmallTable) {
-    // A few members: comparing each with those kept so far is cheaper than hashing.
-    for (std::size_t i = frame.Start; i < d.Pending.size(); ++i) {
-      std::size_t at = value.FirstMember;
-      while (at != pool.size() && pool[at].Name != d.Pending[i].Name) ++at;
-      if (at == pool.size()) {
-        pool.push_back(d.Pending[i]);
-      } else {
-        pool[at].Value = d.Pending[i].Value;
-      }
-    }
-  } else if (frame.Table) {
-    std::unordered_map<Text, std::size_t> seen;
-    for (std::size_t i = frame.Start; i < d.Pending.size(); ++i) {
-      auto [at, added] = seen.emplace(d.Pending[i].Name, pool.size());
-      if (added) {
-        pool.push_back(d.Pending[i]);
-      } else {
-        pool[at->second].Value = d.Pending[i].Value;
-      }
-    }
-  } else {
-    pool.insert(pool.end(), d.Pending.begin() + static_cast<std::ptrdiff_t>(frame.Start),
-                d.Pending.end());
-  }
-  value.MemberCount = pool.size() - value.FirstMember;
-  d.Pending.resize(frame.Start);
-  name = frame.NameInParent;
-  return value;
-}
-
-// Decodes one merchant-defined value, nested as deep as the document allows, without recursion.
+// Decodes one element of a customer's merchant-defined fields: its text, once every number in
+// it has been found to fit a double.
 MerchantDefinedValue DecodeMerchantValue(Decoder& d) {
-  const std::size_t base = d.Frames.size();
-  Text name;  // the member name of the value being read, inside a table
-  for (;;) {
-    MerchantDefinedValue value;
-    SkipWhitespace(d);
-    char c = Peek(d);
-    if (c == '[' || c == '{') {
-      d.Frames.push_back({c == '{', d.Pending.size(), name});
-      ++d.P;
-      SkipWhitespace(d);
-      if (Peek(d) != ']' && Peek(d) != '}') {
-        name = {};
-        if (c == '{') ReadMemberName(d, name);
-        continue;
-      }
-      ++d.P;
-      value = CloseContainer(d, name);
-    } else if (c == '"') {
-      value.Kind = MerchantDefinedKind::Text;
-      value.String = ReadText(d);
-    } else if (c == 't' || c == 'f') {
-      value.Kind = MerchantDefinedKind::Bool;
-      value.Bool = c == 't';
-      d.P += c == 't' ? 4 : 5;
-    } else if (c == 'n') {
-      SkipNull(d);
-    } else {
-      std::string_view text = ReadNumber(d);
-      if (std::optional<double> number = ConvertNumber(text)) {
-        value.Kind = MerchantDefinedKind::Number;
-        value.Number = *number;
-      } else {
-        NoteFault(d, "number " + std::string(text), "a double-precision number");
-      }
-    }
-    // The value is complete: hand it to its container, and close those that end here.
-    for (;;) {
-      if (d.Frames.size() == base) return value;
-      d.Pending.push_back({name, value});
-      SkipWhitespace(d);
-      if (Peek(d) == ',') {
-        ++d.P;
-        SkipWhitespace(d);
-        name = {};
-        if (d.Frames.back().Table) ReadMemberName(d, name);
-        break;
-      }
-      ++d.P;  // ] or }
-      value = CloseContainer(d, name);
-    }
+  const char* start = d.P;
+  char c = Peek(d);
+  if (c == 'n') {
+    SkipNull(d);
+    return {};
   }
+  if (IsNumberStart(c)) {
+    if (!ReadMerchantNumber(d)) return {};  // no value for a number no double holds
+  } else {
+    SkipValue(d, true);
+  }
+  return {Text(start, static_cast<std::size_t>(d.P - start))};
 }
 
 void DecodeCustomer(Decoder& d, CustomerRecord& customer) {
@@ -639,10 +586,7 @@ DecodedVault DecodeCheckedVault(std::string_view checkedDocument, ScanKind scan,
             {},
             {},
             0,
-            {},
-            {},
             {}};
-  d.Start = checkedDocument.data();
   SkipWhitespace(d);
   DecodeList(d, result.Vault.Customers, "the customer vault",
              [&](CustomerRecord& customer) { DecodeCustomer(d, customer); });

@@ -187,15 +187,24 @@ TEST(DecodeCustomerVault, DecodesFieldsThatNeverReachTheCsv) {
   EXPECT_EQ(customer.BillingRecords.Store[0].Created, "c");
   EXPECT_EQ(customer.ShippingRecords.Store[0].ID, "S");
   EXPECT_EQ(customer.ShippingRecords.Store[0].Created, "c");
-  const MerchantDefinedValue& table = customer.MerchantDefinedFields.Store.at(0);
-  ASSERT_EQ(table.Kind, MerchantDefinedKind::Table);
-  ASSERT_EQ(table.MemberCount, 2u);  // the second "a" replaced the first
-  const auto& pool = decoded.Vault.MerchantDefinedMembers;
-  EXPECT_EQ(pool[table.FirstMember].Name, "a");
-  EXPECT_EQ(pool[table.FirstMember].Value.Number, 2.0);
-  const MerchantDefinedValue& list = pool[table.FirstMember + 1].Value;
-  ASSERT_EQ(list.Kind, MerchantDefinedKind::List);
-  EXPECT_EQ(pool[list.FirstMember + 1].Value.String, "t");
+  ASSERT_EQ(customer.MerchantDefinedFields.Length, 1u);
+  EXPECT_EQ(customer.MerchantDefinedFields.Store[0].Source, R"({"a":1,"b":[true,"t"],"a":2})");
+}
+
+TEST(DecodeCustomerVault, KeepsEachMerchantDefinedValueAsItsText) {
+  // null and a number no double holds have no value; a later occurrence of the member replaces
+  // the values position by position.
+  DecodedVault decoded = DecodeCustomerVault(
+      R"([{"merchantDefinedFields":[1,2,3,4],)"
+      R"("merchantDefinedFields":[ -0.5e-400 , [1, {"k" : "\u00e9"}] ,null,1E400]}])");
+  const auto& values = decoded.Vault.Customers.Store.at(0).MerchantDefinedFields;
+  ASSERT_EQ(values.Length, 4u);
+  EXPECT_EQ(values.Store[0].Source, "-0.5e-400");
+  EXPECT_EQ(values.Store[1].Source, R"([1, {"k" : "\u00e9"}])");
+  EXPECT_EQ(values.Store[2].Source, "");
+  EXPECT_EQ(values.Store[3].Source, "");
+  EXPECT_EQ(decoded.Fault.value_or(""),
+            "cannot decode number 1E400 at merchantDefinedFields into a double-precision number");
 }
 
 TEST(DecodeCustomerVault, MerchantDefinedValuesNestedToTheDepthBound) {
