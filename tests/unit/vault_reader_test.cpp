@@ -207,6 +207,34 @@ TEST(DecodeCustomerVault, KeepsEachMerchantDefinedValueAsItsText) {
             "cannot decode number 1E400 at merchantDefinedFields into a double-precision number");
 }
 
+TEST(DecodeCustomerVault, MerchantDefinedNumbersAtTheEdgeOfTheDoubleRange) {
+  struct NumberCase {
+    const char* Text;
+    bool Fits;
+  };
+  for (const NumberCase& c : std::vector<NumberCase>{
+           {"1.7976931348623157e308", true},
+           {"-179769313486231580793728971405303415079934132710037826936173778980444968292764750"
+            "946649017977587207096330286416692887910946555547851940402630657488671505820681908"
+            "902000708383676273854845817711531764475730270069855571366959622842914819860834936"
+            "475292719074168444365510704342711559699508093042880177904174497791.9",
+            true},
+           {"1.7976931348623159e308", false},
+           {"1.8e308", false},
+           {"0.000001e314", true},
+           {"0.00001e314", false},
+           {"99e307", false},
+           {"9e307", true},
+           {"0e99999999999999999999", true},
+           {"1e-99999999999999999999", true},
+           {"10e99999999999999999999", false},
+       }) {
+    DecodedVault decoded =
+        DecodeCustomerVault("[{\"merchantDefinedFields\":[[" + std::string(c.Text) + "]]}]");
+    EXPECT_EQ(!decoded.Fault, c.Fits) << c.Text;
+  }
+}
+
 TEST(DecodeCustomerVault, MerchantDefinedValuesNestedToTheDepthBound) {
   std::string document =
       R"([{"customerVaultId":"C","billingRecords":[{}],"merchantDefinedFields":)";
