@@ -87,11 +87,22 @@ constexpr std::array<Text BillingRecord::*, 3> kNotExported = {
 
 struct Builder {
   FuzzedDataProvider& Data;
+  TextStorage& Storage;
   std::deque<std::string> Texts;  // the bytes the vault's texts view; a deque never moves them
 
+  // Now and then a text just short of, at or just past the length from which texts are kept
+  // as long ones.
   Text NextText() {
     Texts.push_back(Data.ConsumeRandomLengthString(48));
-    return Texts.back();
+    if (Data.ConsumeIntegralInRange(0, 511) == 7) {
+      std::string& text = Texts.back();
+      std::string pattern = text + '|';
+      std::size_t length = Text::kLongText - 1 + Data.ConsumeIntegralInRange<std::size_t>(0, 2);
+      text.clear();
+      while (text.size() < length) text += pattern;
+      text.resize(length);
+    }
+    return MakeText(Texts.back(), Storage);
   }
 
   BillingRecord NextBillingRecord() {
@@ -109,10 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace vault2csv;
   using namespace vault2csv::fuzzing;
   FuzzedDataProvider provider(data, size);
-  Builder builder{provider, {}};
-
   // The vault, and beside it the records that the CSV must hold, in order.
   CustomerVault vault;
+  Builder builder{provider, vault.Storage, {}};
   std::vector<Record> expected;
   std::size_t customers = provider.ConsumeIntegralInRange<std::size_t>(0, 6);
   std::size_t storedCustomers = customers + provider.ConsumeIntegralInRange<std::size_t>(0, 2);

@@ -445,14 +445,29 @@ char* AllocateText(TextStorage& storage, std::size_t size) {
 
 void ShrinkLastText(TextStorage& storage, std::size_t unused) { storage.BlockUsed -= unused; }
 
+Text MakeText(std::string_view view, TextStorage& storage) {
+  std::uint64_t address = reinterpret_cast<std::uintptr_t>(view.data());
+  std::uint64_t size = view.size();
+  if (size >= Text::kLongText) {
+    Text::Long where{view.data(), view.size()};
+    char* at = AllocateText(storage, sizeof where);
+    std::memcpy(at, &where, sizeof where);
+    address = reinterpret_cast<std::uintptr_t>(at);
+    size = Text::kLongText;
+  }
+  Text text;
+  text.packed_ = size << Text::kSizeShift | address;
+  return text;
+}
+
 Text DecodeString(std::string_view content, TextStorage& storage) {
-  if (!NeedsDecoding(content)) return content;
+  if (!NeedsDecoding(content)) return MakeText(content, storage);
   std::size_t room = content.size() * 3;
   char* begin = AllocateText(storage, room);
   char* end = DecodeInto(content, begin);
   std::size_t used = static_cast<std::size_t>(end - begin);
   ShrinkLastText(storage, room - used);
-  return {begin, used};
+  return MakeText({begin, used}, storage);
 }
 
 void AppendDecodedString(std::string_view content, std::string& out) {

@@ -171,27 +171,28 @@ constexpr std::array<Text BillingRecord::*, 21> kCsvColumns = {
 // A value holding a comma, a double quote or a line break would shift or split its row, so it
 // is written in double quotes with its own double quotes doubled. Any other value is written as
 // it stands.
-bool NeedsQuotes(Text value, ScanKind scan) {
+bool NeedsQuotes(std::string_view value, ScanKind scan) {
   const auto* p = reinterpret_cast<const unsigned char*>(value.data());
   return scan::HasCsvSpecial(p, p + value.size(), scan);
 }
 
 // The size of a quoted value: two quotes around it and one more for each quote inside.
-std::size_t QuotedSize(Text value) {
+std::size_t QuotedSize(std::string_view value) {
   std::size_t size = value.size() + 2;
   for (char c : value) size += c == '"';
   return size;
 }
 
-char* PutPlainValue(char* out, Text value) {
+char* PutPlainValue(char* out, std::string_view value) {
   if (!value.empty()) std::memcpy(out, value.data(), value.size());
   return out + value.size();
 }
 
-char* PutQuotedValue(char* out, Text value) {
+char* PutQuotedValue(char* out, std::string_view value) {
   *out++ = '"';
   // Up to and including each double quote, then that quote once more.
-  for (std::size_t quote = value.find('"'); quote != Text::npos; quote = value.find('"')) {
+  for (std::size_t quote = value.find('"'); quote != std::string_view::npos;
+       quote = value.find('"')) {
     std::memcpy(out, value.data(), quote + 1);
     out += quote + 1;
     *out++ = '"';
@@ -234,10 +235,10 @@ bool BuildCsvText(const CustomerVault& customerVault, platform::ByteBuffer& sb, 
     return false;
   }
   std::size_t size = kCsvHeader.size();
-  ForEachRow(customerVault, [&](Text id, const BillingRecord& billingRecord) {
+  ForEachRow(customerVault, [&](std::string_view id, const BillingRecord& billingRecord) {
     std::uint32_t quoted = 0;
     size += kCsvColumns.size() + 2;  // 22 commas and a line feed
-    auto add = [&](Text value, unsigned bit) {
+    auto add = [&](std::string_view value, unsigned bit) {
       if (NeedsQuotes(value, scan)) {
         quoted |= std::uint32_t{1} << bit;
         size += QuotedSize(value);
@@ -255,7 +256,7 @@ bool BuildCsvText(const CustomerVault& customerVault, platform::ByteBuffer& sb, 
   std::memcpy(out, kCsvHeader.data(), kCsvHeader.size());
   out += kCsvHeader.size();
   std::size_t row = 0;
-  ForEachRow(customerVault, [&](Text id, const BillingRecord& billingRecord) {
+  ForEachRow(customerVault, [&](std::string_view id, const BillingRecord& billingRecord) {
     std::uint32_t quoted = quotedValues[row++];
     if (quoted == 0) {
       out = PutPlainValue(out, id);
@@ -268,7 +269,7 @@ bool BuildCsvText(const CustomerVault& customerVault, platform::ByteBuffer& sb, 
       out = (quoted & 1) ? PutQuotedValue(out, id) : PutPlainValue(out, id);
       *out++ = ',';
       for (std::size_t column = 0; column < kCsvColumns.size(); ++column) {
-        Text value = billingRecord.*kCsvColumns[column];
+        std::string_view value = billingRecord.*kCsvColumns[column];
         out = (quoted >> (column + 1) & 1) ? PutQuotedValue(out, value) : PutPlainValue(out, value);
         *out++ = ',';
       }

@@ -277,7 +277,8 @@ StringToken ReadString(Decoder& d) {
 
 Text ReadText(Decoder& d) {
   StringToken token = ReadString(d);
-  return token.Plain ? token.Content : DecodeString(token.Content, d.Vault.Storage);
+  return token.Plain ? MakeText(token.Content, d.Vault.Storage)
+                     : DecodeString(token.Content, d.Vault.Storage);
 }
 
 bool IsNumberByte(char c) {
@@ -518,7 +519,7 @@ MerchantDefinedValue DecodeMerchantValue(Decoder& d) {
   } else {
     SkipValue(d, true);
   }
-  return {Text(start, static_cast<std::size_t>(d.P - start))};
+  return {MakeText({start, static_cast<std::size_t>(d.P - start)}, d.Vault.Storage)};
 }
 
 void DecodeCustomer(Decoder& d, CustomerRecord& customer) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "structs.h"
 #include "text_scan.h"
 
 namespace vault2csv::testing_support {
@@ -34,3 +35,12 @@ inline constexpr ScanKind kScanKinds[] = {ScanKind::Scalar, ScanKind::Simd};
 inline const char* Name(ScanKind scan) { return scan == ScanKind::Scalar ? "scalar" : "simd"; }
 
 }  // namespace vault2csv::testing_support
+
+namespace vault2csv {
+
+/// How a failed expectation shows a text.
+inline void PrintTo(Text text, std::ostream* os) {
+  *os << '"' << testing_support::Shown(text, 200) << '"';
+}
+
+}  // namespace vault2csv

@@ -167,6 +167,30 @@ INSTANTIATE_TEST_SUITE_P(
                     Row("a\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD"), ""}),
     [](const testing::TestParamInfo<MappingCase>& info) { return info.param.Name; });
 
+TEST(DecodeCustomerVault, TextsOfEveryLength) {
+  // Texts from 0xFFFF bytes on are kept apart from the shorter ones; around that length, a text
+  // viewed in the document and a decoded one reach the CSV whole.
+  for (std::size_t length :
+       {std::size_t{0xFFFE}, std::size_t{0xFFFF}, std::size_t{0x10000}, std::size_t{1} << 20}) {
+    std::string plain(length, 'p');
+    std::string escaped = "\\u00e9" + std::string(length, 'e');
+    std::string decoded = "\xC3\xA9" + std::string(length, 'e');
+    const std::string document = R"([{"customerVaultId":")" + plain +
+                                 R"(","billingRecords":[{"city":")" + escaped +
+                                 R"(","priority":")" + plain + R"("}]}])";
+    DecodedVault vault = DecodeCustomerVault(document);
+    ASSERT_FALSE(vault.Fault);
+    EXPECT_EQ(Rows(vault.Vault), Row(plain, {"", "", "", "", "", "", "", "", "", decoded}));
+    const CustomerRecord& customer = vault.Vault.Customers.Store.at(0);
+    EXPECT_EQ(customer.CustomerVaultID.size(), length);
+    EXPECT_EQ(customer.BillingRecords.Store.at(0).Priority, plain);
+    EXPECT_EQ(customer.BillingRecords.Store.at(0).City, decoded);
+  }
+  TextStorage storage;
+  EXPECT_TRUE(MakeText("", storage).empty());
+  EXPECT_EQ(MakeText("", storage), "");
+}
+
 TEST(DecodeCustomerVault, KeepsRecordsCutOffByAShorterArray) {
   DecodedVault decoded = DecodeCustomerVault(
       R"([{"billingRecords":[{"id":"1"},{"id":"2"},{"id":"3"}],"billingRecords":[{}]}])");
