@@ -215,6 +215,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(appended.substr(1) == text, "both string decoders agree");
   }
 
+  // Decoding checks the document on its way: it finds it malformed exactly when the check does,
+  // and otherwise gives what the mapping alone gives.
+  OnePassDecoding onePass = DecodeInOnePass(document);
+  Require(onePass.Malformed == checked.has_value(), "decoding finds what the check finds");
+  if (!checked) {
+    DecodedVault alone = DecodeCheckedVault(document);
+    platform::ByteBuffer onePassCsv, aloneCsv;
+    Require(BuildCsvText(onePass.Decoded.Vault, onePassCsv) && BuildCsvText(alone.Vault, aloneCsv),
+            "a small CSV text fits in memory");
+    Require(onePass.Decoded.Fault == alone.Fault &&
+                platform::View(onePassCsv) == platform::View(aloneCsv),
+            "decoding while checking gives what the mapping alone gives");
+  }
+
   DecodedVault decoded = DecodeCustomerVault(document);
   if (checked) {
     Require(decoded.Fault == checked, "a malformed document gives the check's fault");

@@ -68,44 +68,62 @@ std::string ShowByte(unsigned char byte) {
   return {static_cast<char>(0xC0 | (byte >> 6)), static_cast<char>(0x80 | (byte & 0x3F))};
 }
 
-Fault CheckDocument(std::string_view document, ScanKind scan, std::size_t* topLevelElements) {
-  std::size_t topLevelCommas = 0;
-  bool topLevelArray = false;
-  const Byte* p = reinterpret_cast<const Byte*>(document.data());
-  const Byte* const end = p + document.size();
+namespace {
+
+// The check of one value from `p` on, with `depthAround` containers already open around it. For
+// the whole document, whitespace around the value is part of it and nothing may follow; otherwise
+// the value starts at `p` and `*valueEnd` receives where it ends.
+Fault CheckFrom(const Byte* p, const Byte* const end, ScanKind scan, std::size_t depthAround,
+                bool wholeDocument, const Byte** valueEnd) {
   auto skipWhitespace = [scan](const Byte* from, const Byte* to) {
     return scan::SkipWhitespace(from, to, scan);
   };
-  // The containers open at this moment, innermost last; `depth` of them, the innermost also
-  // kept in `inner` so that the common question needs no memory access.
-  std::unique_ptr<Byte[]> open(new Byte[kMaxDepth + 1]);
+  // The containers open at this moment within the value, innermost last, one bit each (set for
+  // an object); `depth` of them, the innermost also kept in `inner` so that the common question
+  // needs no memory access.
+  std::array<std::uint64_t, kMaxDepth / 64 + 1> open;
+  const std::size_t maxDepth = depthAround < kMaxDepth ? kMaxDepth - depthAround : 0;
   std::size_t depth = 0;
   Byte inner = kArray;
   bool inMemberName = false;
+  auto push = [&](Byte kind) {
+    if (depth % 64 == 0) open[depth / 64] = 0;
+    std::uint64_t bit = std::uint64_t{1} << (depth % 64);
+    open[depth / 64] = kind == kObject ? open[depth / 64] | bit : open[depth / 64] & ~bit;
+    ++depth;
+    inner = kind;
+  };
+  auto pop = [&] {
+    --depth;
+    inner = depth == 0                                           ? kArray
+            : (open[(depth - 1) / 64] >> ((depth - 1) % 64) & 1) ? kObject
+                                                                 : kArray;
+  };
 
+  if (!wholeDocument) goto value_here;
 value:
   p = skipWhitespace(p, end);
+value_here:
   if (p == end) return kUnexpectedEnd;
   switch (*p) {
     case '{':
-      if (depth == kMaxDepth) return Invalid(*p, "exceeded max depth");
-      open[depth++] = inner = kObject;
+      if (depth == maxDepth) return Invalid(*p, "exceeded max depth");
+      push(kObject);
       p = skipWhitespace(p + 1, end);
       if (p == end) return kUnexpectedEnd;
       if (*p == '}') {
-        inner = open[--depth == 0 ? 0 : depth - 1];
+        pop();
         ++p;
         goto after_value;
       }
       goto member_name;
     case '[':
-      if (depth == kMaxDepth) return Invalid(*p, "exceeded max depth");
-      if (depth == 0) topLevelArray = true;
-      open[depth++] = inner = kArray;
+      if (depth == maxDepth) return Invalid(*p, "exceeded max depth");
+      push(kArray);
       p = skipWhitespace(p + 1, end);
       if (p == end) return kUnexpectedEnd;
       if (*p == ']') {
-        inner = open[--depth == 0 ? 0 : depth - 1];
+        pop();
         ++p;
         goto after_value;
       }
@@ -211,9 +229,12 @@ member_name:  // at a byte that must open a member name
 
 after_value:
   if (depth == 0) {
+    if (!wholeDocument) {
+      *valueEnd = p;
+      return std::nullopt;
+    }
     p = skipWhitespace(p, end);
     if (p != end) return Invalid(*p, "after top-level value");
-    if (topLevelElements != nullptr) *topLevelElements = topLevelArray ? topLevelCommas + 1 : 0;
     return std::nullopt;
   }
   p = skipWhitespace(p, end);
@@ -225,23 +246,36 @@ after_value:
       goto member_name;
     }
     if (*p == '}') {
-      inner = open[--depth == 0 ? 0 : depth - 1];
+      pop();
       ++p;
       goto after_value;
     }
     return Invalid(*p, "after object key:value pair");
   }
   if (*p == ',') {
-    if (depth == 1) ++topLevelCommas;
     ++p;
     goto value;
   }
   if (*p == ']') {
-    inner = open[--depth == 0 ? 0 : depth - 1];
+    pop();
     ++p;
     goto after_value;
   }
   return Invalid(*p, "after array element");
+}
+
+}  // namespace
+
+Fault CheckDocument(std::string_view document, ScanKind scan) {
+  const Byte* p = reinterpret_cast<const Byte*>(document.data());
+  return CheckFrom(p, p + document.size(), scan, 0, true, nullptr);
+}
+
+std::size_t CheckValue(std::string_view text, std::size_t depthAround, ScanKind scan) {
+  const Byte* p = reinterpret_cast<const Byte*>(text.data());
+  const Byte* valueEnd = p;
+  if (CheckFrom(p, p + text.size(), scan, depthAround, false, &valueEnd)) return kMalformed;
+  return static_cast<std::size_t>(valueEnd - p);
 }
 
 std::size_t Utf8SequenceLength(std::string_view bytes) {
@@ -433,7 +467,11 @@ constexpr std::size_t kTextBlockSize = std::size_t{1} << 20;
 
 char* AllocateText(TextStorage& storage, std::size_t size) {
   if (storage.Blocks.empty() || storage.BlockCapacity - storage.BlockUsed < size) {
-    std::size_t capacity = size > kTextBlockSize ? size : kTextBlockSize;
+    // Blocks start small, for the many documents with little decoded text, and grow to
+    // kTextBlockSize.
+    std::size_t block =
+        storage.Blocks.size() < 8 ? std::size_t{4096} << storage.Blocks.size() : kTextBlockSize;
+    std::size_t capacity = size > block ? size : block;
     storage.Blocks.push_back(std::unique_ptr<char[]>(new char[capacity]));
     storage.BlockCapacity = capacity;
     storage.BlockUsed = 0;

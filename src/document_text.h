@@ -17,10 +17,15 @@ inline constexpr std::size_t kMaxDepth = 10000;
 /// Checks that `document` is exactly one JSON value with optional whitespace around it.
 /// Gives the first fault in byte order, e.g. "invalid character 'x' after array element" or
 /// "unexpected end of JSON input".
-/// `scan` chooses the byte scanning; every kind gives the same result. When the document passes
-/// and `topLevelElements` is given, it receives the number of elements of a top-level array.
-Fault CheckDocument(std::string_view document, ScanKind scan = kBestScan,
-                    std::size_t* topLevelElements = nullptr);
+/// `scan` chooses the byte scanning; every kind gives the same result.
+Fault CheckDocument(std::string_view document, ScanKind scan = kBestScan);
+
+inline constexpr std::size_t kMalformed = static_cast<std::size_t>(-1);
+
+/// Checks the one value that begins at the first byte of `text`, inside `depthAround` open
+/// arrays and objects: gives its length, or kMalformed when the document cannot be well-formed
+/// with that value at that place.
+std::size_t CheckValue(std::string_view text, std::size_t depthAround, ScanKind scan = kBestScan);
 
 /// How a fault line shows one offending byte between its apostrophes.
 std::string ShowByte(unsigned char byte);

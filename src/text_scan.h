@@ -164,6 +164,36 @@ inline const Byte* FindQuoteOrBackslash(const Byte* p, const Byte* end, bool& hi
   return p;
 }
 
+/// The first quotation mark, backslash or byte below 0x20 at or after `p`, or `end`;
+/// `highBytes` is set when a byte of 0x80 or above was passed on the way.
+inline const Byte* FindStringStop(const Byte* p, const Byte* end, bool& highBytes, ScanKind kind) {
+#ifdef VAULT2CSV_SSE2
+  if (kind == ScanKind::Simd) {
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    while (end - p >= 16) {
+      __m128i v = Load16(p);
+      std::uint32_t mask = Mask16(_mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), ControlBytes(v)));
+      std::uint32_t high = Mask16(v);
+      if (mask != 0) {
+        if (high & (mask ^ (mask - 1))) highBytes = true;  // bits up to the first stop
+        return p + TrailingZeros(mask);
+      }
+      if (high != 0) highBytes = true;
+      p += 16;
+    }
+  }
+#else
+  (void)kind;
+#endif
+  for (; p != end; ++p) {
+    Byte c = *p;
+    if (kClasses.Of[c] & kStringStopClass) return p;
+    if (c >= 0x80) highBytes = true;
+  }
+  return p;
+}
+
 /// Whether [p, end) holds a comma, a quotation mark, a line feed or a carriage return.
 inline bool HasCsvSpecial(const Byte* p, const Byte* end, ScanKind kind) {
 #ifdef VAULT2CSV_SSE2

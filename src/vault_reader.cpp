@@ -195,16 +195,30 @@ int FindField(std::string_view name, const FieldNames<N>& names, const FieldTabl
 
 using Byte = unsigned char;
 
+// The state of one decoding. With `Checking` set, the decoder also checks the document as it
+// goes, and at the first thing that makes it malformed it sets `Malformed` and moves to the end;
+// without, it trusts a document that has passed CheckDocument.
 struct Decoder {
   const char* P;
   const char* End;
+  const char* Begin;
   ScanKind Scan;
+  bool Checking;
   CustomerVault& Vault;
+  bool Malformed = false;
+  std::size_t Depth = 0;  // the arrays and objects open around P
   vault2csv::Fault Fault;
   std::array<std::string_view, 4> Path{};
   std::size_t PathLength = 0;
   std::string NameScratch;
 };
+
+// The document is not well-formed: nothing more is decoded.
+void RefuseDocument(Decoder& d) {
+  if (!d.Checking) return;
+  d.Malformed = true;
+  d.P = d.End;
+}
 
 const Byte* Bytes(const char* p) { return reinterpret_cast<const Byte*>(p); }
 
@@ -257,21 +271,67 @@ struct StringToken {
   bool Plain;  // no backslash and no byte above 0x7F: the content is its own text
 };
 
+bool IsHexDigit(Byte c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Whether the backslash at `p` begins a well-formed escape.
+bool IsEscape(const Byte* p, const Byte* end) {
+  if (end - p < 2) return false;
+  switch (p[1]) {
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':
+      return true;
+    case 'u':
+      return end - p >= 6 && IsHexDigit(p[2]) && IsHexDigit(p[3]) && IsHexDigit(p[4]) &&
+             IsHexDigit(p[5]);
+    default:
+      return false;
+  }
+}
+
 StringToken ReadString(Decoder& d) {
   const char* start = ++d.P;
   const Byte* p = Bytes(start);
   const Byte* const end = Bytes(d.End);
   bool highBytes = false;
   bool escapes = false;
+  bool wellFormed = true;
   for (;;) {
-    p = scan::FindQuoteOrBackslash(p, end, highBytes, d.Scan);
-    if (p == end || *p == '"') break;
-    escapes = true;  // a backslash: the byte after it cannot end the string
-    p += p + 1 != end ? 2 : 1;
+    p = scan::FindStringStop(p, end, highBytes, d.Scan);
+    if (p == end) {
+      wellFormed = false;  // no closing quotation mark
+      break;
+    }
+    if (*p == '"') break;
+    if (*p == '\\') {
+      escapes = true;  // the byte after it cannot end the string
+      if (d.Checking && !IsEscape(p, end)) {
+        wellFormed = false;
+        break;
+      }
+      p += p + 1 != end ? 2 : 1;
+    } else {
+      if (d.Checking) {  // a control byte
+        wellFormed = false;
+        break;
+      }
+      ++p;
+    }
   }
   d.P = reinterpret_cast<const char*>(p);
   StringToken token{{start, static_cast<std::size_t>(d.P - start)}, !highBytes && !escapes};
-  if (d.P != d.End) ++d.P;
+  if (!wellFormed) {
+    RefuseDocument(d);
+  } else {
+    ++d.P;
+  }
   return token;
 }
 
@@ -356,9 +416,9 @@ bool ReadMerchantNumber(Decoder& d) {
   return false;
 }
 
-// Skips one value whole, however deep, without looking into it; with `checkNumbers`, every
-// number inside is read as a merchant-defined number.
-void SkipValue(Decoder& d, bool checkNumbers = false) {
+// Skips one value of a checked document whole, however deep, without looking into it; with
+// `checkNumbers`, every number inside is read as a merchant-defined number.
+void SkipCheckedValue(Decoder& d, bool checkNumbers) {
   char c = Peek(d);
   if (c == '"') {
     ReadString(d);
@@ -392,7 +452,28 @@ void SkipValue(Decoder& d, bool checkNumbers = false) {
   }
 }
 
-void SkipNull(Decoder& d) { d.P += std::min<std::ptrdiff_t>(4, d.End - d.P); }
+// Skips one value whole, however deep, without looking into it (but checking it when the
+// decoder checks).
+void SkipValue(Decoder& d) {
+  if (!d.Checking) {
+    SkipCheckedValue(d, false);
+    return;
+  }
+  std::size_t length = CheckValue({d.P, static_cast<std::size_t>(d.End - d.P)}, d.Depth, d.Scan);
+  if (length == kMalformed) {
+    RefuseDocument(d);
+  } else {
+    d.P += length;
+  }
+}
+
+void SkipNull(Decoder& d) {
+  if (d.Checking && (d.End - d.P < 4 || std::memcmp(d.P, "null", 4) != 0)) {
+    RefuseDocument(d);
+    return;
+  }
+  d.P += std::min<std::ptrdiff_t>(4, d.End - d.P);
+}
 
 void NoteMismatchAndSkip(Decoder& d, const char* target) {
   NoteFault(d, KindWord(Peek(d)), target);
@@ -403,24 +484,69 @@ void NoteMismatchAndSkip(Decoder& d, const char* target) {
 template <class OnMember>
 void ForEachMember(Decoder& d, OnMember onMember) {
   ++d.P;  // {
-  for (;;) {
-    SkipWhitespace(d);
-    if (Peek(d) != '"') break;  // }
-    StringToken name = ReadString(d);
-    SkipWhitespace(d);
-    ++d.P;  // :
-    SkipWhitespace(d);
-    std::string_view decoded = name.Content;
-    if (!name.Plain) {
-      d.NameScratch.clear();
-      AppendDecodedString(name.Content, d.NameScratch);
-      decoded = d.NameScratch;
+  ++d.Depth;
+  SkipWhitespace(d);
+  if (Peek(d) == '"') {
+    for (;;) {
+      StringToken name = ReadString(d);
+      SkipWhitespace(d);
+      if (Peek(d) != ':') {
+        RefuseDocument(d);
+        break;
+      }
+      ++d.P;
+      SkipWhitespace(d);
+      std::string_view decoded = name.Content;
+      if (!name.Plain) {
+        d.NameScratch.clear();
+        AppendDecodedString(name.Content, d.NameScratch);
+        decoded = d.NameScratch;
+      }
+      onMember(decoded);
+      SkipWhitespace(d);
+      if (Peek(d) == ',') {
+        ++d.P;
+        SkipWhitespace(d);
+        if (Peek(d) == '"') continue;
+      } else if (Peek(d) == '}') {
+        break;
+      }
+      RefuseDocument(d);
+      break;
     }
-    onMember(decoded);
-    SkipWhitespace(d);
-    if (Peek(d) == ',') ++d.P;
+  } else if (Peek(d) != '}') {
+    RefuseDocument(d);
   }
-  if (d.P != d.End) ++d.P;
+  if (d.P != d.End) ++d.P;  // }
+  --d.Depth;
+}
+
+// Makes room for one more record in a list's store. Most lists hold one to three records: those
+// grow one record at a time rather than doubling, which would leave a fourth record's room empty
+// behind every list of three. The customers of a whole export grow in
+// proportion to the part of the document still to come once a little of it has been read, so
+// that it moves a few times rather than once per doubling.
+template <class Record>
+void Grow(const Decoder& d, std::vector<Record>& store) {
+  std::size_t size = store.size();
+  if (size < 4) {
+    store.reserve(size + 1);
+    return;
+  }
+  std::size_t wanted = 2 * size;
+  if (d.Depth != 1) {
+    store.reserve(wanted);
+    return;
+  }
+  double done = static_cast<double>(d.P - d.Begin) / static_cast<double>(d.End - d.Begin);
+  if (done >= 0.01) {
+    // A record takes at least two bytes of the document, so no projection goes beyond that.
+    double projected = static_cast<double>(size) / done * 1.05 + 16;
+    double bound = static_cast<double>(d.End - d.Begin) / 2 + 16;
+    wanted = static_cast<std::size_t>(projected < bound ? projected : bound);
+    if (wanted <= size) wanted = size + 1;
+  }
+  store.reserve(wanted);
 }
 
 // Decodes a value into a list: an array fills it element by element over the records already
@@ -437,25 +563,31 @@ void DecodeList(Decoder& d, RecordList<Record>& list, const char* target, OnElem
     NoteMismatchAndSkip(d, target);
     return;
   }
-  ++d.P;
+  ++d.P;  // [
+  ++d.Depth;
   std::size_t count = 0;
-  for (;;) {
-    SkipWhitespace(d);
-    if (Peek(d) == ']' || d.P == d.End) break;
-    if (count == list.Store.size()) {
-      // Most lists hold one to three records: grow those one record at a time rather than
-      // doubling, which would leave a fourth record's room empty behind every list of three.
-      if (list.Store.size() == list.Store.capacity() && list.Store.size() < 4)
-        list.Store.reserve(list.Store.size() + 1);
-      list.Store.emplace_back();
+  SkipWhitespace(d);
+  if (Peek(d) != ']') {
+    for (;;) {
+      if (count == list.Store.size()) {
+        if (list.Store.size() == list.Store.capacity()) Grow(d, list.Store);
+        list.Store.emplace_back();
+      }
+      if (list.Length < count + 1) list.Length = count + 1;
+      onElement(list.Store[count]);
+      ++count;
+      SkipWhitespace(d);
+      if (Peek(d) == ',') {
+        ++d.P;
+        SkipWhitespace(d);
+        continue;
+      }
+      if (Peek(d) != ']') RefuseDocument(d);
+      break;
     }
-    if (list.Length < count + 1) list.Length = count + 1;
-    onElement(list.Store[count]);
-    ++count;
-    SkipWhitespace(d);
-    if (Peek(d) == ',') ++d.P;
   }
-  if (d.P != d.End) ++d.P;
+  if (d.P != d.End) ++d.P;  // ]
+  --d.Depth;
   if (count == 0) {
     list = {};
   } else if (list.Length > count) {
@@ -509,17 +641,30 @@ void DecodeRecord(Decoder& d, Record& record, const std::array<Text Record::*, N
 // it has been found to fit a double.
 MerchantDefinedValue DecodeMerchantValue(Decoder& d) {
   const char* start = d.P;
+  const char* valueEnd = nullptr;  // where the check found the value to end
+  if (d.Checking) {
+    std::size_t length = CheckValue({d.P, static_cast<std::size_t>(d.End - d.P)}, d.Depth, d.Scan);
+    if (length == kMalformed) {
+      RefuseDocument(d);
+      return {};
+    }
+    valueEnd = d.P + length;
+  }
+  MerchantDefinedValue value;
   char c = Peek(d);
   if (c == 'n') {
     SkipNull(d);
-    return {};
-  }
-  if (IsNumberStart(c)) {
-    if (!ReadMerchantNumber(d)) return {};  // no value for a number no double holds
+  } else if (IsNumberStart(c)) {
+    if (ReadMerchantNumber(d))
+      value.Source = MakeText({start, static_cast<std::size_t>(d.P - start)}, d.Vault.Storage);
   } else {
-    SkipValue(d, true);
+    SkipCheckedValue(d, true);
+    value.Source = MakeText({start, static_cast<std::size_t>(d.P - start)}, d.Vault.Storage);
   }
-  return {MakeText({start, static_cast<std::size_t>(d.P - start)}, d.Vault.Storage)};
+  // A number runs on over every byte that may stand in one; the check knows where it ends, and
+  // a byte after that end is the document's fault, to be found by what comes next.
+  if (valueEnd != nullptr) d.P = valueEnd;
+  return value;
 }
 
 void DecodeCustomer(Decoder& d, CustomerRecord& customer) {
@@ -563,36 +708,50 @@ void DecodeCustomer(Decoder& d, CustomerRecord& customer) {
   });
 }
 
-}  // namespace
-
-DecodedVault DecodeCustomerVault(std::string_view vaultImport, ScanKind scan) {
-  std::size_t customers = 0;
-  if (Fault fault = CheckDocument(vaultImport, scan, &customers)) {
-    DecodedVault result;
-    result.Fault = std::move(fault);
-    return result;
-  }
-  return DecodeCheckedVault(vaultImport, scan, customers);
-}
-
-DecodedVault DecodeCheckedVault(std::string_view checkedDocument, ScanKind scan,
-                                std::size_t expectedCustomers) {
-  DecodedVault result;
-  // Room for every customer at once: no copy of the list as it grows, and no spare half.
-  result.Vault.Customers.Store.reserve(expectedCustomers);
-  Decoder d{checkedDocument.data(),
-            checkedDocument.data() + checkedDocument.size(),
+OnePassDecoding Decode(std::string_view document, ScanKind scan, bool checking) {
+  OnePassDecoding result;
+  Decoder d{document.data(),
+            document.data() + document.size(),
+            document.data(),
             scan,
-            result.Vault,
+            checking,
+            result.Decoded.Vault,
+            false,
+            0,
             {},
             {},
             0,
             {}};
   SkipWhitespace(d);
-  DecodeList(d, result.Vault.Customers, "the customer vault",
+  DecodeList(d, result.Decoded.Vault.Customers, "the customer vault",
              [&](CustomerRecord& customer) { DecodeCustomer(d, customer); });
-  result.Fault = std::move(d.Fault);
+  SkipWhitespace(d);
+  if (d.P != d.End) RefuseDocument(d);
+  result.Decoded.Fault = std::move(d.Fault);
+  result.Malformed = d.Malformed;
   return result;
+}
+
+}  // namespace
+
+OnePassDecoding DecodeInOnePass(std::string_view vaultImport, ScanKind scan) {
+  return Decode(vaultImport, scan, true);
+}
+
+DecodedVault DecodeCustomerVault(std::string_view vaultImport, ScanKind scan) {
+  // Nearly every document is well-formed: it is checked while it is decoded. Only for one that
+  // is not does the check run alone, from the start, to find the first fault in byte order.
+  OnePassDecoding decoding = DecodeInOnePass(vaultImport, scan);
+  if (!decoding.Malformed) return std::move(decoding.Decoded);
+  decoding = {};
+  DecodedVault result;
+  result.Fault = CheckDocument(vaultImport, scan);
+  if (!result.Fault) return DecodeCheckedVault(vaultImport, scan);
+  return result;
+}
+
+DecodedVault DecodeCheckedVault(std::string_view checkedDocument, ScanKind scan) {
+  return std::move(Decode(checkedDocument, scan, false).Decoded);
 }
 
 }  // namespace vault2csv

@@ -31,9 +31,16 @@ struct DecodedVault {
 /// `scan` chooses the byte scanning; every kind gives the same result.
 DecodedVault DecodeCustomerVault(std::string_view vaultImport, ScanKind scan = kBestScan);
 
-/// The mapping alone, for a document that has already passed CheckDocument; room for
-/// `expectedCustomers` entries is made at the start.
-DecodedVault DecodeCheckedVault(std::string_view checkedDocument, ScanKind scan = kBestScan,
-                                std::size_t expectedCustomers = 0);
+/// The mapping alone, for a document that has already passed CheckDocument.
+DecodedVault DecodeCheckedVault(std::string_view checkedDocument, ScanKind scan = kBestScan);
+
+struct OnePassDecoding {
+  DecodedVault Decoded;
+  bool Malformed = false;  // then the vault and the fault are incomplete and mean nothing
+};
+
+/// The mapping with the check done on the way, which is how DecodeCustomerVault decodes: one
+/// pass over the document finds whether it is well-formed and, when it is, the vault.
+OnePassDecoding DecodeInOnePass(std::string_view vaultImport, ScanKind scan = kBestScan);
 
 }  // namespace vault2csv

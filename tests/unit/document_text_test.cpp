@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "printing.h"
+#include "vault_reader.h"
 
 namespace vault2csv {
 namespace {
@@ -29,6 +30,11 @@ TEST_P(CheckTest, GivesTheFirstFault) {
     Fault fault = CheckDocument(GetParam().Document, scan);
     EXPECT_EQ(fault.value_or(""), GetParam().Expected)
         << testing_support::Name(scan) << " document: " << GetParam().Document.substr(0, 80);
+    // Decoding, which checks on its way, finds the same.
+    EXPECT_EQ(DecodeInOnePass(GetParam().Document, scan).Malformed, fault.has_value());
+    if (fault) {
+      EXPECT_EQ(DecodeCustomerVault(GetParam().Document, scan).Fault, fault);
+    }
   }
 }
 

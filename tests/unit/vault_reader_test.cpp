@@ -191,6 +191,45 @@ TEST(DecodeCustomerVault, TextsOfEveryLength) {
   EXPECT_EQ(MakeText("", storage), "");
 }
 
+// The vault is decoded while the document is checked. Every prefix of a document that uses each
+// part of the mapping, and every copy of it with one byte replaced, must be found malformed
+// exactly when the check refuses it, and must otherwise decode as the mapping alone decodes it.
+TEST(DecodeCustomerVault, ChecksWhileDecoding) {
+  const std::string document =
+      R"( [ {"customerVaultId" : "C\u00e9\n", "unknown":[{"a":[1,-2.5e+3,true,false,null]}],)"
+      R"("merchantDefinedFields":[ {"k":[1E400,"v"]}, null,0.5 ,"t",[],{}],)"
+      R"("billingRecords":[{"id":"B","city":null,"state":7,"country":{"x":[]},"zz":"\/"},)"
+      R"(null,[1]],"shippingRecords":null,"billingRecords":[{"email":"e"}]},null,7,)"
+      "{\"customerVaultId\":\"\xC3\xA9\\\"\\\\\\/\\b\\f\\r\\t\\uD83D\\ude00\"}] ";
+  ASSERT_FALSE(CheckDocument(document));
+  auto same = [&](const std::string& variant) {
+    Fault checked = CheckDocument(variant);
+    for (ScanKind scan : testing_support::kScanKinds) {
+      OnePassDecoding onePass = DecodeInOnePass(variant, scan);
+      ASSERT_EQ(onePass.Malformed, checked.has_value())
+          << testing_support::Name(scan) << " " << testing_support::Shown(variant, 400);
+      DecodedVault decoded = DecodeCustomerVault(variant, scan);
+      if (checked) {
+        EXPECT_EQ(decoded.Fault, checked);
+        EXPECT_EQ(decoded.Vault.Customers.Store.size(), 0u);
+        continue;
+      }
+      DecodedVault alone = DecodeCheckedVault(variant, scan);
+      EXPECT_EQ(decoded.Fault, alone.Fault) << testing_support::Shown(variant, 400);
+      EXPECT_EQ(Rows(decoded.Vault), Rows(alone.Vault)) << testing_support::Shown(variant, 400);
+    }
+  };
+  same(document);
+  for (std::size_t n = 0; n < document.size(); ++n) {
+    same(document.substr(0, n));
+    for (char replacement : {' ', '"', '\\', ',', ':', '[', ']', '{', '}', '0', 'n', '\x01'}) {
+      std::string variant = document;
+      variant[n] = replacement;
+      same(variant);
+    }
+  }
+}
+
 TEST(DecodeCustomerVault, KeepsRecordsCutOffByAShorterArray) {
   DecodedVault decoded = DecodeCustomerVault(
       R"([{"billingRecords":[{"id":"1"},{"id":"2"},{"id":"3"}],"billingRecords":[{}]}])");
