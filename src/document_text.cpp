@@ -483,18 +483,13 @@ char* AllocateText(TextStorage& storage, std::size_t size) {
 
 void ShrinkLastText(TextStorage& storage, std::size_t unused) { storage.BlockUsed -= unused; }
 
-Text MakeText(std::string_view view, TextStorage& storage) {
-  std::uint64_t address = reinterpret_cast<std::uintptr_t>(view.data());
-  std::uint64_t size = view.size();
-  if (size >= Text::kLongText) {
-    Text::Long where{view.data(), view.size()};
-    char* at = AllocateText(storage, sizeof where);
-    std::memcpy(at, &where, sizeof where);
-    address = reinterpret_cast<std::uintptr_t>(at);
-    size = Text::kLongText;
-  }
+Text MakeLongText(std::string_view view, TextStorage& storage) {
+  Text::Long where{view.data(), view.size()};
+  char* at = AllocateText(storage, sizeof where);
+  std::memcpy(at, &where, sizeof where);
   Text text;
-  text.packed_ = size << Text::kSizeShift | address;
+  text.packed_ = std::uint64_t{Text::kLongText} << Text::kSizeShift |
+                 static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(at));
   return text;
 }
 

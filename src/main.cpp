@@ -176,13 +176,6 @@ bool NeedsQuotes(std::string_view value, ScanKind scan) {
   return scan::HasCsvSpecial(p, p + value.size(), scan);
 }
 
-// The size of a quoted value: two quotes around it and one more for each quote inside.
-std::size_t QuotedSize(std::string_view value) {
-  std::size_t size = value.size() + 2;
-  for (char c : value) size += c == '"';
-  return size;
-}
-
 char* PutPlainValue(char* out, std::string_view value) {
   if (!value.empty()) std::memcpy(out, value.data(), value.size());
   return out + value.size();
@@ -221,62 +214,50 @@ void PrintLine(std::string_view text) {
 }  // namespace
 
 bool BuildCsvText(const CustomerVault& customerVault, platform::ByteBuffer& sb, ScanKind scan) {
-  // The exact size first, so that the text is built in one block without moving. Each value is
-  // scanned once: which values of a row need quotes is kept as one bit each (the identifier is
-  // bit 0), so that the second pass only copies.
+  // Room for the text as it is when no value needs quotes, and a little more; the sizes of the
+  // values are known without reading their bytes. Each value is then copied once and looked at
+  // where it landed: one that needs quotes is written again, quoted, over its copy. The rare text
+  // that outgrows the room moves to a larger block.
   static_assert(kCsvColumns.size() + 1 <= 32);
-  std::size_t rows = 0;
-  for (std::size_t i = 0; i < customerVault.Customers.Length; ++i)
-    rows += customerVault.Customers.Store[i].BillingRecords.Length;
-  std::vector<std::uint32_t> quotedValues;
-  try {
-    quotedValues.reserve(rows);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  std::size_t size = kCsvHeader.size();
+  std::size_t plainSize = kCsvHeader.size();
   ForEachRow(customerVault, [&](std::string_view id, const BillingRecord& billingRecord) {
-    std::uint32_t quoted = 0;
-    size += kCsvColumns.size() + 2;  // 22 commas and a line feed
-    auto add = [&](std::string_view value, unsigned bit) {
-      if (NeedsQuotes(value, scan)) {
-        quoted |= std::uint32_t{1} << bit;
-        size += QuotedSize(value);
-      } else {
-        size += value.size();
-      }
-    };
-    add(id, 0);
-    for (std::size_t column = 0; column < kCsvColumns.size(); ++column)
-      add(billingRecord.*kCsvColumns[column], static_cast<unsigned>(column + 1));
-    quotedValues.push_back(quoted);
+    plainSize += id.size() + kCsvColumns.size() + 2;  // 22 commas and a line feed
+    for (auto column : kCsvColumns) plainSize += (billingRecord.*column).size();
   });
-  if (!platform::Reserve(sb, size)) return false;
+  if (!platform::Reserve(sb, plainSize + plainSize / 16 + 64)) return false;
   char* out = sb.Data.get();
+  char* limit = out + sb.Capacity;
   std::memcpy(out, kCsvHeader.data(), kCsvHeader.size());
   out += kCsvHeader.size();
-  std::size_t row = 0;
-  ForEachRow(customerVault, [&](std::string_view id, const BillingRecord& billingRecord) {
-    std::uint32_t quoted = quotedValues[row++];
-    if (quoted == 0) {
-      out = PutPlainValue(out, id);
-      *out++ = ',';
-      for (auto column : kCsvColumns) {
-        out = PutPlainValue(out, billingRecord.*column);
-        *out++ = ',';
-      }
-    } else {
-      out = (quoted & 1) ? PutQuotedValue(out, id) : PutPlainValue(out, id);
-      *out++ = ',';
-      for (std::size_t column = 0; column < kCsvColumns.size(); ++column) {
-        std::string_view value = billingRecord.*kCsvColumns[column];
-        out = (quoted >> (column + 1) & 1) ? PutQuotedValue(out, value) : PutPlainValue(out, value);
-        *out++ = ',';
-      }
+  bool outOfMemory = false;
+  // Room for a value of `size` bytes quoted, its comma and a line feed.
+  auto makeRoom = [&](std::size_t size) {
+    if (static_cast<std::size_t>(limit - out) >= 2 * size + 4) return true;
+    sb.Size = static_cast<std::size_t>(out - sb.Data.get());
+    std::size_t wanted = sb.Capacity + sb.Capacity / 2 + 2 * size + 4;
+    if (!platform::Reserve(sb, wanted)) return false;
+    out = sb.Data.get() + sb.Size;
+    limit = sb.Data.get() + sb.Capacity;
+    return true;
+  };
+  auto put = [&](std::string_view value) {
+    if (!makeRoom(value.size())) {
+      outOfMemory = true;
+      return;
     }
-    *out++ = '\n';
+    char* copy = out;
+    out = PutPlainValue(out, value);
+    if (NeedsQuotes({copy, value.size()}, scan)) out = PutQuotedValue(copy, value);
+    *out++ = ',';
+  };
+  ForEachRow(customerVault, [&](std::string_view id, const BillingRecord& billingRecord) {
+    if (outOfMemory) return;
+    put(id);
+    for (auto column : kCsvColumns) put(billingRecord.*column);
+    if (!outOfMemory) *out++ = '\n';
   });
-  sb.Size = size;
+  if (outOfMemory) return false;
+  sb.Size = static_cast<std::size_t>(out - sb.Data.get());
   return true;
 }
 

@@ -49,6 +49,7 @@ class Text {
 
   friend bool operator==(Text a, std::string_view b) { return a.View() == b; }
   friend Text MakeText(std::string_view view, TextStorage& storage);
+  friend Text MakeLongText(std::string_view view, TextStorage& storage);
 
  private:
   static_assert(sizeof(void*) == 8, "texts pack a 48-bit address beside their length");
@@ -181,8 +182,17 @@ struct TextStorage {
   std::size_t BlockCapacity = 0;
 };
 
+/// The text of a view of kLongText bytes or more: its address and length go into `storage`.
+Text MakeLongText(std::string_view view, TextStorage& storage);
+
 /// The text of `view`, whose bytes must outlive it; a long one takes a few bytes of `storage`.
-Text MakeText(std::string_view view, TextStorage& storage);
+inline Text MakeText(std::string_view view, TextStorage& storage) {
+  if (view.size() >= Text::kLongText) return MakeLongText(view, storage);
+  Text text;
+  text.packed_ = std::uint64_t{view.size()} << Text::kSizeShift |
+                 static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(view.data()));
+  return text;
+}
 
 struct CustomerVault {
   RecordList<CustomerRecord> Customers;

@@ -132,6 +132,20 @@ TEST(BuildCsvText, AnEmptyRecordIsTwentyTwoCommas) {
             "C1" + std::string(22, ',') + "\n");
 }
 
+TEST(BuildCsvText, QuotesThatOutgrowTheRoomForThePlainText) {
+  // Every row grows by a fifth once its value is quoted: the text moves to larger blocks on the
+  // way and arrives whole.
+  std::string document = R"([{"customerVaultId":"C","billingRecords":[)";
+  std::string rows;
+  for (int i = 0; i < 3000; ++i) {
+    document += i == 0 ? "" : ",";
+    document += R"({"company":"\"\"\"\""})";
+    rows += "C,,,," + std::string(10, '"') + std::string(18, ',') + "\n";
+  }
+  document += "]}]";
+  EXPECT_EQ(Csv(document).substr(375), rows);
+}
+
 struct QuotingCase {
   std::string Value;    // as JSON string content
   std::string Written;  // in the CSV
