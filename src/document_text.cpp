@@ -74,7 +74,7 @@ namespace {
 // the whole document, whitespace around the value is part of it and nothing may follow; otherwise
 // the value starts at `p` and `*valueEnd` receives where it ends.
 Fault CheckFrom(const Byte* p, const Byte* const end, ScanKind scan, std::size_t depthAround,
-                bool wholeDocument, const Byte** valueEnd) {
+                bool wholeDocument, const Byte** valueEnd, const NumberSink* numbers) {
   auto skipWhitespace = [scan](const Byte* from, const Byte* to) {
     return scan::SkipWhitespace(from, to, scan);
   };
@@ -86,6 +86,7 @@ Fault CheckFrom(const Byte* p, const Byte* const end, ScanKind scan, std::size_t
   std::size_t depth = 0;
   Byte inner = kArray;
   bool inMemberName = false;
+  const Byte* valueStart = p;
   auto push = [&](Byte kind) {
     if (depth % 64 == 0) open[depth / 64] = 0;
     std::uint64_t bit = std::uint64_t{1} << (depth % 64);
@@ -105,6 +106,7 @@ value:
   p = skipWhitespace(p, end);
 value_here:
   if (p == end) return kUnexpectedEnd;
+  valueStart = p;
   switch (*p) {
     case '{':
       if (depth == maxDepth) return Invalid(*p, "exceeded max depth");
@@ -182,6 +184,9 @@ number:  // at the first digit
     if (!IsDigit(*p)) return Invalid(*p, "in exponent of numeric literal");
     while (p != end && IsDigit(*p)) ++p;
   }
+  if (numbers != nullptr)
+    numbers->Take(numbers->Context, {reinterpret_cast<const char*>(valueStart),
+                                     static_cast<std::size_t>(p - valueStart)});
   goto after_value;
 
 string:  // just past the opening quotation mark
@@ -268,13 +273,15 @@ after_value:
 
 Fault CheckDocument(std::string_view document, ScanKind scan) {
   const Byte* p = reinterpret_cast<const Byte*>(document.data());
-  return CheckFrom(p, p + document.size(), scan, 0, true, nullptr);
+  return CheckFrom(p, p + document.size(), scan, 0, true, nullptr, nullptr);
 }
 
-std::size_t CheckValue(std::string_view text, std::size_t depthAround, ScanKind scan) {
+std::size_t CheckValue(std::string_view text, std::size_t depthAround, ScanKind scan,
+                       const NumberSink* numbers) {
   const Byte* p = reinterpret_cast<const Byte*>(text.data());
   const Byte* valueEnd = p;
-  if (CheckFrom(p, p + text.size(), scan, depthAround, false, &valueEnd)) return kMalformed;
+  if (CheckFrom(p, p + text.size(), scan, depthAround, false, &valueEnd, numbers))
+    return kMalformed;
   return static_cast<std::size_t>(valueEnd - p);
 }
 

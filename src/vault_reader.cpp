@@ -407,14 +407,15 @@ bool FitsDouble(std::string_view text) {
   return ConvertNumber(text).has_value();
 }
 
-// Reads a number among the merchant-defined values; one too large for a double is a fault.
-// Gives whether it fits.
-bool ReadMerchantNumber(Decoder& d) {
-  std::string_view text = ReadNumber(d);
+// Whether a number among the merchant-defined values fits a double; one that does not is a fault.
+bool NumberFits(Decoder& d, std::string_view text) {
   if (FitsDouble(text)) return true;
   if (!d.Fault) NoteFault(d, "number " + std::string(text), "a double-precision number");
   return false;
 }
+
+// Reads a number among the merchant-defined values; gives whether it fits a double.
+bool ReadMerchantNumber(Decoder& d) { return NumberFits(d, ReadNumber(d)); }
 
 // Skips one value of a checked document whole, however deep, without looking into it; with
 // `checkNumbers`, every number inside is read as a merchant-defined number.
@@ -638,32 +639,41 @@ void DecodeRecord(Decoder& d, Record& record, const std::array<Text Record::*, N
 }
 
 // Decodes one element of a customer's merchant-defined fields: its text, once every number in
-// it has been found to fit a double.
+// it has been converted to find those that no double holds.
 MerchantDefinedValue DecodeMerchantValue(Decoder& d) {
   const char* start = d.P;
-  const char* valueEnd = nullptr;  // where the check found the value to end
+  MerchantDefinedValue value;
   if (d.Checking) {
-    std::size_t length = CheckValue({d.P, static_cast<std::size_t>(d.End - d.P)}, d.Depth, d.Scan);
+    // One pass checks the value and hands over its numbers.
+    bool fits = true;
+    auto takeNumber = [](void* context, std::string_view number) {
+      auto* taken = static_cast<std::pair<Decoder*, bool*>*>(context);
+      if (!NumberFits(*taken->first, number)) *taken->second = false;
+    };
+    std::pair<Decoder*, bool*> context{&d, &fits};
+    NumberSink numbers{takeNumber, &context};
+    std::size_t length =
+        CheckValue({d.P, static_cast<std::size_t>(d.End - d.P)}, d.Depth, d.Scan, &numbers);
     if (length == kMalformed) {
       RefuseDocument(d);
       return {};
     }
-    valueEnd = d.P + length;
-  }
-  MerchantDefinedValue value;
-  char c = Peek(d);
-  if (c == 'n') {
-    SkipNull(d);
-  } else if (IsNumberStart(c)) {
-    if (ReadMerchantNumber(d))
-      value.Source = MakeText({start, static_cast<std::size_t>(d.P - start)}, d.Vault.Storage);
+    d.P += length;
+    // A lone number that no double holds has no value; a value that is null has none either.
+    if (*start == 'n' || (IsNumberStart(*start) && !fits)) return {};
   } else {
-    SkipCheckedValue(d, true);
-    value.Source = MakeText({start, static_cast<std::size_t>(d.P - start)}, d.Vault.Storage);
+    char c = Peek(d);
+    if (c == 'n') {
+      SkipNull(d);
+      return {};
+    }
+    if (IsNumberStart(c)) {
+      if (!ReadMerchantNumber(d)) return {};
+    } else {
+      SkipCheckedValue(d, true);
+    }
   }
-  // A number runs on over every byte that may stand in one; the check knows where it ends, and
-  // a byte after that end is the document's fault, to be found by what comes next.
-  if (valueEnd != nullptr) d.P = valueEnd;
+  value.Source = MakeText({start, static_cast<std::size_t>(d.P - start)}, d.Vault.Storage);
   return value;
 }
 

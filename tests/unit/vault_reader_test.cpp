@@ -22,6 +22,17 @@ std::string Rows(const CustomerVault& vault) {
   return std::string(platform::View(sb).substr(kCsvHeader.size()));
 }
 
+// The merchant-defined values of every customer, one per line.
+std::string MerchantValues(const CustomerVault& vault) {
+  std::string values;
+  for (std::size_t i = 0; i < vault.Customers.Length; ++i) {
+    const auto& fields = vault.Customers.Store[i].MerchantDefinedFields;
+    for (std::size_t j = 0; j < fields.Length; ++j)
+      values += std::string(fields.Store[j].Source) + "\n";
+  }
+  return values;
+}
+
 // A row of 22 values: the id, then `values` from column 2 on, the rest empty.
 std::string Row(const std::string& id, std::vector<std::string> values = {}) {
   values.resize(21);
@@ -217,6 +228,8 @@ TEST(DecodeCustomerVault, ChecksWhileDecoding) {
       DecodedVault alone = DecodeCheckedVault(variant, scan);
       EXPECT_EQ(decoded.Fault, alone.Fault) << testing_support::Shown(variant, 400);
       EXPECT_EQ(Rows(decoded.Vault), Rows(alone.Vault)) << testing_support::Shown(variant, 400);
+      EXPECT_EQ(MerchantValues(decoded.Vault), MerchantValues(alone.Vault))
+          << testing_support::Shown(variant, 400);
     }
   };
   same(document);
