@@ -243,6 +243,22 @@ TEST(DecodeCustomerVault, ChecksWhileDecoding) {
   }
 }
 
+TEST(DecodeCustomerVault, CountsTheDepthOfSkippedValuesFromWhereTheyStand) {
+  // An unknown member of a billing record stands four levels deep: 9996 more arrays reach the
+  // bound, one more exceeds it.
+  for (std::size_t depth : {std::size_t{9996}, std::size_t{9997}}) {
+    std::string document = R"([{"billingRecords":[{"id":"B","x":)" + std::string(depth, '[') +
+                           std::string(depth, ']') + "}]}]";
+    DecodedVault decoded = DecodeCustomerVault(document);
+    if (depth == 9996) {
+      EXPECT_FALSE(decoded.Fault);
+      EXPECT_EQ(Rows(decoded.Vault), Row("", {"B"}));
+    } else {
+      EXPECT_EQ(decoded.Fault.value_or(""), "invalid character '[' exceeded max depth");
+    }
+  }
+}
+
 TEST(DecodeCustomerVault, KeepsRecordsCutOffByAShorterArray) {
   DecodedVault decoded = DecodeCustomerVault(
       R"([{"billingRecords":[{"id":"1"},{"id":"2"},{"id":"3"}],"billingRecords":[{}]}])");
