@@ -481,15 +481,36 @@ void NoteMismatchAndSkip(Decoder& d, const char* target) {
   SkipValue(d);
 }
 
+// Whether the string at P is `name` written plainly; then P moves past it.
+bool TakeName(Decoder& d, std::string_view name) {
+  if (name.empty() || static_cast<std::size_t>(d.End - d.P) < name.size() + 2 ||
+      d.P[name.size() + 1] != '"' || std::memcmp(d.P + 1, name.data(), name.size()) != 0)
+    return false;
+  d.P += name.size() + 2;
+  return true;
+}
+
 // Calls onMember(name) for each member of the object at P, with P at the member's value.
-template <class OnMember>
-void ForEachMember(Decoder& d, OnMember onMember) {
+// expectedName() gives the name that the next member most likely has, or nothing: a member
+// written with exactly that name is taken without reading its string, and onMember then gets
+// that very view.
+template <class ExpectedName, class OnMember>
+void ForEachMember(Decoder& d, ExpectedName expectedName, OnMember onMember) {
   ++d.P;  // {
   ++d.Depth;
   SkipWhitespace(d);
   if (Peek(d) == '"') {
     for (;;) {
-      StringToken name = ReadString(d);
+      std::string_view decoded = expectedName();
+      if (!TakeName(d, decoded)) {
+        StringToken name = ReadString(d);
+        decoded = name.Content;
+        if (!name.Plain) {
+          d.NameScratch.clear();
+          AppendDecodedString(name.Content, d.NameScratch);
+          decoded = d.NameScratch;
+        }
+      }
       SkipWhitespace(d);
       if (Peek(d) != ':') {
         RefuseDocument(d);
@@ -497,12 +518,6 @@ void ForEachMember(Decoder& d, OnMember onMember) {
       }
       ++d.P;
       SkipWhitespace(d);
-      std::string_view decoded = name.Content;
-      if (!name.Plain) {
-        d.NameScratch.clear();
-        AppendDecodedString(name.Content, d.NameScratch);
-        decoded = d.NameScratch;
-      }
       onMember(decoded);
       SkipWhitespace(d);
       if (Peek(d) == ',') {
@@ -623,9 +638,9 @@ void DecodeRecord(Decoder& d, Record& record, const std::array<Text Record::*, N
   // Records of one export list their members in one order: the field after the last one
   // matched is tried first, and only a name that is not it is looked up.
   std::size_t next = 0;
-  ForEachMember(d, [&](std::string_view name) {
-    int field = next < N && kBillingFields[next].size() == name.size() &&
-                        SameBytes(kBillingFields[next], name)
+  auto expectedName = [&] { return next < N ? kBillingFields[next] : std::string_view(); };
+  ForEachMember(d, expectedName, [&](std::string_view name) {
+    int field = next < N && name.data() == kBillingFields[next].data()
                     ? static_cast<int>(next)
                     : FindField(name, kBillingFields, kBillingTable, N);
     next = static_cast<std::size_t>(field + 1);
@@ -687,8 +702,15 @@ void DecodeCustomer(Decoder& d, CustomerRecord& customer) {
     NoteMismatchAndSkip(d, "a customer record");
     return;
   }
-  ForEachMember(d, [&](std::string_view name) {
-    int field = FindField(name, kCustomerFields, kCustomerTable);
+  std::size_t next = 0;
+  auto expectedName = [&] {
+    return next < kCustomerFields.size() ? kCustomerFields[next] : std::string_view();
+  };
+  ForEachMember(d, expectedName, [&](std::string_view name) {
+    int field = next < kCustomerFields.size() && name.data() == kCustomerFields[next].data()
+                    ? static_cast<int>(next)
+                    : FindField(name, kCustomerFields, kCustomerTable);
+    next = static_cast<std::size_t>(field + 1);
     if (field < 0) {
       SkipValue(d);
       return;
