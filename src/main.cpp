@@ -171,9 +171,12 @@ constexpr std::array<Text BillingRecord::*, 21> kCsvColumns = {
 // A value holding a comma, a double quote or a line break would shift or split its row, so it
 // is written in double quotes with its own double quotes doubled. Any other value is written as
 // it stands.
-bool NeedsQuotes(std::string_view value, ScanKind scan) {
-  const auto* p = reinterpret_cast<const unsigned char*>(value.data());
-  return scan::HasCsvSpecial(p, p + value.size(), scan);
+
+// The size of a quoted value: two quotes around it and one more for each quote inside.
+std::size_t QuotedSize(std::string_view value) {
+  std::size_t size = value.size() + 2;
+  for (char c : value) size += c == '"';
+  return size;
 }
 
 char* PutPlainValue(char* out, std::string_view value) {
@@ -216,8 +219,8 @@ void PrintLine(std::string_view text) {
 bool BuildCsvText(const CustomerVault& customerVault, platform::ByteBuffer& sb, ScanKind scan) {
   // Room for the text as it is when no value needs quotes, and a little more; the sizes of the
   // values are known without reading their bytes. Each value is then copied once and looked at
-  // where it landed: one that needs quotes is written again, quoted, over its copy. The rare text
-  // that outgrows the room moves to a larger block.
+  // where it landed, while it is in the cache: one that needs quotes is written again, quoted,
+  // over its copy. The rare text that outgrows the room moves to a larger block.
   static_assert(kCsvColumns.size() + 1 <= 32);
   std::size_t plainSize = kCsvHeader.size();
   ForEachRow(customerVault, [&](std::string_view id, const BillingRecord& billingRecord) {
@@ -230,24 +233,32 @@ bool BuildCsvText(const CustomerVault& customerVault, platform::ByteBuffer& sb, 
   std::memcpy(out, kCsvHeader.data(), kCsvHeader.size());
   out += kCsvHeader.size();
   bool outOfMemory = false;
-  // Room for a value of `size` bytes quoted, its comma and a line feed.
+  // Room for `size` more bytes; a value is given room for its copy and 16 bytes more, which
+  // takes its comma, a line feed and the look at 16 bytes at a time over its last bytes.
   auto makeRoom = [&](std::size_t size) {
-    if (static_cast<std::size_t>(limit - out) >= 2 * size + 4) return true;
+    if (static_cast<std::size_t>(limit - out) >= size) return true;
     sb.Size = static_cast<std::size_t>(out - sb.Data.get());
-    std::size_t wanted = sb.Capacity + sb.Capacity / 2 + 2 * size + 4;
-    if (!platform::Reserve(sb, wanted)) return false;
+    if (!platform::Reserve(sb, sb.Capacity + sb.Capacity / 2 + size)) return false;
     out = sb.Data.get() + sb.Size;
     limit = sb.Data.get() + sb.Capacity;
     return true;
   };
   auto put = [&](std::string_view value) {
-    if (!makeRoom(value.size())) {
+    if (!makeRoom(value.size() + 16)) {
       outOfMemory = true;
       return;
     }
     char* copy = out;
     out = PutPlainValue(out, value);
-    if (NeedsQuotes({copy, value.size()}, scan)) out = PutQuotedValue(copy, value);
+    if (scan::HasCsvSpecialInRoom(reinterpret_cast<const unsigned char*>(copy), value.size(),
+                                  scan)) {
+      out = copy;
+      if (!makeRoom(QuotedSize(value) + 16)) {
+        outOfMemory = true;
+        return;
+      }
+      out = PutQuotedValue(out, value);
+    }
     *out++ = ',';
   };
   ForEachRow(customerVault, [&](std::string_view id, const BillingRecord& billingRecord) {

@@ -217,5 +217,27 @@ inline bool HasCsvSpecial(const Byte* p, const Byte* end, ScanKind kind) {
   return (seen & kCsvSpecialClass) != 0;
 }
 
+/// The same answer as HasCsvSpecial for the `size` bytes at `p`, where the block around them
+/// has room to read up to 15 bytes past their end (their values do not matter): short values
+/// then take a single 16-byte look.
+inline bool HasCsvSpecialInRoom(const Byte* p, std::size_t size, ScanKind kind) {
+#ifdef VAULT2CSV_SSE2
+  if (kind == ScanKind::Simd) {
+    const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"');
+    const __m128i lineFeed = _mm_set1_epi8('\n'), carriageReturn = _mm_set1_epi8('\r');
+    for (std::size_t at = 0; at < size; at += 16) {
+      __m128i v = Load16(p + at);
+      std::uint32_t special = Mask16(_mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, quote)),
+          _mm_or_si128(_mm_cmpeq_epi8(v, lineFeed), _mm_cmpeq_epi8(v, carriageReturn))));
+      if (size - at < 16) special &= (std::uint32_t{1} << (size - at)) - 1;
+      if (special != 0) return true;
+    }
+    return false;
+  }
+#endif
+  return HasCsvSpecial(p, p + size, kind);
+}
+
 }  // namespace scan
 }  // namespace vault2csv

@@ -43,22 +43,32 @@ TEST(TextScan, EveryKindStopsAtTheSameByte) {
           std::string text(length, c.Filler);
           if (stopAt < length) text[stopAt] = k < c.Stops.size() ? c.Stops[k] : '\t';
           Exact bytes(text);
-          std::size_t white[2], run[2], quote[2];
-          bool high[2] = {false, false}, special[2];
+          // The same bytes followed by 15 more that would each count as special.
+          std::string padded = text + std::string(15, ',');
+          Exact room(padded);
+          std::size_t white[2], run[2], quote[2], stop[2];
+          bool high[2] = {false, false}, stopHigh[2] = {false, false}, special[2], inRoom[2];
           for (int i = 0; i < 2; ++i) {
             ScanKind kind = testing_support::kScanKinds[i];
             white[i] = scan::SkipWhitespace(bytes.Begin(), bytes.End(), kind) - bytes.Begin();
             run[i] = scan::SkipStringRun(bytes.Begin(), bytes.End(), kind) - bytes.Begin();
             quote[i] = scan::FindQuoteOrBackslash(bytes.Begin(), bytes.End(), high[i], kind) -
                        bytes.Begin();
+            stop[i] =
+                scan::FindStringStop(bytes.Begin(), bytes.End(), stopHigh[i], kind) - bytes.Begin();
             special[i] = scan::HasCsvSpecial(bytes.Begin(), bytes.End(), kind);
+            inRoom[i] = scan::HasCsvSpecialInRoom(room.Begin(), text.size(), kind);
           }
           SCOPED_TRACE(testing_support::Shown(text, 60));
           EXPECT_EQ(white[0], white[1]);
           EXPECT_EQ(run[0], run[1]);
           EXPECT_EQ(quote[0], quote[1]);
           EXPECT_EQ(high[0], high[1]);
+          EXPECT_EQ(stop[0], stop[1]);
+          EXPECT_EQ(stopHigh[0], stopHigh[1]);
           EXPECT_EQ(special[0], special[1]);
+          EXPECT_EQ(inRoom[0], special[0]);
+          EXPECT_EQ(inRoom[1], special[0]);
         }
       }
     }
@@ -82,6 +92,10 @@ TEST(TextScan, StopsAtTheBytesItIsFor) {
     EXPECT_FALSE(high) << "a byte after the quotation mark counted";
     Exact control("a long string with a raw tab\there");
     EXPECT_EQ(*scan::SkipStringRun(control.Begin(), control.End(), kind), '\t');
+    high = false;
+    Exact accented("caf\xC3\xA9 au lait, with a raw tab\there\"");
+    EXPECT_EQ(*scan::FindStringStop(accented.Begin(), accented.End(), high, kind), '\t');
+    EXPECT_TRUE(high);
     Exact company("Analytical Engines Ltd, London");
     EXPECT_TRUE(scan::HasCsvSpecial(company.Begin(), company.End(), kind));
     Exact plain("Analytical Engines Ltd. of London");
