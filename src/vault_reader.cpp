@@ -8,6 +8,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -481,10 +482,23 @@ void NoteMismatchAndSkip(Decoder& d, const char* target) {
   SkipValue(d);
 }
 
+// Whether the `n` bytes at `a` and at `b` are the same; eight at a time, in line.
+bool SameBytes(const char* a, const char* b, std::size_t n) {
+  for (; n >= 8; a += 8, b += 8, n -= 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return false;
+  }
+  for (; n != 0; --n)
+    if (*a++ != *b++) return false;
+  return true;
+}
+
 // Whether the string at P is `name` written plainly; then P moves past it.
 bool TakeName(Decoder& d, std::string_view name) {
   if (name.empty() || static_cast<std::size_t>(d.End - d.P) < name.size() + 2 ||
-      d.P[name.size() + 1] != '"' || std::memcmp(d.P + 1, name.data(), name.size()) != 0)
+      d.P[name.size() + 1] != '"' || !SameBytes(d.P + 1, name.data(), name.size()))
     return false;
   d.P += name.size() + 2;
   return true;
