@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "document_text.h"
 
@@ -787,9 +788,14 @@ OnePassDecoding DecodeInOnePass(std::string_view vaultImport, ScanKind scan) {
 DecodedVault DecodeCustomerVault(std::string_view vaultImport, ScanKind scan) {
   // Nearly every document is well-formed: it is checked while it is decoded. Only for one that
   // is not does the check run alone, from the start, to find the first fault in byte order.
-  OnePassDecoding decoding = DecodeInOnePass(vaultImport, scan);
-  if (!decoding.Malformed) return std::move(decoding.Decoded);
-  decoding = {};
+  try {
+    OnePassDecoding decoding = DecodeInOnePass(vaultImport, scan);
+    if (!decoding.Malformed) return std::move(decoding.Decoded);
+  } catch (const std::bad_alloc&) {
+    // The records do not fit in memory. That matters only for a well-formed document: a
+    // malformed one has its fault to report, and no records.
+    if (!CheckDocument(vaultImport, scan)) throw;
+  }
   DecodedVault result;
   result.Fault = CheckDocument(vaultImport, scan);
   if (!result.Fault) return DecodeCheckedVault(vaultImport, scan);

@@ -284,6 +284,17 @@ def oom_decoding(r):
     r.expect_file("out.csv", HEADER)
 
 
+def oom_decoding_malformed(r):
+    # The same records with a fault at the very end: memory runs out before the fault is
+    # reached, and the fault is what is reported.
+    records = 3_000_000
+    r.put("vault.json", b'[{"customerVaultId":"C","billingRecords":[' + b"{}," * (records - 1) +
+          b"{}]}]x")
+    result = limited(r, ANSWERS)
+    r.expect_stdout(result, P1 + P2 + b"invalid character 'x' after top-level value\n")
+    r.expect_file("out.csv", HEADER)
+
+
 def oom_writing(r):
     # A 1 MB customer ID on a thousand billing records: a 1 GB CSV text from a 1 MB document.
     r.put("vault.json", b'[{"customerVaultId":"' + b"x" * (1 << 20) + b'","billingRecords":[' +
@@ -328,6 +339,7 @@ CASES = [
     ("out of memory reading an answer", oom_answer, True),
     ("out of memory reading", oom_reading, True),
     ("out of memory decoding", oom_decoding, True),
+    ("out of memory decoding a malformed document", oom_decoding_malformed, True),
     ("out of memory writing", oom_writing, True),
     ("out of memory writing, standard output closed", oom_writing_stdout_closed, True),
 ]
