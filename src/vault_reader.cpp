@@ -5,6 +5,7 @@
 // reads past the end of the bytes.
 #include "vault_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -565,17 +566,23 @@ void Grow(const Decoder& d, std::vector<Record>& store) {
     return;
   }
   std::size_t wanted = 2 * size;
-  if (d.Depth != 1) {
-    store.reserve(wanted);
-    return;
-  }
   double done = static_cast<double>(d.P - d.Begin) / static_cast<double>(d.End - d.Begin);
-  if (done >= 0.01) {
-    // A record takes at least two bytes of the document, so no projection goes beyond that.
+  if (d.Depth == 1 && done >= 0.01) {
+    // Never less than an eighth more, so that a projection that falls short keeps the growth
+    // geometric; never more than a record for every two bytes of the document.
     double projected = static_cast<double>(size) / done * 1.05 + 16;
-    double bound = static_cast<double>(d.End - d.Begin) / 2 + 16;
-    wanted = static_cast<std::size_t>(projected < bound ? projected : bound);
-    if (wanted <= size) wanted = size + 1;
+    double least = static_cast<double>(size) * 1.125 + 1;
+    double most = static_cast<double>(d.End - d.Begin) / 2 + 16;
+    wanted = static_cast<std::size_t>(std::min(std::max(projected, least), std::max(most, least)));
+  }
+  if (wanted > 2 * size) {
+    // The projection is only a guess: when there is no memory for it, the list doubles.
+    try {
+      store.reserve(wanted);
+      return;
+    } catch (const std::bad_alloc&) {
+      wanted = 2 * size;
+    }
   }
   store.reserve(wanted);
 }

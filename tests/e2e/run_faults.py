@@ -295,6 +295,17 @@ def oom_decoding_malformed(r):
     r.expect_file("out.csv", HEADER)
 
 
+def oom_projection(r):
+    # Tiny customers first and one customer of 60 MB after them: the room that the first ones
+    # suggest for the whole document does not fit, and the list grows the ordinary way.
+    customers = 400_000
+    r.put("vault.json", b"[" + b"{}," * customers + b'{"customerVaultId":"' + b"x" * (60 << 20) +
+          b'","billingRecords":[{"id":"B"}]}]')
+    result = limited(r, ANSWERS)
+    r.expect_stdout(result, P1 + P2)
+    r.expect_file("out.csv", HEADER + b"x" * (60 << 20) + b",B" + b"," * 21 + b"\n")
+
+
 def oom_writing(r):
     # A 1 MB customer ID on a thousand billing records: a 1 GB CSV text from a 1 MB document.
     r.put("vault.json", b'[{"customerVaultId":"' + b"x" * (1 << 20) + b'","billingRecords":[' +
@@ -340,6 +351,7 @@ CASES = [
     ("out of memory reading", oom_reading, True),
     ("out of memory decoding", oom_decoding, True),
     ("out of memory decoding a malformed document", oom_decoding_malformed, True),
+    ("a guess of the customer count too large for memory", oom_projection, True),
     ("out of memory writing", oom_writing, True),
     ("out of memory writing, standard output closed", oom_writing_stdout_closed, True),
 ]
