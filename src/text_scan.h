@@ -87,11 +87,9 @@ inline const Byte* SkipWhitespace(const Byte* p, const Byte* end, ScanKind kind)
   if (p == end || !IsWhitespace(*p)) return p;  // most tokens follow no whitespace at all
 #ifdef VAULT2CSV_SSE2
   if (kind == ScanKind::Simd) {
-    // A blank, or a line break and an indentation, is over within a few bytes, and passing
-    // those one at a time is cheaper than setting up a block; longer runs go 16 at a time.
-    const Byte* shortEnd = end - p > 16 ? p + 16 : end;
-    while (p != shortEnd && (kClasses.Of[*p] & kWhitespaceClass)) ++p;
-    if (p != shortEnd || p == end) return p;
+    // A single blank is the most common run; any longer one, such as a line break and an
+    // indentation, is looked at 16 bytes at a time, whatever its length.
+    if (end - p < 2 || !IsWhitespace(p[1])) return p + 1;
     const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
     const __m128i lineFeed = _mm_set1_epi8('\n'), carriageReturn = _mm_set1_epi8('\r');
     while (end - p >= 16) {
