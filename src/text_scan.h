@@ -164,6 +164,136 @@ inline const Byte* FindQuoteOrBackslash(const Byte* p, const Byte* end, bool& hi
   return p;
 }
 
+/// Of the backslashes at the bits of `backslashes` (a block of 16 bytes, whose first byte a
+/// backslash before the block escapes when `carry` is 1), those that escape the byte after
+/// them. In a run of backslashes every second one escapes the next, starting with the first;
+/// the runs are told apart by the parity of their first bit, which adding that bit to the run
+/// clears from the run whole.
+inline std::uint32_t EscapingBackslashes(std::uint32_t backslashes, std::uint32_t carry) {
+  constexpr std::uint32_t kEven = 0x55555555u, kOdd = 0xAAAAAAAAu;
+  std::uint32_t runs = backslashes & ~carry;
+  std::uint32_t starts = runs & ~(runs << 1);
+  std::uint32_t evenRuns = runs & ~(runs + (starts & kEven));
+  return (evenRuns & kEven) | (runs & ~evenRuns & kOdd);
+}
+
+/// The closing quotation mark of the string whose content begins at `p`, or `end`; the byte
+/// after a backslash never closes it. `escapes` is set when a backslash was passed, `highBytes`
+/// when a byte of 0x80 or above was passed that did not stand right after a backslash.
+inline const Byte* FindStringEnd(const Byte* p, const Byte* end, bool& highBytes, bool& escapes,
+                                 ScanKind kind) {
+#ifdef VAULT2CSV_SSE2
+  if (kind == ScanKind::Simd) {
+    // Which bytes of a block are escaped is worked out for the whole block at once, so that a
+    // string full of escapes costs no more than a plain one.
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    std::uint32_t carry = 0;  // 1 when the first byte of the block is escaped
+    while (end - p >= 16) {
+      __m128i v = Load16(p);
+      __m128i isQuote = _mm_cmpeq_epi8(v, quote), isBackslash = _mm_cmpeq_epi8(v, backslash);
+      std::uint32_t stops = Mask16(_mm_or_si128(isQuote, isBackslash));
+      std::uint32_t high = Mask16(v) & ~carry;
+      // Most blocks hold no stop, or end their string at a quotation mark before any backslash.
+      if (stops == 0) {
+        if (high != 0) highBytes = true;
+        carry = 0;
+        p += 16;
+        continue;
+      }
+      unsigned first = TrailingZeros(stops);
+      if (p[first] == '"' && (carry & (1u << first)) == 0) {
+        if (high & ((1u << first) - 1)) highBytes = true;
+        return p + first;
+      }
+      std::uint32_t quotes = Mask16(isQuote), backslashes = Mask16(isBackslash);
+      // Bit 16 is the first byte of the next block.
+      std::uint32_t escaped = (EscapingBackslashes(backslashes, carry) << 1) | carry;
+      std::uint32_t closing = quotes & ~escaped;
+      if (closing != 0) {
+        std::uint32_t before = (1u << TrailingZeros(closing)) - 1;
+        if (high & ~escaped & before) highBytes = true;
+        if (backslashes & before) escapes = true;
+        return p + TrailingZeros(closing);
+      }
+      if (high & ~escaped) highBytes = true;
+      if (backslashes != 0) escapes = true;
+      carry = escaped >> 16;
+      p += 16;
+    }
+    if (carry != 0) {
+      if (p == end) return p;
+      ++p;
+    }
+  }
+#endif
+  for (;;) {
+    p = FindQuoteOrBackslash(p, end, highBytes, ScanKind::Scalar);
+    if (p == end || *p == '"') return p;
+    escapes = true;
+    p += p + 1 != end ? 2 : 1;
+  }
+}
+
+#ifdef VAULT2CSV_SSE2
+/// Bit i set when byte i of the 16 at `p` ends a string's plain run: a quotation mark, a
+/// backslash or a byte below 0x20.
+inline std::uint32_t StringStops16(const Byte* p) {
+  __m128i v = Load16(p);
+  return Mask16(_mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+      ControlBytes(v)));
+}
+
+/// The quotation marks, backslashes and bytes below 0x20 among the 16 bytes at `p`, one bit
+/// each.
+inline void ClassifyString16(const Byte* p, std::uint32_t& quotes, std::uint32_t& backslashes,
+                             std::uint32_t& controls) {
+  __m128i v = Load16(p);
+  quotes = Mask16(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+  backslashes = Mask16(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  controls = Mask16(ControlBytes(v));
+}
+
+// Bytes of `v` from `low` to `high`.
+inline __m128i InRange(__m128i v, char low, char high) {
+  __m128i offset = _mm_sub_epi8(v, _mm_set1_epi8(low));
+  return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(static_cast<char>(high - low))), offset);
+}
+
+/// Of the 32 bytes at `p`: those that may follow a backslash (", \, /, b, f, n, r, t, u), the
+/// letters u, and the hexadecimal digits; one bit each.
+inline void ClassifyEscapeCodes32(const Byte* p, std::uint32_t& codes, std::uint32_t& unicode,
+                                  std::uint32_t& hexDigits) {
+  codes = unicode = hexDigits = 0;
+  for (unsigned half = 0; half < 32; half += 16) {
+    __m128i v = Load16(p + half);
+    __m128i u = _mm_cmpeq_epi8(v, _mm_set1_epi8('u'));
+    __m128i code =
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                               _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                                  _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')),
+                                               _mm_cmpeq_epi8(v, _mm_set1_epi8('b')))),
+                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('f')),
+                                               _mm_cmpeq_epi8(v, _mm_set1_epi8('n'))),
+                                  _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('r')),
+                                                            _mm_cmpeq_epi8(v, _mm_set1_epi8('t'))),
+                                               u)));
+    // Upper-case letters fold onto lower-case ones; digits are tested as they stand.
+    __m128i hex =
+        _mm_or_si128(InRange(v, '0', '9'), InRange(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'f'));
+    codes |= Mask16(code) << half;
+    unicode |= Mask16(u) << half;
+    hexDigits |= Mask16(hex) << half;
+  }
+}
+
+/// Bit i set when byte i of the 16 at `p` is a backslash or a byte of 0x80 or above.
+inline std::uint32_t BackslashesAndHighBytes16(const Byte* p) {
+  __m128i v = Load16(p);
+  return Mask16(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), v));
+}
+#endif
+
 /// Whether [p, end) holds a comma, a quotation mark, a line feed or a carriage return.
 inline bool HasCsvSpecial(const Byte* p, const Byte* end, ScanKind kind) {
 #ifdef VAULT2CSV_SSE2

@@ -274,12 +274,7 @@ StringToken ReadString(Decoder& d) {
   const Byte* const end = Bytes(d.End);
   bool highBytes = false;
   bool escapes = false;
-  for (;;) {
-    p = scan::FindQuoteOrBackslash(p, end, highBytes, d.Scan);
-    if (p == end || *p == '"') break;
-    escapes = true;  // a backslash: the byte after it cannot end the string
-    p += p + 1 != end ? 2 : 1;
-  }
+  p = scan::FindStringEnd(p, end, highBytes, escapes, d.Scan);
   d.P = reinterpret_cast<const char*>(p);
   StringToken token{{start, static_cast<std::size_t>(d.P - start)}, !highBytes && !escapes};
   if (d.P != d.End) ++d.P;

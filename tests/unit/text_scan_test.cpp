@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -65,6 +66,32 @@ TEST(TextScan, EveryKindStopsAtTheSameByte) {
   }
 }
 
+// Strings of quotation marks, backslashes, high bytes and letters, mixed: the end of the string,
+// and whether escapes and high bytes came before it, are the same for every kind, whatever runs
+// of backslashes stand where across 16-byte blocks.
+TEST(TextScan, EveryKindFindsTheSameStringEnd) {
+  const char alphabet[] = {'a', 'a', 'a', '\\', '\\', '"', '\xC3'};
+  std::uint32_t random = 1;
+  auto next = [&random] { return (random = random * 1103515245u + 12345u) >> 16; };
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(next() % 50, 'a');
+    for (char& c : text) c = alphabet[next() % sizeof alphabet];
+    if (round % 2 == 0)  // a run of backslashes just before a quotation mark, anywhere
+      text.insert(next() % (text.size() + 1), std::string(next() % 6, '\\') + '"');
+    Exact bytes(text);
+    std::size_t stop[2];
+    bool high[2] = {false, false}, escapes[2] = {false, false};
+    for (int i = 0; i < 2; ++i)
+      stop[i] = scan::FindStringEnd(bytes.Begin(), bytes.End(), high[i], escapes[i],
+                                    testing_support::kScanKinds[i]) -
+                bytes.Begin();
+    SCOPED_TRACE(testing_support::Shown(text, 60));
+    ASSERT_EQ(stop[0], stop[1]);
+    ASSERT_EQ(high[0], high[1]);
+    ASSERT_EQ(escapes[0], escapes[1]);
+  }
+}
+
 // What each scan stops at, in a few plain cases.
 TEST(TextScan, StopsAtTheBytesItIsFor) {
   for (ScanKind kind : testing_support::kScanKinds) {
@@ -80,6 +107,13 @@ TEST(TextScan, StopsAtTheBytesItIsFor) {
     Exact ascii("plain ascii text that is long enough\"\xC3\xA9");
     EXPECT_EQ(*scan::FindQuoteOrBackslash(ascii.Begin(), ascii.End(), high, kind), '"');
     EXPECT_FALSE(high) << "a byte after the quotation mark counted";
+    Exact escaped("an escaped \\\" and an escaped \\\\\", then \xC3\xA9\"");
+    bool escapes = false;
+    high = false;
+    EXPECT_EQ(scan::FindStringEnd(escaped.Begin(), escaped.End(), high, escapes, kind),
+              escaped.Begin() + 31);
+    EXPECT_TRUE(escapes);
+    EXPECT_FALSE(high);
     Exact control("a long string with a raw tab\there");
     EXPECT_EQ(*scan::SkipStringRun(control.Begin(), control.End(), kind), '\t');
     Exact company("Analytical Engines Ltd, London");
