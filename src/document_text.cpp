@@ -90,7 +90,7 @@ const Byte* CheckStringBlocks(const Byte* p, const Byte* end, bool& closed) {
     }
     std::uint32_t quotes, backslashes, controls;
     scan::ClassifyString16(p, quotes, backslashes, controls);
-    std::uint32_t escaping = scan::EscapingBackslashes(backslashes, carry);
+    auto escaping = static_cast<std::uint32_t>(scan::EscapingBackslashes(backslashes, carry));
     std::uint32_t escaped = (escaping << 1) | carry;  // bit 16: the next block's first byte
     std::uint32_t closing = quotes & ~escaped;
     // The bytes before the closing quotation mark, or the whole block.

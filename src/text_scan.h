@@ -69,6 +69,19 @@ inline unsigned TrailingZeros(std::uint32_t mask) {
 #endif
 }
 
+inline unsigned TrailingZeros64(std::uint64_t mask) {
+#if defined(__GNUC__) || defined(__clang__)
+  return static_cast<unsigned>(__builtin_ctzll(mask));
+#else
+  unsigned n = 0;
+  while ((mask & 1) == 0) {
+    mask >>= 1;
+    ++n;
+  }
+  return n;
+#endif
+}
+
 #ifdef VAULT2CSV_SSE2
 inline __m128i Load16(const Byte* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -164,18 +177,72 @@ inline const Byte* FindQuoteOrBackslash(const Byte* p, const Byte* end, bool& hi
   return p;
 }
 
-/// Of the backslashes at the bits of `backslashes` (a block of 16 bytes, whose first byte a
-/// backslash before the block escapes when `carry` is 1), those that escape the byte after
+/// Of the backslashes at the bits of `backslashes` (a block of up to 32 bytes, whose first byte
+/// a backslash before the block escapes when `carry` is 1), those that escape the byte after
 /// them. In a run of backslashes every second one escapes the next, starting with the first;
 /// the runs are told apart by the parity of their first bit, which adding that bit to the run
 /// clears from the run whole.
-inline std::uint32_t EscapingBackslashes(std::uint32_t backslashes, std::uint32_t carry) {
-  constexpr std::uint32_t kEven = 0x55555555u, kOdd = 0xAAAAAAAAu;
-  std::uint32_t runs = backslashes & ~carry;
-  std::uint32_t starts = runs & ~(runs << 1);
-  std::uint32_t evenRuns = runs & ~(runs + (starts & kEven));
+inline std::uint64_t EscapingBackslashes(std::uint64_t backslashes, std::uint64_t carry) {
+  constexpr std::uint64_t kEven = 0x5555555555555555u, kOdd = 0xAAAAAAAAAAAAAAAAu;
+  std::uint64_t runs = backslashes & ~carry;
+  std::uint64_t starts = runs & ~(runs << 1);
+  std::uint64_t evenRuns = runs & ~(runs + (starts & kEven));
   return (evenRuns & kEven) | (runs & ~evenRuns & kOdd);
 }
+
+#ifdef VAULT2CSV_SSE2
+/// The closing quotation mark of a string from its first backslash at `p` on, or `end` or where
+/// fewer than 16 bytes are left, one byte past that when it is escaped. Blocks of 32 bytes (16
+/// near the end): which bytes of a block are escaped is worked out for the whole block at once,
+/// so that a string full of escapes costs no more than a plain one.
+inline const Byte* FindEscapedStringEnd(const Byte* p, const Byte* end, bool& highBytes,
+                                        bool& escapes) {
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  std::uint64_t carry = 0;  // 1 when the first byte of the block is escaped
+  for (;;) {
+    if (end - p < 16) break;
+    unsigned width = end - p >= 32 ? 32 : 16;
+    __m128i v = Load16(p), isQuote = _mm_cmpeq_epi8(v, quote);
+    __m128i w = width == 32 ? Load16(p + 16) : _mm_setzero_si128();
+    __m128i isQuoteToo = _mm_cmpeq_epi8(w, quote);
+    std::uint64_t stops =
+        Mask16(_mm_or_si128(isQuote, _mm_cmpeq_epi8(v, backslash))) |
+        std::uint64_t{Mask16(_mm_or_si128(isQuoteToo, _mm_cmpeq_epi8(w, backslash)))} << 16;
+    std::uint64_t high = (Mask16(v) | std::uint64_t{Mask16(w)} << 16) & ~carry;
+    if (stops == 0) {
+      if (high != 0) highBytes = true;
+      carry = 0;
+      p += width;
+      continue;
+    }
+    std::uint64_t first = stops & (0 - stops);
+    if ((first & ~carry) != 0 && p[TrailingZeros64(first)] == '"') {
+      if (high & (first - 1)) highBytes = true;
+      return p + TrailingZeros64(first);
+    }
+    std::uint64_t quotes = Mask16(isQuote) | std::uint64_t{Mask16(isQuoteToo)} << 16;
+    std::uint64_t backslashes = stops & ~quotes;
+    // Bit `width` is the first byte of the next block.
+    std::uint64_t escaped = (EscapingBackslashes(backslashes, carry) << 1) | carry;
+    std::uint64_t closing = quotes & ~escaped;
+    if (closing != 0) {
+      std::uint64_t before = (closing & (0 - closing)) - 1;
+      if (high & ~escaped & before) highBytes = true;
+      if (backslashes & before) escapes = true;
+      return p + TrailingZeros64(closing);
+    }
+    if (high & ~escaped) highBytes = true;
+    if (backslashes != 0) escapes = true;
+    carry = escaped >> width;
+    p += width;
+  }
+  if (carry != 0) {
+    if (p == end) return p;
+    ++p;
+  }
+  return p;
+}
+#endif
 
 /// The closing quotation mark of the string whose content begins at `p`, or `end`; the byte
 /// after a backslash never closes it. `escapes` is set when a backslash was passed, `highBytes`
@@ -184,45 +251,25 @@ inline const Byte* FindStringEnd(const Byte* p, const Byte* end, bool& highBytes
                                  ScanKind kind) {
 #ifdef VAULT2CSV_SSE2
   if (kind == ScanKind::Simd) {
-    // Which bytes of a block are escaped is worked out for the whole block at once, so that a
-    // string full of escapes costs no more than a plain one.
+    // Up to the first backslash, 16 bytes at a time: most strings hold none.
     const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
-    std::uint32_t carry = 0;  // 1 when the first byte of the block is escaped
     while (end - p >= 16) {
       __m128i v = Load16(p);
-      __m128i isQuote = _mm_cmpeq_epi8(v, quote), isBackslash = _mm_cmpeq_epi8(v, backslash);
-      std::uint32_t stops = Mask16(_mm_or_si128(isQuote, isBackslash));
-      std::uint32_t high = Mask16(v) & ~carry;
-      // Most blocks hold no stop, or end their string at a quotation mark before any backslash.
+      std::uint32_t stops =
+          Mask16(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+      std::uint32_t high = Mask16(v);
       if (stops == 0) {
         if (high != 0) highBytes = true;
-        carry = 0;
         p += 16;
         continue;
       }
-      unsigned first = TrailingZeros(stops);
-      if (p[first] == '"' && (carry & (1u << first)) == 0) {
-        if (high & ((1u << first) - 1)) highBytes = true;
-        return p + first;
+      if (p[TrailingZeros(stops)] == '"') {
+        if (high & ((stops & (0u - stops)) - 1)) highBytes = true;
+        return p + TrailingZeros(stops);
       }
-      std::uint32_t quotes = Mask16(isQuote), backslashes = Mask16(isBackslash);
-      // Bit 16 is the first byte of the next block.
-      std::uint32_t escaped = (EscapingBackslashes(backslashes, carry) << 1) | carry;
-      std::uint32_t closing = quotes & ~escaped;
-      if (closing != 0) {
-        std::uint32_t before = (1u << TrailingZeros(closing)) - 1;
-        if (high & ~escaped & before) highBytes = true;
-        if (backslashes & before) escapes = true;
-        return p + TrailingZeros(closing);
-      }
-      if (high & ~escaped) highBytes = true;
-      if (backslashes != 0) escapes = true;
-      carry = escaped >> 16;
-      p += 16;
-    }
-    if (carry != 0) {
-      if (p == end) return p;
-      ++p;
+      p = FindEscapedStringEnd(p, end, highBytes, escapes);
+      if (p == end || *p == '"') return p;
+      break;
     }
   }
 #endif

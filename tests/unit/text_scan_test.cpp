@@ -74,7 +74,7 @@ TEST(TextScan, EveryKindFindsTheSameStringEnd) {
   std::uint32_t random = 1;
   auto next = [&random] { return (random = random * 1103515245u + 12345u) >> 16; };
   for (int round = 0; round < 20000; ++round) {
-    std::string text(next() % 50, 'a');
+    std::string text(next() % 80, 'a');
     for (char& c : text) c = alphabet[next() % sizeof alphabet];
     if (round % 2 == 0)  // a run of backslashes just before a quotation mark, anywhere
       text.insert(next() % (text.size() + 1), std::string(next() % 6, '\\') + '"');
