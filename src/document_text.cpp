@@ -75,11 +75,15 @@ std::uint32_t FourHexDigits(const Byte* s) {
 const Byte* CheckStringBlocks(const Byte* p, const Byte* end, bool& closed) {
 #ifdef VAULT2CSV_SSE2
   std::uint32_t carry = 0;  // 1 when the first byte of the block is escaped
+  // The escape codes of the block at `p`, when the block before it has classified them.
+  std::uint32_t codesAhead = 0, unicodeAhead = 0, hexDigitsAhead = 0;
+  bool ahead = false;
   while (end - p >= 32) {
     // Most blocks hold no stop, or end their string at a quotation mark before any other stop.
     std::uint32_t stops = scan::StringStops16(p);
     if (stops == 0) {
       carry = 0;
+      ahead = false;
       p += 16;
       continue;
     }
@@ -97,11 +101,21 @@ const Byte* CheckStringBlocks(const Byte* p, const Byte* end, bool& closed) {
     std::uint32_t inside = closing != 0 ? (closing & (0u - closing)) - 1 : 0xFFFFu;
     // A control byte is a fault, escaped or not (escaped, it is not an escape code).
     std::uint32_t faults = controls & inside;
-    if ((escaping & inside) != 0) {
+    bool classified = (escaping & inside) != 0;
+    if (classified) {
       // The byte after each backslash must be an escape code, and the four after a u
-      // hexadecimal digits (up to byte 20, in the next block).
+      // hexadecimal digits (up to byte 20, in the next block, whose classification the next
+      // block takes over).
       std::uint32_t codes, unicode, hexDigits;
-      scan::ClassifyEscapeCodes32(p, codes, unicode, hexDigits);
+      if (ahead) {
+        codes = codesAhead, unicode = unicodeAhead, hexDigits = hexDigitsAhead;
+      } else {
+        scan::ClassifyEscapeCodes16(p, codes, unicode, hexDigits);
+      }
+      scan::ClassifyEscapeCodes16(p + 16, codesAhead, unicodeAhead, hexDigitsAhead);
+      codes |= codesAhead << 16;
+      unicode |= unicodeAhead << 16;
+      hexDigits |= hexDigitsAhead << 16;
       std::uint32_t escapeCodes = (escaping & inside) << 1;
       std::uint32_t u = escapeCodes & unicode;
       faults |= (escapeCodes & ~codes) | (((u << 1) | (u << 2) | (u << 3) | (u << 4)) & ~hexDigits);
@@ -111,6 +125,7 @@ const Byte* CheckStringBlocks(const Byte* p, const Byte* end, bool& closed) {
       closed = true;
       return p + scan::TrailingZeros(closing) + 1;
     }
+    ahead = classified;
     carry = escaped >> 16;
     p += 16;
   }
@@ -582,18 +597,19 @@ char* DecodeIntoBlocks(std::string_view content, char* out) {
         // Both readings are made, and masks pick the one of this escape, so that a mix of
         // escapes costs no mispredicted branches.
         std::uint32_t pickUnicode = 0u - unicode;
-        std::uint32_t twoBytes = 0u - static_cast<std::uint32_t>(value >= 0x80);
-        std::uint32_t threeBytes = 0u - static_cast<std::uint32_t>(value >= 0x800);
-        std::uint32_t two = (0xC0 | value >> 6) | (0x80 | (value & 0x3F)) << 8;
-        std::uint32_t three = (0xE0 | value >> 12) | (0x80 | (value >> 6 & 0x3F)) << 8 |
-                              (0x80 | (value & 0x3F)) << 16;
-        std::uint32_t encoded =
-            (value & ~twoBytes) | (two & twoBytes & ~threeBytes) | (three & threeBytes);
+        // The three-byte form; the two-byte one is its last two bytes with the lead byte's
+        // 0x40 bit added, and the one-byte form is the value.
+        std::uint32_t three =
+            0x8080E0 | value >> 12 | (value << 2 & 0x3F00) | (value << 16 & 0x3F0000);
+        std::uint32_t shortForm = static_cast<std::uint32_t>(value < 0x800) << 3;
+        std::uint32_t multi = (three >> shortForm) | shortForm << 3;
+        std::uint32_t oneByte = 0u - static_cast<std::uint32_t>(value < 0x80);
+        std::uint32_t encoded = (value & oneByte) | (multi & ~oneByte);
         std::uint32_t bytes = (encoded & pickUnicode) | (kEscaped.Of[letter] & ~pickUnicode);
         out[0] = static_cast<char>(bytes);
         out[1] = static_cast<char>(bytes >> 8);
         out[2] = static_cast<char>(bytes >> 16);
-        out += 1 + (((twoBytes & 1) + (threeBytes & 1)) & pickUnicode);
+        out += 1 + ((static_cast<std::uint32_t>(value >= 0x80) + (value >= 0x800)) & pickUnicode);
         s += 2 + (4 & pickUnicode);
         continue;
       }

@@ -307,31 +307,28 @@ inline __m128i InRange(__m128i v, char low, char high) {
   return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(static_cast<char>(high - low))), offset);
 }
 
-/// Of the 32 bytes at `p`: those that may follow a backslash (", \, /, b, f, n, r, t, u), the
+/// Of the 16 bytes at `p`: those that may follow a backslash (", \, /, b, f, n, r, t, u), the
 /// letters u, and the hexadecimal digits; one bit each.
-inline void ClassifyEscapeCodes32(const Byte* p, std::uint32_t& codes, std::uint32_t& unicode,
+inline void ClassifyEscapeCodes16(const Byte* p, std::uint32_t& codes, std::uint32_t& unicode,
                                   std::uint32_t& hexDigits) {
-  codes = unicode = hexDigits = 0;
-  for (unsigned half = 0; half < 32; half += 16) {
-    __m128i v = Load16(p + half);
-    __m128i u = _mm_cmpeq_epi8(v, _mm_set1_epi8('u'));
-    __m128i code =
-        _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
-                                               _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-                                  _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')),
-                                               _mm_cmpeq_epi8(v, _mm_set1_epi8('b')))),
-                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('f')),
-                                               _mm_cmpeq_epi8(v, _mm_set1_epi8('n'))),
-                                  _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('r')),
-                                                            _mm_cmpeq_epi8(v, _mm_set1_epi8('t'))),
-                                               u)));
-    // Upper-case letters fold onto lower-case ones; digits are tested as they stand.
-    __m128i hex =
-        _mm_or_si128(InRange(v, '0', '9'), InRange(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'f'));
-    codes |= Mask16(code) << half;
-    unicode |= Mask16(u) << half;
-    hexDigits |= Mask16(hex) << half;
-  }
+  __m128i v = Load16(p);
+  __m128i u = _mm_cmpeq_epi8(v, _mm_set1_epi8('u'));
+  __m128i code =
+      _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')),
+                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('b')))),
+                   _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('f')),
+                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('n'))),
+                                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('r')),
+                                                          _mm_cmpeq_epi8(v, _mm_set1_epi8('t'))),
+                                             u)));
+  // Upper-case letters fold onto lower-case ones; digits are tested as they stand.
+  __m128i hex =
+      _mm_or_si128(InRange(v, '0', '9'), InRange(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'f'));
+  codes = Mask16(code);
+  unicode = Mask16(u);
+  hexDigits = Mask16(hex);
 }
 
 /// Bit i set when byte i of the 16 at `p` is a backslash or a byte of 0x80 or above.
@@ -362,6 +359,63 @@ inline bool HasCsvSpecial(const Byte* p, const Byte* end, ScanKind kind) {
   Byte seen = 0;
   for (; p != end; ++p) seen |= kClasses.Of[*p];
   return (seen & kCsvSpecialClass) != 0;
+}
+
+/// The number of quotation marks in [p, end).
+inline std::size_t CountQuotes(const Byte* p, const Byte* end, ScanKind kind) {
+  std::size_t count = 0;
+#ifdef VAULT2CSV_SSE2
+  if (kind == ScanKind::Simd) {
+    // Each quotation mark adds one to its byte lane; the lanes are summed before any can pass
+    // 255.
+    const __m128i quote = _mm_set1_epi8('"');
+    while (end - p >= 16) {
+      __m128i lanes = _mm_setzero_si128();
+      for (int i = 0; i < 255 && end - p >= 16; ++i, p += 16)
+        lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(Load16(p), quote));
+      __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+      count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+               static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+    }
+  }
+#else
+  (void)kind;
+#endif
+  for (; p != end; ++p) count += *p == '"';
+  return count;
+}
+
+/// Copies [p, end) to `out` with every quotation mark written twice; gives the end of what it
+/// wrote. `out` must have room for exactly that.
+inline Byte* CopyDoublingQuotes(Byte* out, const Byte* p, const Byte* end, ScanKind kind) {
+#ifdef VAULT2CSV_SSE2
+  if (kind == ScanKind::Simd) {
+    // Sixteen bytes are copied at once; a block with a quotation mark is taken up to it, and
+    // the copy goes on after it. The room for the rest of the value covers every block.
+    const __m128i quote = _mm_set1_epi8('"');
+    while (end - p >= 16) {
+      __m128i v = Load16(p);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+      std::uint32_t quotes = Mask16(_mm_cmpeq_epi8(v, quote));
+      if (quotes == 0) {
+        p += 16;
+        out += 16;
+        continue;
+      }
+      unsigned at = TrailingZeros(quotes) + 1;
+      p += at;
+      out += at;
+      *out++ = '"';
+    }
+  }
+#else
+  (void)kind;
+#endif
+  for (; p != end; ++p) {
+    *out++ = *p;
+    if (*p == '"') *out++ = '"';
+  }
+  return out;
 }
 
 }  // namespace scan

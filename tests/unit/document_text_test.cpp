@@ -145,25 +145,12 @@ INSTANTIATE_TEST_SUITE_P(
 // Escapes, sequences and faults at every place across 16-byte blocks: every kind gives the same
 // verdict, and the same text for the content, whether more bytes follow the piece or none.
 TEST(StringBlocks, EveryKindAgreesWhereverAPieceFalls) {
-  const std::string pieces[] = {"\\\"",
-                                "\\\\",
-                                "\\\\\\\"",
-                                "\\/\\b\\f\\n\\r\\t",
-                                "\\u00e9",
-                                "\\u4E2d",
-                                "\\ud83d\\ude00",
-                                "\\udc00\\ud800",
-                                "\\ud800\\u0041",
-                                "\xC3\xA9",
-                                "\xE2\x82",
-                                "\xF4\x90\x80\x80",
-                                "\\u12G4",
-                                "\\u12\"",
-                                "\\x",
-                                "\x01",
-                                "\\\x01",
-                                "\\",
-                                "\""};
+  const std::string pieces[] = {
+      "\\\"", "\\\\", "\\\\\\\"", "\\/\\b\\f\\n\\r\\t", "\\u00e9", "\\u4E2d", "\\ud83d\\ude00",
+      "\\udc00\\ud800", "\\ud800\\u0041", "\xC3\xA9", "\xE2\x82", "\xF4\x90\x80\x80", "\\u12G4",
+      "\\u12\"", "\\x", "\x01", "\\\x01", "\\", "\"",
+      // escape codes and digits a block before a fault
+      "\\n" + std::string(20, 'b') + "\\x", "\\n" + std::string(20, 'b') + "\\u0G00"};
   for (const std::string& piece : pieces) {
     for (std::size_t at = 0; at < 40; ++at) {
       for (const std::string& after : {std::string(20, 'b'), std::string()}) {

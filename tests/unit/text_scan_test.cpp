@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "printing.h"
 
@@ -89,6 +90,32 @@ TEST(TextScan, EveryKindFindsTheSameStringEnd) {
     ASSERT_EQ(stop[0], stop[1]);
     ASSERT_EQ(high[0], high[1]);
     ASSERT_EQ(escapes[0], escapes[1]);
+  }
+}
+
+// Values with quotation marks anywhere: each kind counts them alike and copies the value with
+// each of them doubled into room of exactly that size, long runs of them included.
+TEST(TextScan, EveryKindDoublesQuotationMarksAlike) {
+  const char alphabet[] = {'a', 'a', '"', ',', '\xC3'};
+  std::uint32_t random = 7;
+  auto next = [&random] { return (random = random * 1103515245u + 12345u) >> 16; };
+  std::vector<std::string> values = {std::string(5000, '"'), std::string(4100, 'a') + '"'};
+  for (int round = 0; round < 3000; ++round) {
+    std::string value(next() % 80, 'a');
+    for (char& c : value) c = alphabet[next() % sizeof alphabet];
+    values.push_back(value);
+  }
+  for (const std::string& value : values) {
+    SCOPED_TRACE(testing_support::Shown(value, 60));
+    std::string doubled;
+    for (char c : value) doubled += c == '"' ? "\"\"" : std::string(1, c);
+    Exact bytes(value);
+    for (ScanKind kind : testing_support::kScanKinds) {
+      ASSERT_EQ(scan::CountQuotes(bytes.Begin(), bytes.End(), kind), doubled.size() - value.size());
+      std::unique_ptr<Byte[]> out(new Byte[doubled.size()]);
+      Byte* written = scan::CopyDoublingQuotes(out.get(), bytes.Begin(), bytes.End(), kind);
+      ASSERT_EQ(std::string(reinterpret_cast<char*>(out.get()), written - out.get()), doubled);
+    }
   }
 }
 
