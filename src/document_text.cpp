@@ -35,35 +35,6 @@ constexpr int HexValue(Byte c) {
 
 enum Container : Byte { kArray, kObject };
 
-struct ByteTable {
-  Byte Of[256];
-};
-
-// The value of each hexadecimal digit; 0xFF for every other byte.
-constexpr ByteTable kHexDigits = [] {
-  ByteTable table{};
-  for (int c = 0; c < 256; ++c) table.Of[c] = static_cast<Byte>(HexValue(static_cast<Byte>(c)));
-  return table;
-}();
-
-// What each byte after a backslash stands for: the letters b, f, n, r and t their control
-// bytes, every other byte itself ('u' is looked at before this table).
-constexpr ByteTable kEscaped = [] {
-  ByteTable table{};
-  for (int c = 0; c < 256; ++c) table.Of[c] = static_cast<Byte>(c);
-  const char letters[] = "bfnrt", bytes[] = "\b\f\n\r\t";
-  for (int i = 0; i < 5; ++i) table.Of[static_cast<Byte>(letters[i])] = static_cast<Byte>(bytes[i]);
-  return table;
-}();
-
-// The value of the four hexadecimal digits at `s`, or a value above 0xFFFF when one is not.
-std::uint32_t FourHexDigits(const Byte* s) {
-  std::uint32_t a = kHexDigits.Of[s[0]], b = kHexDigits.Of[s[1]];
-  std::uint32_t c = kHexDigits.Of[s[2]], d = kHexDigits.Of[s[3]];
-  if ((a | b | c | d) > 0xF) return 0x10000;
-  return a << 12 | b << 8 | c << 4 | d;
-}
-
 // Checks the content of a string from `p`, just past its opening quotation mark, 16 bytes at a
 // time while at least 32 are left (so that an escape that starts in a block can be read whole).
 // The escaped bytes of a block are found for the whole block at once, and so is whether each
@@ -543,6 +514,35 @@ char* DecodeInto(std::string_view content, char* out) {
 constexpr std::size_t kDecodeSlack = 16;
 
 #ifdef VAULT2CSV_SSE2
+struct ByteTable {
+  Byte Of[256];
+};
+
+// The value of each hexadecimal digit; 0xFF for every other byte.
+constexpr ByteTable kHexDigits = [] {
+  ByteTable table{};
+  for (int c = 0; c < 256; ++c) table.Of[c] = static_cast<Byte>(HexValue(static_cast<Byte>(c)));
+  return table;
+}();
+
+// What each byte after a backslash stands for: the letters b, f, n, r and t their control
+// bytes, every other byte itself ('u' is looked at before this table).
+constexpr ByteTable kEscaped = [] {
+  ByteTable table{};
+  for (int c = 0; c < 256; ++c) table.Of[c] = static_cast<Byte>(c);
+  const char letters[] = "bfnrt", bytes[] = "\b\f\n\r\t";
+  for (int i = 0; i < 5; ++i) table.Of[static_cast<Byte>(letters[i])] = static_cast<Byte>(bytes[i]);
+  return table;
+}();
+
+// The value of the four hexadecimal digits at `s`, or a value above 0xFFFF when one is not.
+std::uint32_t FourHexDigits(const Byte* s) {
+  std::uint32_t a = kHexDigits.Of[s[0]], b = kHexDigits.Of[s[1]];
+  std::uint32_t c = kHexDigits.Of[s[2]], d = kHexDigits.Of[s[3]];
+  if ((a | b | c | d) > 0xF) return 0x10000;
+  return a << 12 | b << 8 | c << 4 | d;
+}
+
 // The same decoding, 16 bytes at a time: each block is copied whole and the output moves on to
 // its first backslash or byte of 0x80 or above, which is resolved there. A short escape and a
 // \u escape outside the surrogates are both resolved without a branch on which one it is;
@@ -724,6 +724,10 @@ Text DecodeString(std::string_view content, TextStorage& storage, ScanKind scan)
   return {begin, used};
 }
 
+Text DecodeString(std::string_view content, TextStorage& storage) {
+  return DecodeString(content, storage, kBestScan);
+}
+
 void AppendDecodedString(std::string_view content, std::string& out, ScanKind scan) {
   std::size_t plain = PlainStart(content, scan);
   out.append(content.substr(0, plain));
@@ -732,6 +736,10 @@ void AppendDecodedString(std::string_view content, std::string& out, ScanKind sc
   out.resize(start + (content.size() - plain) * 3 + kDecodeSlack);
   char* end = Decode(content.substr(plain), out.data() + start, scan);
   out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+void AppendDecodedString(std::string_view content, std::string& out) {
+  AppendDecodedString(content, out, kBestScan);
 }
 
 }  // namespace vault2csv

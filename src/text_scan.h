@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -191,12 +192,17 @@ inline std::uint64_t EscapingBackslashes(std::uint64_t backslashes, std::uint64_
 }
 
 #ifdef VAULT2CSV_SSE2
+inline constexpr unsigned kPassedHighBytes = 1, kPassedEscapes = 2;
+
 /// The closing quotation mark of a string from its first backslash at `p` on, or `end` or where
 /// fewer than 16 bytes are left, one byte past that when it is escaped. Blocks of 32 bytes (16
 /// near the end): which bytes of a block are escaped is worked out for the whole block at once,
 /// so that a string full of escapes costs no more than a plain one.
-inline const Byte* FindEscapedStringEnd(const Byte* p, const Byte* end, bool& highBytes,
-                                        bool& escapes) {
+/// Also gives what it passed (kPassedHighBytes, kPassedEscapes). Kept out of line, so that callers
+/// that meet mostly plain strings keep their registers for themselves.
+[[gnu::noinline]] inline std::pair<const Byte*, unsigned> FindEscapedStringEnd(const Byte* p,
+                                                                               const Byte* end) {
+  unsigned passed = 0;
   const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
   std::uint64_t carry = 0;  // 1 when the first byte of the block is escaped
   for (;;) {
@@ -210,15 +216,15 @@ inline const Byte* FindEscapedStringEnd(const Byte* p, const Byte* end, bool& hi
         std::uint64_t{Mask16(_mm_or_si128(isQuoteToo, _mm_cmpeq_epi8(w, backslash)))} << 16;
     std::uint64_t high = (Mask16(v) | std::uint64_t{Mask16(w)} << 16) & ~carry;
     if (stops == 0) {
-      if (high != 0) highBytes = true;
+      if (high != 0) passed |= kPassedHighBytes;
       carry = 0;
       p += width;
       continue;
     }
     std::uint64_t first = stops & (0 - stops);
     if ((first & ~carry) != 0 && p[TrailingZeros64(first)] == '"') {
-      if (high & (first - 1)) highBytes = true;
-      return p + TrailingZeros64(first);
+      if (high & (first - 1)) passed |= kPassedHighBytes;
+      return {p + TrailingZeros64(first), passed};
     }
     std::uint64_t quotes = Mask16(isQuote) | std::uint64_t{Mask16(isQuoteToo)} << 16;
     std::uint64_t backslashes = stops & ~quotes;
@@ -227,20 +233,20 @@ inline const Byte* FindEscapedStringEnd(const Byte* p, const Byte* end, bool& hi
     std::uint64_t closing = quotes & ~escaped;
     if (closing != 0) {
       std::uint64_t before = (closing & (0 - closing)) - 1;
-      if (high & ~escaped & before) highBytes = true;
-      if (backslashes & before) escapes = true;
-      return p + TrailingZeros64(closing);
+      if (high & ~escaped & before) passed |= kPassedHighBytes;
+      if (backslashes & before) passed |= kPassedEscapes;
+      return {p + TrailingZeros64(closing), passed};
     }
-    if (high & ~escaped) highBytes = true;
-    if (backslashes != 0) escapes = true;
+    if (high & ~escaped) passed |= kPassedHighBytes;
+    if (backslashes != 0) passed |= kPassedEscapes;
     carry = escaped >> width;
     p += width;
   }
   if (carry != 0) {
-    if (p == end) return p;
+    if (p == end) return {p, passed};
     ++p;
   }
-  return p;
+  return {p, passed};
 }
 #endif
 
@@ -267,11 +273,16 @@ inline const Byte* FindStringEnd(const Byte* p, const Byte* end, bool& highBytes
         if (high & ((stops & (0u - stops)) - 1)) highBytes = true;
         return p + TrailingZeros(stops);
       }
-      p = FindEscapedStringEnd(p, end, highBytes, escapes);
+      auto [at, passed] = FindEscapedStringEnd(p, end);
+      p = at;
+      if (passed & kPassedHighBytes) highBytes = true;
+      if (passed & kPassedEscapes) escapes = true;
       if (p == end || *p == '"') return p;
       break;
     }
   }
+#else
+  (void)kind;
 #endif
   for (;;) {
     p = FindQuoteOrBackslash(p, end, highBytes, ScanKind::Scalar);
