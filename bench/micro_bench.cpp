@@ -92,14 +92,22 @@ void StringDecoding(benchmark::State& state) {
   for (const auto& s : strings) bytes += s.size();
   for (auto _ : state) {
     TextStorage storage;
-    for (const auto& s : strings) benchmark::DoNotOptimize(DecodeString(s, storage).size());
+    for (const auto& s : strings)
+      benchmark::DoNotOptimize(DecodeString(s, storage, Scan(state)).size());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-  state.SetLabel(Kind(state) == DocumentKind::Escapes ? "escapes" : "realistic");
+  state.SetLabel(std::string(Kind(state) == DocumentKind::Escapes ? "escapes" : "realistic") +
+                 (Scan(state) == ScanKind::Scalar ? " scalar" : " simd"));
 }
 
 void Arguments(benchmark::internal::Benchmark* b) {
-  for (auto kind : {DocumentKind::Pretty, DocumentKind::Compact})
+  for (auto kind : {DocumentKind::Pretty, DocumentKind::Compact, DocumentKind::Escapes})
+    for (auto scan : {ScanKind::Scalar, ScanKind::Simd})
+      b->Args({static_cast<long>(kind), static_cast<long>(scan)});
+}
+
+void DecodingArguments(benchmark::internal::Benchmark* b) {
+  for (auto kind : {DocumentKind::Compact, DocumentKind::Escapes})
     for (auto scan : {ScanKind::Scalar, ScanKind::Simd})
       b->Args({static_cast<long>(kind), static_cast<long>(scan)});
 }
@@ -107,10 +115,7 @@ void Arguments(benchmark::internal::Benchmark* b) {
 BENCHMARK(Check)->Apply(Arguments)->Unit(benchmark::kMillisecond);
 BENCHMARK(Mapping)->Apply(Arguments)->Unit(benchmark::kMillisecond);
 BENCHMARK(CsvAssembly)->Apply(Arguments)->Unit(benchmark::kMillisecond);
-BENCHMARK(StringDecoding)
-    ->Args({static_cast<long>(DocumentKind::Compact), 0})
-    ->Args({static_cast<long>(DocumentKind::Escapes), 0})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(StringDecoding)->Apply(DecodingArguments)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vault2csv::bench

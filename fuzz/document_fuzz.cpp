@@ -210,6 +210,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TextStorage storage;
     Text text = DecodeString(content, storage);
     Require(text == DecodeExpected(content), "a string decodes by the rules");
+    Require(DecodeString(content, storage, ScanKind::Scalar) == text &&
+                DecodeString(content, storage, ScanKind::Simd) == text,
+            "scalar and SIMD decoding agree");
     std::string appended = "x";
     AppendDecodedString(content, appended);
     Require(appended.substr(1) == text, "both string decoders agree");

@@ -24,9 +24,9 @@ Fault Invalid(Byte byte, const char* context) {
   return text;
 }
 
-bool IsDigit(Byte c) { return c >= '0' && c <= '9'; }
+constexpr bool IsDigit(Byte c) { return c >= '0' && c <= '9'; }
 
-int HexValue(Byte c) {
+constexpr int HexValue(Byte c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -34,6 +34,81 @@ int HexValue(Byte c) {
 }
 
 enum Container : Byte { kArray, kObject };
+
+// Checks the content of a string from `p`, just past its opening quotation mark, 16 bytes at a
+// time while at least 32 are left (so that an escape that starts in a block can be read whole).
+// The escaped bytes of a block are found for the whole block at once, and so is whether each
+// escape is well-formed, so that a string full of escapes costs a few instructions per block
+// and no branch per escape. Gives the byte past the closing quotation mark with `closed` set,
+// or else the byte where the rest is to be checked one stop at a time: near the end of the
+// document, or at the start of a block that holds a fault, whose exact place and text the
+// one-at-a-time check then gives.
+const Byte* CheckStringBlocks(const Byte* p, const Byte* end, bool& closed) {
+#ifdef VAULT2CSV_SSE2
+  std::uint32_t carry = 0;  // 1 when the first byte of the block is escaped
+  // The escape codes of the block at `p`, when the block before it has classified them.
+  std::uint32_t codesAhead = 0, unicodeAhead = 0, hexDigitsAhead = 0;
+  bool ahead = false;
+  while (end - p >= 32) {
+    // Most blocks hold no stop, or end their string at a quotation mark before any other stop.
+    std::uint32_t stops = scan::StringStops16(p);
+    if (stops == 0) {
+      carry = 0;
+      ahead = false;
+      p += 16;
+      continue;
+    }
+    unsigned first = scan::TrailingZeros(stops);
+    if (p[first] == '"' && (carry & (1u << first)) == 0) {
+      closed = true;
+      return p + first + 1;
+    }
+    std::uint32_t quotes, backslashes, controls;
+    scan::ClassifyString16(p, quotes, backslashes, controls);
+    auto escaping = static_cast<std::uint32_t>(scan::EscapingBackslashes(backslashes, carry));
+    std::uint32_t escaped = (escaping << 1) | carry;  // bit 16: the next block's first byte
+    std::uint32_t closing = quotes & ~escaped;
+    // The bytes before the closing quotation mark, or the whole block.
+    std::uint32_t inside = closing != 0 ? (closing & (0u - closing)) - 1 : 0xFFFFu;
+    // A control byte is a fault, escaped or not (escaped, it is not an escape code).
+    std::uint32_t faults = controls & inside;
+    bool classified = (escaping & inside) != 0;
+    if (classified) {
+      // The byte after each backslash must be an escape code, and the four after a u
+      // hexadecimal digits (up to byte 20, in the next block, whose classification the next
+      // block takes over).
+      std::uint32_t codes, unicode, hexDigits;
+      if (ahead) {
+        codes = codesAhead, unicode = unicodeAhead, hexDigits = hexDigitsAhead;
+      } else {
+        scan::ClassifyEscapeCodes16(p, codes, unicode, hexDigits);
+      }
+      scan::ClassifyEscapeCodes16(p + 16, codesAhead, unicodeAhead, hexDigitsAhead);
+      codes |= codesAhead << 16;
+      unicode |= unicodeAhead << 16;
+      hexDigits |= hexDigitsAhead << 16;
+      std::uint32_t escapeCodes = (escaping & inside) << 1;
+      std::uint32_t u = escapeCodes & unicode;
+      faults |= (escapeCodes & ~codes) | (((u << 1) | (u << 2) | (u << 3) | (u << 4)) & ~hexDigits);
+    }
+    if (faults != 0) break;
+    if (closing != 0) {
+      closed = true;
+      return p + scan::TrailingZeros(closing) + 1;
+    }
+    ahead = classified;
+    carry = escaped >> 16;
+    p += 16;
+  }
+  // A \u escape's digits in the bytes left are hexadecimal digits, which pass as they are; the
+  // byte after a backslash does not.
+  return p + carry;
+#else
+  (void)end;
+  (void)closed;
+  return p;
+#endif
+}
 
 }  // namespace
 
@@ -190,6 +265,11 @@ number:  // at the first digit
   goto after_value;
 
 string:  // just past the opening quotation mark
+  if (scan == ScanKind::Simd) {
+    bool closed = false;
+    p = CheckStringBlocks(p, end, closed);
+    if (closed) goto string_closed;
+  }
   for (;;) {
     p = scan::SkipStringRun(p, end, scan);
     if (p == end) return kUnexpectedEnd;
@@ -217,6 +297,7 @@ string:  // just past the opening quotation mark
         return Invalid(p[-1], "in string escape code");
     }
   }
+string_closed:
   if (!inMemberName) goto after_value;
   // A member name has ended: its colon follows.
   inMemberName = false;
@@ -368,6 +449,21 @@ long UnicodeEscape(const Byte* s, const Byte* end) {
   return value;
 }
 
+// The first backslash or byte of 0x80 or above at or after `s`, or `end`; found eight bytes at
+// a time while no word holds one.
+const Byte* AsciiRunEnd(const Byte* s, const Byte* end) {
+  while (end - s >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s, 8);
+    std::uint64_t backslashes = word ^ 0x5C5C5C5C5C5C5C5Cu;
+    std::uint64_t stops = ((backslashes - 0x0101010101010101u) & ~backslashes) | word;
+    if (stops & 0x8080808080808080u) break;
+    s += 8;
+  }
+  while (s != end && *s < 0x80 && *s != '\\') ++s;
+  return s;
+}
+
 // Decodes a string's content into `out`, which has room for three bytes per content byte: no
 // rule makes more of one byte than that. Gives the end of what it wrote.
 char* DecodeInto(std::string_view content, char* out) {
@@ -429,18 +525,8 @@ char* DecodeInto(std::string_view content, char* out) {
       continue;
     }
     if (c < 0x80 && c != '\\') {
-      // A run of ASCII bytes other than the backslash is copied whole; it is found eight bytes
-      // at a time while no word holds a backslash or a byte of 0x80 or above.
-      const Byte* run = s + 1;
-      while (end - run >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, run, 8);
-        std::uint64_t backslashes = word ^ 0x5C5C5C5C5C5C5C5Cu;
-        std::uint64_t stops = ((backslashes - 0x0101010101010101u) & ~backslashes) | word;
-        if (stops & 0x8080808080808080u) break;
-        run += 8;
-      }
-      while (run != end && *run < 0x80 && *run != '\\') ++run;
+      // A run of ASCII bytes other than the backslash is copied whole.
+      const Byte* run = AsciiRunEnd(s + 1, end);
       std::memcpy(out, s, static_cast<std::size_t>(run - s));
       out += run - s;
       s = run;
@@ -464,8 +550,188 @@ char* DecodeInto(std::string_view content, char* out) {
   return out;
 }
 
-bool NeedsDecoding(std::string_view content) {
-  return content.find('\\') != std::string_view::npos || !IsWellFormedUtf8(content);
+// Room that a decoding needs beyond three bytes per content byte: the decoding 16 bytes at a
+// time writes whole blocks ahead of what it keeps.
+constexpr std::size_t kDecodeSlack = 16;
+
+#ifdef VAULT2CSV_SSE2
+struct ByteTable {
+  Byte Of[256];
+};
+
+// The value of each hexadecimal digit; 0xFF for every other byte.
+constexpr ByteTable kHexDigits = [] {
+  ByteTable table{};
+  for (int c = 0; c < 256; ++c) table.Of[c] = static_cast<Byte>(HexValue(static_cast<Byte>(c)));
+  return table;
+}();
+
+// What each byte after a backslash stands for: the letters b, f, n, r and t their control
+// bytes, every other byte itself ('u' is looked at before this table).
+constexpr ByteTable kEscaped = [] {
+  ByteTable table{};
+  for (int c = 0; c < 256; ++c) table.Of[c] = static_cast<Byte>(c);
+  const char letters[] = "bfnrt", bytes[] = "\b\f\n\r\t";
+  for (int i = 0; i < 5; ++i) table.Of[static_cast<Byte>(letters[i])] = static_cast<Byte>(bytes[i]);
+  return table;
+}();
+
+// The value of the four hexadecimal digits at `s`, or a value above 0xFFFF when one is not.
+std::uint32_t FourHexDigits(const Byte* s) {
+  std::uint32_t a = kHexDigits.Of[s[0]], b = kHexDigits.Of[s[1]];
+  std::uint32_t c = kHexDigits.Of[s[2]], d = kHexDigits.Of[s[3]];
+  if ((a | b | c | d) > 0xF) return 0x10000;
+  return a << 12 | b << 8 | c << 4 | d;
+}
+
+// The same decoding, 16 bytes at a time: each block is copied whole and the output moves on to
+// its first backslash or byte of 0x80 or above, which is resolved there. A short escape and a
+// \u escape outside the surrogates are both resolved without a branch on which one it is;
+// surrogates, sequences of bytes above 0x7F and escapes near the end take the longer way.
+char* DecodeIntoBlocks(std::string_view content, char* out) {
+  const Byte* s = reinterpret_cast<const Byte*>(content.data());
+  const Byte* const end = s + content.size();
+  while (s != end) {
+    std::uint32_t stops;
+    if (end - s >= 16) {
+      stops = scan::BackslashesAndHighBytes16(s);
+      std::memcpy(out, s, 16);
+    } else {  // the last bytes, read from a copy; a stop marks the end
+      Byte last[16] = {};
+      std::size_t rest = static_cast<std::size_t>(end - s);
+      std::memcpy(last, s, rest);
+      stops = scan::BackslashesAndHighBytes16(last) | 1u << rest;
+      std::memcpy(out, last, 16);
+    }
+    if (stops == 0) {
+      s += 16;
+      out += 16;
+      continue;
+    }
+    unsigned at = scan::TrailingZeros(stops);
+    s += at;
+    out += at;
+    if (s == end) break;
+    if (*s >= 0x80) {
+      std::size_t length = Utf8SequenceLength(
+          std::string_view(reinterpret_cast<const char*>(s), static_cast<std::size_t>(end - s)));
+      if (length == 0) {
+        out = PutCodePoint(out, kReplacement);
+        ++s;
+      } else {
+        std::memcpy(out, s, length);
+        out += length;
+        s += length;
+      }
+      continue;
+    }
+    if (end - s >= 6) {
+      Byte letter = s[1];
+      std::uint32_t a = kHexDigits.Of[s[2]], b = kHexDigits.Of[s[3]];
+      std::uint32_t c = kHexDigits.Of[s[4]], d = kHexDigits.Of[s[5]];
+      std::uint32_t value = a << 12 | b << 8 | c << 4 | d;
+      std::uint32_t unicode = letter == 'u';
+      std::uint32_t notHex = (a | b | c | d) > 0xF;
+      std::uint32_t surrogate = (value >= 0xD800) & (value <= 0xDFFF);
+      // Two ones only for a \u escape that is not a plain code point; one test, not two.
+      if (unicode + (notHex | surrogate) != 2) {
+        // Both readings are made, and masks pick the one of this escape, so that a mix of
+        // escapes costs no mispredicted branches.
+        std::uint32_t pickUnicode = 0u - unicode;
+        // The three-byte form; the two-byte one is its last two bytes with the lead byte's
+        // 0x40 bit added, and the one-byte form is the value.
+        std::uint32_t three =
+            0x8080E0 | value >> 12 | (value << 2 & 0x3F00) | (value << 16 & 0x3F0000);
+        std::uint32_t shortForm = static_cast<std::uint32_t>(value < 0x800) << 3;
+        std::uint32_t multi = (three >> shortForm) | shortForm << 3;
+        std::uint32_t oneByte = 0u - static_cast<std::uint32_t>(value < 0x80);
+        std::uint32_t encoded = (value & oneByte) | (multi & ~oneByte);
+        std::uint32_t bytes = (encoded & pickUnicode) | (kEscaped.Of[letter] & ~pickUnicode);
+        out[0] = static_cast<char>(bytes);
+        out[1] = static_cast<char>(bytes >> 8);
+        out[2] = static_cast<char>(bytes >> 16);
+        out += 1 + ((static_cast<std::uint32_t>(value >= 0x80) + (value >= 0x800)) & pickUnicode);
+        s += 2 + (4 & pickUnicode);
+        continue;
+      }
+    }
+    if (end - s < 2) {  // a backslash at the very end: kept as it is
+      *out++ = '\\';
+      ++s;
+      continue;
+    }
+    if (s[1] != 'u') {
+      *out++ = static_cast<char>(kEscaped.Of[s[1]]);
+      s += 2;
+      continue;
+    }
+    std::uint32_t value = end - s >= 6 ? FourHexDigits(s + 2) : 0x10000;
+    if (value > 0xFFFF) {  // cannot happen in a checked document; keep the byte
+      *out++ = '\\';
+      ++s;
+      continue;
+    }
+    s += 6;
+    if (value < 0xD800 || value > 0xDFFF) {
+      out = PutCodePoint(out, value);
+      continue;
+    }
+    std::uint32_t low = value <= 0xDBFF && end - s >= 6 && s[0] == '\\' && s[1] == 'u'
+                            ? FourHexDigits(s + 2)
+                            : 0x10000;
+    if (low >= 0xDC00 && low <= 0xDFFF) {
+      s += 6;
+      out = PutCodePoint(out, ((value - 0xD800) << 10) + (low - 0xDC00) + 0x10000);
+    } else {
+      out = PutCodePoint(out, kReplacement);
+    }
+  }
+  return out;
+}
+#endif
+
+char* Decode(std::string_view content, char* out, ScanKind scan) {
+#ifdef VAULT2CSV_SSE2
+  if (scan == ScanKind::Simd) return DecodeIntoBlocks(content, out);
+#else
+  (void)scan;
+#endif
+  return DecodeInto(content, out);
+}
+
+// The length of the longest start of `content` that is its own text: no backslash, and only
+// well-formed UTF-8 sequences.
+std::size_t PlainStart(std::string_view content, ScanKind scan) {
+  const Byte* const begin = reinterpret_cast<const Byte*>(content.data());
+  const Byte* const end = begin + content.size();
+  const Byte* s = begin;
+  auto sequence = [end](const Byte* at) {
+    return Utf8SequenceLength(
+        std::string_view(reinterpret_cast<const char*>(at), static_cast<std::size_t>(end - at)));
+  };
+#ifdef VAULT2CSV_SSE2
+  if (scan == ScanKind::Simd) {
+    while (end - s >= 16) {
+      std::uint32_t stops = scan::BackslashesAndHighBytes16(s);
+      if (stops == 0) {
+        s += 16;
+        continue;
+      }
+      s += scan::TrailingZeros(stops);
+      std::size_t length = *s == '\\' ? 0 : sequence(s);
+      if (length == 0) return static_cast<std::size_t>(s - begin);
+      s += length;
+    }
+  }
+#else
+  (void)scan;
+#endif
+  while ((s = AsciiRunEnd(s, end)) != end) {
+    std::size_t length = *s == '\\' ? 0 : sequence(s);
+    if (length == 0) break;
+    s += length;
+  }
+  return static_cast<std::size_t>(s - begin);
 }
 
 constexpr std::size_t kTextBlockSize = std::size_t{1} << 20;
@@ -500,25 +766,35 @@ Text MakeLongText(std::string_view view, TextStorage& storage) {
   return text;
 }
 
-Text DecodeString(std::string_view content, TextStorage& storage) {
-  if (!NeedsDecoding(content)) return MakeText(content, storage);
-  std::size_t room = content.size() * 3;
+Text DecodeString(std::string_view content, TextStorage& storage, ScanKind scan) {
+  // The plain start is copied as it stands, and only the rest goes through the decoder.
+  std::size_t plain = PlainStart(content, scan);
+  if (plain == content.size()) return MakeText(content, storage);
+  std::size_t room = plain + (content.size() - plain) * 3 + kDecodeSlack;
   char* begin = AllocateText(storage, room);
-  char* end = DecodeInto(content, begin);
+  std::memcpy(begin, content.data(), plain);
+  char* end = Decode(content.substr(plain), begin + plain, scan);
   std::size_t used = static_cast<std::size_t>(end - begin);
   ShrinkLastText(storage, room - used);
   return MakeText({begin, used}, storage);
 }
 
-void AppendDecodedString(std::string_view content, std::string& out) {
-  if (!NeedsDecoding(content)) {
-    out.append(content);
-    return;
-  }
+Text DecodeString(std::string_view content, TextStorage& storage) {
+  return DecodeString(content, storage, kBestScan);
+}
+
+void AppendDecodedString(std::string_view content, std::string& out, ScanKind scan) {
+  std::size_t plain = PlainStart(content, scan);
+  out.append(content.substr(0, plain));
+  if (plain == content.size()) return;
   std::size_t start = out.size();
-  out.resize(start + content.size() * 3);
-  char* end = DecodeInto(content, out.data() + start);
+  out.resize(start + (content.size() - plain) * 3 + kDecodeSlack);
+  char* end = Decode(content.substr(plain), out.data() + start, scan);
   out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+void AppendDecodedString(std::string_view content, std::string& out) {
+  AppendDecodedString(content, out, kBestScan);
 }
 
 }  // namespace vault2csv

@@ -173,10 +173,9 @@ constexpr std::array<Text BillingRecord::*, 21> kCsvColumns = {
 // it stands.
 
 // The size of a quoted value: two quotes around it and one more for each quote inside.
-std::size_t QuotedSize(std::string_view value) {
-  std::size_t size = value.size() + 2;
-  for (char c : value) size += c == '"';
-  return size;
+std::size_t QuotedSize(std::string_view value, ScanKind scan) {
+  const auto* p = reinterpret_cast<const unsigned char*>(value.data());
+  return value.size() + 2 + scan::CountQuotes(p, p + value.size(), scan);
 }
 
 char* PutPlainValue(char* out, std::string_view value) {
@@ -184,17 +183,11 @@ char* PutPlainValue(char* out, std::string_view value) {
   return out + value.size();
 }
 
-char* PutQuotedValue(char* out, std::string_view value) {
+char* PutQuotedValue(char* out, std::string_view value, ScanKind scan) {
+  const auto* p = reinterpret_cast<const unsigned char*>(value.data());
   *out++ = '"';
-  // Up to and including each double quote, then that quote once more.
-  for (std::size_t quote = value.find('"'); quote != std::string_view::npos;
-       quote = value.find('"')) {
-    std::memcpy(out, value.data(), quote + 1);
-    out += quote + 1;
-    *out++ = '"';
-    value.remove_prefix(quote + 1);
-  }
-  out = PutPlainValue(out, value);
+  out = reinterpret_cast<char*>(
+      scan::CopyDoublingQuotes(reinterpret_cast<unsigned char*>(out), p, p + value.size(), scan));
   *out++ = '"';
   return out;
 }
@@ -253,11 +246,11 @@ bool BuildCsvText(const CustomerVault& customerVault, platform::ByteBuffer& sb, 
     if (scan::HasCsvSpecialInRoom(reinterpret_cast<const unsigned char*>(copy), value.size(),
                                   scan)) {
       out = copy;
-      if (!makeRoom(QuotedSize(value) + 16)) {
+      if (!makeRoom(QuotedSize(value, scan) + 16)) {
         outOfMemory = true;
         return;
       }
-      out = PutQuotedValue(out, value);
+      out = PutQuotedValue(out, value, scan);
     }
     *out++ = ',';
   };

@@ -48,6 +48,7 @@ class Text {
   bool empty() const { return packed_ >> kSizeShift == 0; }
 
   friend bool operator==(Text a, std::string_view b) { return a.View() == b; }
+  friend bool operator==(Text a, Text b) { return a.View() == b.View(); }
   friend Text MakeText(std::string_view view, TextStorage& storage);
   friend Text MakeLongText(std::string_view view, TextStorage& storage);
 

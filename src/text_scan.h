@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -59,6 +60,19 @@ inline constexpr ByteClasses kClasses = [] {
 inline unsigned TrailingZeros(std::uint32_t mask) {
 #if defined(__GNUC__) || defined(__clang__)
   return static_cast<unsigned>(__builtin_ctz(mask));
+#else
+  unsigned n = 0;
+  while ((mask & 1) == 0) {
+    mask >>= 1;
+    ++n;
+  }
+  return n;
+#endif
+}
+
+inline unsigned TrailingZeros64(std::uint64_t mask) {
+#if defined(__GNUC__) || defined(__clang__)
+  return static_cast<unsigned>(__builtin_ctzll(mask));
 #else
   unsigned n = 0;
   while ((mask & 1) == 0) {
@@ -192,6 +206,177 @@ inline const Byte* FindStringStop(const Byte* p, const Byte* end, bool& highByte
   return p;
 }
 
+/// Of the backslashes at the bits of `backslashes` (a block of up to 32 bytes, whose first byte
+/// a backslash before the block escapes when `carry` is 1), those that escape the byte after
+/// them. In a run of backslashes every second one escapes the next, starting with the first;
+/// the runs are told apart by the parity of their first bit, which adding that bit to the run
+/// clears from the run whole.
+inline std::uint64_t EscapingBackslashes(std::uint64_t backslashes, std::uint64_t carry) {
+  constexpr std::uint64_t kEven = 0x5555555555555555u, kOdd = 0xAAAAAAAAAAAAAAAAu;
+  std::uint64_t runs = backslashes & ~carry;
+  std::uint64_t starts = runs & ~(runs << 1);
+  std::uint64_t evenRuns = runs & ~(runs + (starts & kEven));
+  return (evenRuns & kEven) | (runs & ~evenRuns & kOdd);
+}
+
+#ifdef VAULT2CSV_SSE2
+inline constexpr unsigned kPassedHighBytes = 1, kPassedEscapes = 2;
+
+/// The closing quotation mark of a string from its first backslash at `p` on, or `end` or where
+/// fewer than 16 bytes are left, one byte past that when it is escaped. Blocks of 32 bytes (16
+/// near the end): which bytes of a block are escaped is worked out for the whole block at once,
+/// so that a string full of escapes costs no more than a plain one.
+/// Also gives what it passed (kPassedHighBytes, kPassedEscapes). Kept out of line, so that callers
+/// that meet mostly plain strings keep their registers for themselves.
+[[gnu::noinline]] inline std::pair<const Byte*, unsigned> FindEscapedStringEnd(const Byte* p,
+                                                                               const Byte* end) {
+  unsigned passed = 0;
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  std::uint64_t carry = 0;  // 1 when the first byte of the block is escaped
+  for (;;) {
+    if (end - p < 16) break;
+    unsigned width = end - p >= 32 ? 32 : 16;
+    __m128i v = Load16(p), isQuote = _mm_cmpeq_epi8(v, quote);
+    __m128i w = width == 32 ? Load16(p + 16) : _mm_setzero_si128();
+    __m128i isQuoteToo = _mm_cmpeq_epi8(w, quote);
+    std::uint64_t stops =
+        Mask16(_mm_or_si128(isQuote, _mm_cmpeq_epi8(v, backslash))) |
+        std::uint64_t{Mask16(_mm_or_si128(isQuoteToo, _mm_cmpeq_epi8(w, backslash)))} << 16;
+    std::uint64_t high = (Mask16(v) | std::uint64_t{Mask16(w)} << 16) & ~carry;
+    if (stops == 0) {
+      if (high != 0) passed |= kPassedHighBytes;
+      carry = 0;
+      p += width;
+      continue;
+    }
+    std::uint64_t first = stops & (0 - stops);
+    if ((first & ~carry) != 0 && p[TrailingZeros64(first)] == '"') {
+      if (high & (first - 1)) passed |= kPassedHighBytes;
+      return {p + TrailingZeros64(first), passed};
+    }
+    std::uint64_t quotes = Mask16(isQuote) | std::uint64_t{Mask16(isQuoteToo)} << 16;
+    std::uint64_t backslashes = stops & ~quotes;
+    // Bit `width` is the first byte of the next block.
+    std::uint64_t escaped = (EscapingBackslashes(backslashes, carry) << 1) | carry;
+    std::uint64_t closing = quotes & ~escaped;
+    if (closing != 0) {
+      std::uint64_t before = (closing & (0 - closing)) - 1;
+      if (high & ~escaped & before) passed |= kPassedHighBytes;
+      if (backslashes & before) passed |= kPassedEscapes;
+      return {p + TrailingZeros64(closing), passed};
+    }
+    if (high & ~escaped) passed |= kPassedHighBytes;
+    if (backslashes != 0) passed |= kPassedEscapes;
+    carry = escaped >> width;
+    p += width;
+  }
+  if (carry != 0) {
+    if (p == end) return {p, passed};
+    ++p;
+  }
+  return {p, passed};
+}
+#endif
+
+/// The closing quotation mark of the string whose content begins at `p`, or `end`; the byte
+/// after a backslash never closes it. `escapes` is set when a backslash was passed, `highBytes`
+/// when a byte of 0x80 or above was passed that did not stand right after a backslash.
+inline const Byte* FindStringEnd(const Byte* p, const Byte* end, bool& highBytes, bool& escapes,
+                                 ScanKind kind) {
+#ifdef VAULT2CSV_SSE2
+  if (kind == ScanKind::Simd) {
+    // Up to the first backslash, 16 bytes at a time: most strings hold none.
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    while (end - p >= 16) {
+      __m128i v = Load16(p);
+      std::uint32_t stops =
+          Mask16(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+      std::uint32_t high = Mask16(v);
+      if (stops == 0) {
+        if (high != 0) highBytes = true;
+        p += 16;
+        continue;
+      }
+      if (p[TrailingZeros(stops)] == '"') {
+        if (high & ((stops & (0u - stops)) - 1)) highBytes = true;
+        return p + TrailingZeros(stops);
+      }
+      auto [at, passed] = FindEscapedStringEnd(p, end);
+      p = at;
+      if (passed & kPassedHighBytes) highBytes = true;
+      if (passed & kPassedEscapes) escapes = true;
+      if (p == end || *p == '"') return p;
+      break;
+    }
+  }
+#else
+  (void)kind;
+#endif
+  for (;;) {
+    p = FindQuoteOrBackslash(p, end, highBytes, ScanKind::Scalar);
+    if (p == end || *p == '"') return p;
+    escapes = true;
+    p += p + 1 != end ? 2 : 1;
+  }
+}
+
+#ifdef VAULT2CSV_SSE2
+/// Bit i set when byte i of the 16 at `p` ends a string's plain run: a quotation mark, a
+/// backslash or a byte below 0x20.
+inline std::uint32_t StringStops16(const Byte* p) {
+  __m128i v = Load16(p);
+  return Mask16(_mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+      ControlBytes(v)));
+}
+
+/// The quotation marks, backslashes and bytes below 0x20 among the 16 bytes at `p`, one bit
+/// each.
+inline void ClassifyString16(const Byte* p, std::uint32_t& quotes, std::uint32_t& backslashes,
+                             std::uint32_t& controls) {
+  __m128i v = Load16(p);
+  quotes = Mask16(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+  backslashes = Mask16(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  controls = Mask16(ControlBytes(v));
+}
+
+// Bytes of `v` from `low` to `high`.
+inline __m128i InRange(__m128i v, char low, char high) {
+  __m128i offset = _mm_sub_epi8(v, _mm_set1_epi8(low));
+  return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(static_cast<char>(high - low))), offset);
+}
+
+/// Of the 16 bytes at `p`: those that may follow a backslash (", \, /, b, f, n, r, t, u), the
+/// letters u, and the hexadecimal digits; one bit each.
+inline void ClassifyEscapeCodes16(const Byte* p, std::uint32_t& codes, std::uint32_t& unicode,
+                                  std::uint32_t& hexDigits) {
+  __m128i v = Load16(p);
+  __m128i u = _mm_cmpeq_epi8(v, _mm_set1_epi8('u'));
+  __m128i code =
+      _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')),
+                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('b')))),
+                   _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('f')),
+                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('n'))),
+                                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('r')),
+                                                          _mm_cmpeq_epi8(v, _mm_set1_epi8('t'))),
+                                             u)));
+  // Upper-case letters fold onto lower-case ones; digits are tested as they stand.
+  __m128i hex =
+      _mm_or_si128(InRange(v, '0', '9'), InRange(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'f'));
+  codes = Mask16(code);
+  unicode = Mask16(u);
+  hexDigits = Mask16(hex);
+}
+
+/// Bit i set when byte i of the 16 at `p` is a backslash or a byte of 0x80 or above.
+inline std::uint32_t BackslashesAndHighBytes16(const Byte* p) {
+  __m128i v = Load16(p);
+  return Mask16(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), v));
+}
+#endif
+
 /// Whether [p, end) holds a comma, a quotation mark, a line feed or a carriage return.
 inline bool HasCsvSpecial(const Byte* p, const Byte* end, ScanKind kind) {
 #ifdef VAULT2CSV_SSE2
@@ -213,6 +398,63 @@ inline bool HasCsvSpecial(const Byte* p, const Byte* end, ScanKind kind) {
   Byte seen = 0;
   for (; p != end; ++p) seen |= kClasses.Of[*p];
   return (seen & kCsvSpecialClass) != 0;
+}
+
+/// The number of quotation marks in [p, end).
+inline std::size_t CountQuotes(const Byte* p, const Byte* end, ScanKind kind) {
+  std::size_t count = 0;
+#ifdef VAULT2CSV_SSE2
+  if (kind == ScanKind::Simd) {
+    // Each quotation mark adds one to its byte lane; the lanes are summed before any can pass
+    // 255.
+    const __m128i quote = _mm_set1_epi8('"');
+    while (end - p >= 16) {
+      __m128i lanes = _mm_setzero_si128();
+      for (int i = 0; i < 255 && end - p >= 16; ++i, p += 16)
+        lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(Load16(p), quote));
+      __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+      count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+               static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+    }
+  }
+#else
+  (void)kind;
+#endif
+  for (; p != end; ++p) count += *p == '"';
+  return count;
+}
+
+/// Copies [p, end) to `out` with every quotation mark written twice; gives the end of what it
+/// wrote. `out` must have room for exactly that.
+inline Byte* CopyDoublingQuotes(Byte* out, const Byte* p, const Byte* end, ScanKind kind) {
+#ifdef VAULT2CSV_SSE2
+  if (kind == ScanKind::Simd) {
+    // Sixteen bytes are copied at once; a block with a quotation mark is taken up to it, and
+    // the copy goes on after it. The room for the rest of the value covers every block.
+    const __m128i quote = _mm_set1_epi8('"');
+    while (end - p >= 16) {
+      __m128i v = Load16(p);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+      std::uint32_t quotes = Mask16(_mm_cmpeq_epi8(v, quote));
+      if (quotes == 0) {
+        p += 16;
+        out += 16;
+        continue;
+      }
+      unsigned at = TrailingZeros(quotes) + 1;
+      p += at;
+      out += at;
+      *out++ = '"';
+    }
+  }
+#else
+  (void)kind;
+#endif
+  for (; p != end; ++p) {
+    *out++ = *p;
+    if (*p == '"') *out++ = '"';
+  }
+  return out;
 }
 
 /// The same answer as HasCsvSpecial for the `size` bytes at `p`, where the block around them

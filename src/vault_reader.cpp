@@ -274,31 +274,6 @@ struct StringToken {
   bool Plain;  // no backslash and no byte above 0x7F: the content is its own text
 };
 
-bool IsHexDigit(Byte c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// Whether the backslash at `p` begins a well-formed escape.
-bool IsEscape(const Byte* p, const Byte* end) {
-  if (end - p < 2) return false;
-  switch (p[1]) {
-    case '"':
-    case '\\':
-    case '/':
-    case 'b':
-    case 'f':
-    case 'n':
-    case 'r':
-    case 't':
-      return true;
-    case 'u':
-      return end - p >= 6 && IsHexDigit(p[2]) && IsHexDigit(p[3]) && IsHexDigit(p[4]) &&
-             IsHexDigit(p[5]);
-    default:
-      return false;
-  }
-}
-
 StringToken ReadString(Decoder& d) {
   const char* start = ++d.P;
   const Byte* p = Bytes(start);
@@ -306,26 +281,25 @@ StringToken ReadString(Decoder& d) {
   bool highBytes = false;
   bool escapes = false;
   bool wellFormed = true;
-  for (;;) {
+  if (!d.Checking) {
+    p = scan::FindStringEnd(p, end, highBytes, escapes, d.Scan);
+    wellFormed = p != end;
+  } else {
+    // Most strings end before any backslash or control byte. One with an escape is checked
+    // from its opening quotation mark by the check itself, which also finds where it ends.
     p = scan::FindStringStop(p, end, highBytes, d.Scan);
-    if (p == end) {
-      wellFormed = false;  // no closing quotation mark
-      break;
-    }
-    if (*p == '"') break;
-    if (*p == '\\') {
-      escapes = true;  // the byte after it cannot end the string
-      if (d.Checking && !IsEscape(p, end)) {
+    if (p == end || *p < 0x20) {
+      wellFormed = false;
+    } else if (*p == '\\') {
+      escapes = true;
+      const char* quote = start - 1;
+      std::size_t length =
+          CheckValue({quote, static_cast<std::size_t>(d.End - quote)}, d.Depth, d.Scan);
+      if (length == kMalformed) {
         wellFormed = false;
-        break;
+      } else {
+        p = Bytes(quote + length - 1);  // the closing quotation mark
       }
-      p += p + 1 != end ? 2 : 1;
-    } else {
-      if (d.Checking) {  // a control byte
-        wellFormed = false;
-        break;
-      }
-      ++p;
     }
   }
   d.P = reinterpret_cast<const char*>(p);
@@ -341,7 +315,7 @@ StringToken ReadString(Decoder& d) {
 Text ReadText(Decoder& d) {
   StringToken token = ReadString(d);
   return token.Plain ? MakeText(token.Content, d.Vault.Storage)
-                     : DecodeString(token.Content, d.Vault.Storage);
+                     : DecodeString(token.Content, d.Vault.Storage, d.Scan);
 }
 
 bool IsNumberByte(char c) {
@@ -523,7 +497,7 @@ void ForEachMember(Decoder& d, ExpectedName expectedName, OnMember onMember) {
         decoded = name.Content;
         if (!name.Plain) {
           d.NameScratch.clear();
-          AppendDecodedString(name.Content, d.NameScratch);
+          AppendDecodedString(name.Content, d.NameScratch, d.Scan);
           decoded = d.NameScratch;
         }
       }

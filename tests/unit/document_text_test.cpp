@@ -128,6 +128,51 @@ INSTANTIATE_TEST_SUITE_P(
                     CheckCase{"[fals", Bad(" ", "in literal false (expecting 'e')")},
                     CheckCase{"nul", Bad(" ", "in literal null (expecting 'l')")}));
 
+// A string at the start of a document long enough to be checked 16 bytes at a time; the
+// content's first byte opens a block.
+std::string InBlocks(const std::string& content) {
+  return "[\"" + content + "\"" + std::string(40, ' ') + "]";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BlockEdges, CheckTest,
+    testing::Values(
+        CheckCase{InBlocks(std::string(15, 'a') + "\\\"b"), ""},
+        CheckCase{InBlocks(std::string(14, 'a') + "\\\\\\\"b"), ""},
+        CheckCase{InBlocks(std::string(13, 'a') + "\\u00e9\\ud83d\\uDE00"), ""},
+        CheckCase{InBlocks(std::string(13, 'a') + "\\u00G9"),
+                  Bad("G", "in \\u hexadecimal character escape")},
+        CheckCase{InBlocks(std::string(12, 'a') + "\\u12\"]"),
+                  Bad("\"", "in \\u hexadecimal character escape")},
+        CheckCase{InBlocks(std::string(15, 'a') + "\\\x01"), Bad("\\x01", "in string escape code")},
+        CheckCase{InBlocks(std::string(15, 'a') + "\\\"\x1f"), Bad("\\x1f", "in string literal")},
+        CheckCase{InBlocks("\\n\\'" + std::string(20, 'a')), Bad("\\'", "in string escape code")}));
+
+// Escapes, sequences and faults at every place across 16-byte blocks: every kind gives the same
+// verdict, and the same text for the content, whether more bytes follow the piece or none.
+TEST(StringBlocks, EveryKindAgreesWhereverAPieceFalls) {
+  const std::string pieces[] = {
+      "\\\"", "\\\\", "\\\\\\\"", "\\/\\b\\f\\n\\r\\t", "\\u00e9", "\\u4E2d", "\\ud83d\\ude00",
+      "\\udc00\\ud800", "\\ud800\\u0041", "\xC3\xA9", "\xE2\x82", "\xF4\x90\x80\x80", "\\u12G4",
+      "\\u12\"", "\\x", "\x01", "\\\x01", "\\", "\"",
+      // escape codes and digits a block before a fault
+      "\\n" + std::string(20, 'b') + "\\x", "\\n" + std::string(20, 'b') + "\\u0G00"};
+  for (const std::string& piece : pieces) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      for (const std::string& after : {std::string(20, 'b'), std::string()}) {
+        std::string content = std::string(at, 'a') + piece + after;
+        SCOPED_TRACE(testing_support::Shown(content, 80));
+        std::string document = InBlocks(content);
+        EXPECT_EQ(CheckDocument(document, ScanKind::Simd),
+                  CheckDocument(document, ScanKind::Scalar));
+        TextStorage storage;
+        EXPECT_EQ(std::string(DecodeString(content, storage, ScanKind::Simd)),
+                  std::string(DecodeString(content, storage, ScanKind::Scalar)));
+      }
+    }
+  }
+}
+
 std::string Nested(std::size_t depth, const std::string& innermost = "1") {
   std::string document;
   for (std::size_t i = 0; i < depth; ++i) document += i % 2 == 0 ? "[" : "{\"k\":";
@@ -188,13 +233,16 @@ void PrintTo(const DecodeCase& c, std::ostream* os) { *os << testing_support::Sh
 class DecodeTest : public testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeTest, GivesWellFormedText) {
-  TextStorage storage;
-  Text text = DecodeString(GetParam().Content, storage);
-  EXPECT_EQ(std::string(text), GetParam().Text);
-  EXPECT_TRUE(IsWellFormedUtf8(text));
-  std::string appended = "x";
-  AppendDecodedString(GetParam().Content, appended);
-  EXPECT_EQ(appended, "x" + GetParam().Text);
+  for (ScanKind scan : testing_support::kScanKinds) {
+    SCOPED_TRACE(testing_support::Name(scan));
+    TextStorage storage;
+    Text text = DecodeString(GetParam().Content, storage, scan);
+    EXPECT_EQ(std::string(text), GetParam().Text);
+    EXPECT_TRUE(IsWellFormedUtf8(text));
+    std::string appended = "x";
+    AppendDecodedString(GetParam().Content, appended, scan);
+    EXPECT_EQ(appended, "x" + GetParam().Text);
+  }
 }
 
 const std::string kFFFD = "\xEF\xBF\xBD";
@@ -215,6 +263,23 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"\xE2\x82", kFFFD + kFFFD}, DecodeCase{"\xE2\x82x", kFFFD + kFFFD + "x"},
         DecodeCase{"\xF4\x90\x80\x80", kFFFD + kFFFD + kFFFD + kFFFD}, DecodeCase{kFFFD, kFFFD},
         DecodeCase{"\x7f", "\x7f"}, DecodeCase{"\xE9\\n", kFFFD + "\n"}));
+
+const std::string kA15(15, 'a');
+
+// Content long enough to be decoded 16 bytes at a time, with what is resolved across a block's
+// end; the last rows cannot come from a checked document and keep their bytes.
+INSTANTIATE_TEST_SUITE_P(
+    BlockEdges, DecodeTest,
+    testing::Values(DecodeCase{kA15 + "\\u00e9x", kA15 + "\xC3\xA9x"},
+                    DecodeCase{kA15 + "\\ud83d\\ude00", kA15 + "\xF0\x9F\x98\x80"},
+                    DecodeCase{kA15 + "\\ud83d" + kA15 + "\\ude00", kA15 + kFFFD + kA15 + kFFFD},
+                    DecodeCase{kA15 + "\xE2\x82\xAC" + kA15, kA15 + "\xE2\x82\xAC" + kA15},
+                    DecodeCase{kA15 + "\xE2\x82", kA15 + kFFFD + kFFFD},
+                    DecodeCase{"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u0041\\u07FF\\u0800\\uFFFF",
+                               "\"\\/\b\f\n\r\tA\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
+                    DecodeCase{kA15 + "a\\", kA15 + "a\\"}, DecodeCase{kA15 + "\\x", kA15 + "x"},
+                    DecodeCase{kA15 + "\\u12G4" + kA15, kA15 + "\\u12G4" + kA15},
+                    DecodeCase{kA15 + "\\u12", kA15 + "\\u12"}));
 
 TEST(DecodeString, ViewsContentThatNeedsNoDecoding) {
   TextStorage storage;

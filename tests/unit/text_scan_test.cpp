@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "printing.h"
 
@@ -75,6 +77,58 @@ TEST(TextScan, EveryKindStopsAtTheSameByte) {
   }
 }
 
+// Strings of quotation marks, backslashes, high bytes and letters, mixed: the end of the string,
+// and whether escapes and high bytes came before it, are the same for every kind, whatever runs
+// of backslashes stand where across 16-byte blocks.
+TEST(TextScan, EveryKindFindsTheSameStringEnd) {
+  const char alphabet[] = {'a', 'a', 'a', '\\', '\\', '"', '\xC3'};
+  std::uint32_t random = 1;
+  auto next = [&random] { return (random = random * 1103515245u + 12345u) >> 16; };
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(next() % 80, 'a');
+    for (char& c : text) c = alphabet[next() % sizeof alphabet];
+    if (round % 2 == 0)  // a run of backslashes just before a quotation mark, anywhere
+      text.insert(next() % (text.size() + 1), std::string(next() % 6, '\\') + '"');
+    Exact bytes(text);
+    std::size_t stop[2];
+    bool high[2] = {false, false}, escapes[2] = {false, false};
+    for (int i = 0; i < 2; ++i)
+      stop[i] = scan::FindStringEnd(bytes.Begin(), bytes.End(), high[i], escapes[i],
+                                    testing_support::kScanKinds[i]) -
+                bytes.Begin();
+    SCOPED_TRACE(testing_support::Shown(text, 60));
+    ASSERT_EQ(stop[0], stop[1]);
+    ASSERT_EQ(high[0], high[1]);
+    ASSERT_EQ(escapes[0], escapes[1]);
+  }
+}
+
+// Values with quotation marks anywhere: each kind counts them alike and copies the value with
+// each of them doubled into room of exactly that size, long runs of them included.
+TEST(TextScan, EveryKindDoublesQuotationMarksAlike) {
+  const char alphabet[] = {'a', 'a', '"', ',', '\xC3'};
+  std::uint32_t random = 7;
+  auto next = [&random] { return (random = random * 1103515245u + 12345u) >> 16; };
+  std::vector<std::string> values = {std::string(5000, '"'), std::string(4100, 'a') + '"'};
+  for (int round = 0; round < 3000; ++round) {
+    std::string value(next() % 80, 'a');
+    for (char& c : value) c = alphabet[next() % sizeof alphabet];
+    values.push_back(value);
+  }
+  for (const std::string& value : values) {
+    SCOPED_TRACE(testing_support::Shown(value, 60));
+    std::string doubled;
+    for (char c : value) doubled += c == '"' ? "\"\"" : std::string(1, c);
+    Exact bytes(value);
+    for (ScanKind kind : testing_support::kScanKinds) {
+      ASSERT_EQ(scan::CountQuotes(bytes.Begin(), bytes.End(), kind), doubled.size() - value.size());
+      std::unique_ptr<Byte[]> out(new Byte[doubled.size()]);
+      Byte* written = scan::CopyDoublingQuotes(out.get(), bytes.Begin(), bytes.End(), kind);
+      ASSERT_EQ(std::string(reinterpret_cast<char*>(out.get()), written - out.get()), doubled);
+    }
+  }
+}
+
 // What each scan stops at, in a few plain cases.
 TEST(TextScan, StopsAtTheBytesItIsFor) {
   for (ScanKind kind : testing_support::kScanKinds) {
@@ -90,6 +144,13 @@ TEST(TextScan, StopsAtTheBytesItIsFor) {
     Exact ascii("plain ascii text that is long enough\"\xC3\xA9");
     EXPECT_EQ(*scan::FindQuoteOrBackslash(ascii.Begin(), ascii.End(), high, kind), '"');
     EXPECT_FALSE(high) << "a byte after the quotation mark counted";
+    Exact escaped("an escaped \\\" and an escaped \\\\\", then \xC3\xA9\"");
+    bool escapes = false;
+    high = false;
+    EXPECT_EQ(scan::FindStringEnd(escaped.Begin(), escaped.End(), high, escapes, kind),
+              escaped.Begin() + 31);
+    EXPECT_TRUE(escapes);
+    EXPECT_FALSE(high);
     Exact control("a long string with a raw tab\there");
     EXPECT_EQ(*scan::SkipStringRun(control.Begin(), control.End(), kind), '\t');
     high = false;
