@@ -59,6 +59,17 @@ void Mapping(benchmark::State& state) {
   Label(state);
 }
 
+// The check and the mapping in the one pass that the program makes.
+void CheckedMapping(benchmark::State& state) {
+  const std::string& document = Document(Kind(state));
+  for (auto _ : state) {
+    DecodedVault decoded = DecodeCustomerVault(document, Scan(state));
+    benchmark::DoNotOptimize(decoded.Vault.Customers.Length);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document.size()));
+  Label(state);
+}
+
 void CsvAssembly(benchmark::State& state) {
   DecodedVault decoded = DecodeCustomerVault(Document(Kind(state)));
   std::size_t size = 0;
@@ -114,6 +125,7 @@ void DecodingArguments(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(Check)->Apply(Arguments)->Unit(benchmark::kMillisecond);
 BENCHMARK(Mapping)->Apply(Arguments)->Unit(benchmark::kMillisecond);
+BENCHMARK(CheckedMapping)->Apply(Arguments)->Unit(benchmark::kMillisecond);
 BENCHMARK(CsvAssembly)->Apply(Arguments)->Unit(benchmark::kMillisecond);
 BENCHMARK(StringDecoding)->Apply(DecodingArguments)->Unit(benchmark::kMillisecond);
 
