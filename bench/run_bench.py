@@ -109,8 +109,10 @@ def main():
         if len(measured_sizes) >= 2:
             small, large = measured_sizes[0], measured_sizes[-1]
             (wall_small, user_small), (wall_large, user_large) = times[(kind, small)], times[(kind, large)]
+            # User time is counted in hundredths of a second: a small run may show none.
+            user = f"{user_large / user_small:.2f}x" if user_small > 0 else "(too short to tell)"
             print(f"{kind}: {large // small}x the input took {wall_large / wall_small:.2f}x the "
-                  f"wall time and {user_large / user_small:.2f}x the user time")
+                  f"wall time and {user} the user time")
 
 
 if __name__ == "__main__":
