@@ -49,21 +49,12 @@ void Check(benchmark::State& state) {
   Label(state);
 }
 
-void Mapping(benchmark::State& state) {
+// The mapping of a document that passed the check (DecodeCheckedVault), or the check and the
+// mapping in the one pass that the program makes (DecodeCustomerVault).
+void Decoding(benchmark::State& state, DecodedVault (*decode)(std::string_view, ScanKind)) {
   const std::string& document = Document(Kind(state));
   for (auto _ : state) {
-    DecodedVault decoded = DecodeCheckedVault(document, Scan(state));
-    benchmark::DoNotOptimize(decoded.Vault.Customers.Length);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document.size()));
-  Label(state);
-}
-
-// The check and the mapping in the one pass that the program makes.
-void CheckedMapping(benchmark::State& state) {
-  const std::string& document = Document(Kind(state));
-  for (auto _ : state) {
-    DecodedVault decoded = DecodeCustomerVault(document, Scan(state));
+    DecodedVault decoded = decode(document, Scan(state));
     benchmark::DoNotOptimize(decoded.Vault.Customers.Length);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document.size()));
@@ -124,8 +115,12 @@ void DecodingArguments(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(Check)->Apply(Arguments)->Unit(benchmark::kMillisecond);
-BENCHMARK(Mapping)->Apply(Arguments)->Unit(benchmark::kMillisecond);
-BENCHMARK(CheckedMapping)->Apply(Arguments)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Decoding, Mapping, &DecodeCheckedVault)
+    ->Apply(Arguments)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Decoding, CheckedMapping, &DecodeCustomerVault)
+    ->Apply(Arguments)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(CsvAssembly)->Apply(Arguments)->Unit(benchmark::kMillisecond);
 BENCHMARK(StringDecoding)->Apply(DecodingArguments)->Unit(benchmark::kMillisecond);
 

@@ -57,19 +57,6 @@ inline constexpr ByteClasses kClasses = [] {
   return table;
 }();
 
-inline unsigned TrailingZeros(std::uint32_t mask) {
-#if defined(__GNUC__) || defined(__clang__)
-  return static_cast<unsigned>(__builtin_ctz(mask));
-#else
-  unsigned n = 0;
-  while ((mask & 1) == 0) {
-    mask >>= 1;
-    ++n;
-  }
-  return n;
-#endif
-}
-
 inline unsigned TrailingZeros64(std::uint64_t mask) {
 #if defined(__GNUC__) || defined(__clang__)
   return static_cast<unsigned>(__builtin_ctzll(mask));
@@ -82,6 +69,8 @@ inline unsigned TrailingZeros64(std::uint64_t mask) {
   return n;
 #endif
 }
+
+inline unsigned TrailingZeros(std::uint32_t mask) { return TrailingZeros64(mask); }
 
 #ifdef VAULT2CSV_SSE2
 inline __m128i Load16(const Byte* p) {
@@ -145,17 +134,19 @@ inline const Byte* SkipStringRun(const Byte* p, const Byte* end, ScanKind kind) 
   return p;
 }
 
-/// The first quotation mark or backslash at or after `p`, or `end`; `highBytes` is set when a
-/// byte of 0x80 or above was passed on the way.
-inline const Byte* FindQuoteOrBackslash(const Byte* p, const Byte* end, bool& highBytes,
-                                        ScanKind kind) {
+/// The first quotation mark or backslash at or after `p` (and with `StopAtControlBytes`, the
+/// first byte below 0x20 too), or `end`; `highBytes` is set when a byte of 0x80 or above was
+/// passed on the way.
+template <bool StopAtControlBytes>
+inline const Byte* FindStringByte(const Byte* p, const Byte* end, bool& highBytes, ScanKind kind) {
 #ifdef VAULT2CSV_SSE2
   if (kind == ScanKind::Simd) {
     const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
     while (end - p >= 16) {
       __m128i v = Load16(p);
-      std::uint32_t mask =
-          Mask16(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+      __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
+      if constexpr (StopAtControlBytes) stops = _mm_or_si128(stops, ControlBytes(v));
+      std::uint32_t mask = Mask16(stops);
       std::uint32_t high = Mask16(v);
       if (mask != 0) {
         if (high & (mask ^ (mask - 1))) highBytes = true;  // bits up to the first stop
@@ -170,40 +161,23 @@ inline const Byte* FindQuoteOrBackslash(const Byte* p, const Byte* end, bool& hi
 #endif
   for (; p != end; ++p) {
     Byte c = *p;
-    if (c == '"' || c == '\\') return p;
+    if (c == '"' || c == '\\' || (StopAtControlBytes && c < 0x20)) return p;
     if (c >= 0x80) highBytes = true;
   }
   return p;
 }
 
+/// The first quotation mark or backslash at or after `p`, or `end`; `highBytes` is set when a
+/// byte of 0x80 or above was passed on the way.
+inline const Byte* FindQuoteOrBackslash(const Byte* p, const Byte* end, bool& highBytes,
+                                        ScanKind kind) {
+  return FindStringByte<false>(p, end, highBytes, kind);
+}
+
 /// The first quotation mark, backslash or byte below 0x20 at or after `p`, or `end`;
 /// `highBytes` is set when a byte of 0x80 or above was passed on the way.
 inline const Byte* FindStringStop(const Byte* p, const Byte* end, bool& highBytes, ScanKind kind) {
-#ifdef VAULT2CSV_SSE2
-  if (kind == ScanKind::Simd) {
-    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
-    while (end - p >= 16) {
-      __m128i v = Load16(p);
-      std::uint32_t mask = Mask16(_mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), ControlBytes(v)));
-      std::uint32_t high = Mask16(v);
-      if (mask != 0) {
-        if (high & (mask ^ (mask - 1))) highBytes = true;  // bits up to the first stop
-        return p + TrailingZeros(mask);
-      }
-      if (high != 0) highBytes = true;
-      p += 16;
-    }
-  }
-#else
-  (void)kind;
-#endif
-  for (; p != end; ++p) {
-    Byte c = *p;
-    if (kClasses.Of[c] & kStringStopClass) return p;
-    if (c >= 0x80) highBytes = true;
-  }
-  return p;
+  return FindStringByte<true>(p, end, highBytes, kind);
 }
 
 /// Of the backslashes at the bits of `backslashes` (a block of up to 32 bytes, whose first byte

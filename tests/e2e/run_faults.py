@@ -274,12 +274,16 @@ def oom_reading(r):
     r.expect_file("out.csv", HEADER)
 
 
-def oom_decoding(r):
+def too_many_records(r, tail=b""):
     # Each empty billing record takes three bytes of the document and hundreds in the vault.
     records = 3_000_000
     r.put("vault.json", b'[{"customerVaultId":"C","billingRecords":[' + b"{}," * (records - 1) +
-          b"{}]}]")
-    result = limited(r, ANSWERS)
+          b"{}]}]" + tail)
+    return limited(r, ANSWERS)
+
+
+def oom_decoding(r):
+    result = too_many_records(r)
     r.expect_stdout(result, P1 + P2 + b"decode vault.json: out of memory\n")
     r.expect_file("out.csv", HEADER)
 
@@ -287,10 +291,7 @@ def oom_decoding(r):
 def oom_decoding_malformed(r):
     # The same records with a fault at the very end: memory runs out before the fault is
     # reached, and the fault is what is reported.
-    records = 3_000_000
-    r.put("vault.json", b'[{"customerVaultId":"C","billingRecords":[' + b"{}," * (records - 1) +
-          b"{}]}]x")
-    result = limited(r, ANSWERS)
+    result = too_many_records(r, b"x")
     r.expect_stdout(result, P1 + P2 + b"invalid character 'x' after top-level value\n")
     r.expect_file("out.csv", HEADER)
 
