@@ -1,8 +1,10 @@
 // Reading the input file and decoding the customer vault document.
 //
-// Decoding runs only over a document that passed the well-formedness check, so it can trust
-// the grammar: brackets balance, strings close and every value is complete. It still never
-// reads past the end of the bytes.
+// The decoder checks the document while it maps it: every token it reads is checked on the way,
+// and every value it skips is checked by the well-formedness check from the depth it stands at.
+// At the first fault it stops and leaves the report to the check, run alone from the start. The
+// same decoder without checking serves a document that has passed the check, whose grammar it
+// trusts; it still never reads past the end of the bytes.
 #include "vault_reader.h"
 
 #include <algorithm>

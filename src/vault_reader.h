@@ -25,10 +25,10 @@ struct DecodedVault {
   vault2csv::Fault Fault;
 };
 
-/// Checks the whole document, then maps its top-level array onto a new vault. A malformed
-/// document gives an empty vault and the check's fault; otherwise everything that fits is
-/// decoded and the first value that did not fit is the fault. The vault views `vaultImport`.
-/// `scan` chooses the byte scanning; every kind gives the same result.
+/// Checks the whole document and maps its top-level array onto a new vault (both in one pass
+/// over a well-formed document). A malformed document gives an empty vault and the check's fault;
+/// otherwise everything that fits is decoded and the first value that did not fit is the fault. The
+/// vault views `vaultImport`. `scan` chooses the byte scanning; every kind gives the same result.
 DecodedVault DecodeCustomerVault(std::string_view vaultImport, ScanKind scan = kBestScan);
 
 /// The mapping alone, for a document that has already passed CheckDocument.
