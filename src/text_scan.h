@@ -351,20 +351,24 @@ inline std::uint32_t BackslashesAndHighBytes16(const Byte* p) {
 }
 #endif
 
+#ifdef VAULT2CSV_SSE2
+/// Bit i set when byte i of the 16 at `p` is a comma, a quotation mark, a line feed or a
+/// carriage return.
+inline std::uint32_t CsvSpecials16(const Byte* p) {
+  __m128i v = Load16(p);
+  return Mask16(_mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
+                   _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')))));
+}
+#endif
+
 /// Whether [p, end) holds a comma, a quotation mark, a line feed or a carriage return.
 inline bool HasCsvSpecial(const Byte* p, const Byte* end, ScanKind kind) {
 #ifdef VAULT2CSV_SSE2
   if (kind == ScanKind::Simd) {
-    const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"');
-    const __m128i lineFeed = _mm_set1_epi8('\n'), carriageReturn = _mm_set1_epi8('\r');
-    while (end - p >= 16) {
-      __m128i v = Load16(p);
-      __m128i special = _mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, quote)),
-          _mm_or_si128(_mm_cmpeq_epi8(v, lineFeed), _mm_cmpeq_epi8(v, carriageReturn)));
-      if (Mask16(special) != 0) return true;
-      p += 16;
-    }
+    for (; end - p >= 16; p += 16)
+      if (CsvSpecials16(p) != 0) return true;
   }
 #else
   (void)kind;
@@ -437,13 +441,8 @@ inline Byte* CopyDoublingQuotes(Byte* out, const Byte* p, const Byte* end, ScanK
 inline bool HasCsvSpecialInRoom(const Byte* p, std::size_t size, ScanKind kind) {
 #ifdef VAULT2CSV_SSE2
   if (kind == ScanKind::Simd) {
-    const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"');
-    const __m128i lineFeed = _mm_set1_epi8('\n'), carriageReturn = _mm_set1_epi8('\r');
     for (std::size_t at = 0; at < size; at += 16) {
-      __m128i v = Load16(p + at);
-      std::uint32_t special = Mask16(_mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, quote)),
-          _mm_or_si128(_mm_cmpeq_epi8(v, lineFeed), _mm_cmpeq_epi8(v, carriageReturn))));
+      std::uint32_t special = CsvSpecials16(p + at);
       if (size - at < 16) special &= (std::uint32_t{1} << (size - at)) - 1;
       if (special != 0) return true;
     }
