@@ -157,10 +157,16 @@ constexpr FieldTable<N> MakeFieldTable(const FieldNames<N>& names) {
 constexpr auto kCustomerTable = MakeFieldTable(kCustomerFields);
 constexpr auto kBillingTable = MakeFieldTable(kBillingFields);
 
-// Two names of the same length, compared in line: they are short and mostly differ early.
-bool SameBytes(std::string_view fieldName, std::string_view name) {
-  for (std::size_t i = 0; i < name.size(); ++i)
-    if (fieldName[i] != name[i]) return false;
+// Whether the `n` bytes at `a` and at `b` are the same; eight at a time, in line.
+bool SameBytes(const char* a, const char* b, std::size_t n) {
+  for (; n >= 8; a += 8, b += 8, n -= 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return false;
+  }
+  for (; n != 0; --n)
+    if (*a++ != *b++) return false;
   return true;
 }
 
@@ -180,7 +186,8 @@ int FindField(std::string_view name, const FieldNames<N>& names, const FieldTabl
   if (name.size() < kLongestName) {
     for (signed char index : table.ByLength[name.size()]) {
       if (index < 0) break;
-      if (static_cast<std::size_t>(index) < fieldCount && SameBytes(names[index], name))
+      if (static_cast<std::size_t>(index) < fieldCount &&
+          SameBytes(names[index].data(), name.data(), name.size()))
         return index;
     }
   }
@@ -458,19 +465,6 @@ void SkipNull(Decoder& d) {
 void NoteMismatchAndSkip(Decoder& d, const char* target) {
   NoteFault(d, KindWord(Peek(d)), target);
   SkipValue(d);
-}
-
-// Whether the `n` bytes at `a` and at `b` are the same; eight at a time, in line.
-bool SameBytes(const char* a, const char* b, std::size_t n) {
-  for (; n >= 8; a += 8, b += 8, n -= 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a, 8);
-    std::memcpy(&y, b, 8);
-    if (x != y) return false;
-  }
-  for (; n != 0; --n)
-    if (*a++ != *b++) return false;
-  return true;
 }
 
 // Whether the string at P is `name` written plainly; then P moves past it.
