@@ -652,22 +652,24 @@ MerchantDefinedValue DecodeMerchantValue(Decoder& d) {
   MerchantDefinedValue value;
   if (d.Checking) {
     // One pass checks the value and hands over its numbers.
-    bool fits = true;
-    auto takeNumber = [](void* context, std::string_view number) {
-      auto* taken = static_cast<std::pair<Decoder*, bool*>*>(context);
-      if (!NumberFits(*taken->first, number)) *taken->second = false;
+    struct Numbers {
+      Decoder& D;
+      bool AllFit = true;
+    } taken{d};
+    auto take = [](void* context, std::string_view number) {
+      auto& numbers = *static_cast<Numbers*>(context);
+      if (!NumberFits(numbers.D, number)) numbers.AllFit = false;
     };
-    std::pair<Decoder*, bool*> context{&d, &fits};
-    NumberSink numbers{takeNumber, &context};
+    NumberSink sink{take, &taken};
     std::size_t length =
-        CheckValue({d.P, static_cast<std::size_t>(d.End - d.P)}, d.Depth, d.Scan, &numbers);
+        CheckValue({d.P, static_cast<std::size_t>(d.End - d.P)}, d.Depth, d.Scan, &sink);
     if (length == kMalformed) {
       RefuseDocument(d);
       return {};
     }
     d.P += length;
     // A lone number that no double holds has no value; a value that is null has none either.
-    if (*start == 'n' || (IsNumberStart(*start) && !fits)) return {};
+    if (*start == 'n' || (IsNumberStart(*start) && !taken.AllFit)) return {};
   } else {
     char c = Peek(d);
     if (c == 'n') {
