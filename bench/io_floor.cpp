@@ -54,7 +54,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", argv[2], output.Reason->c_str());
     return 1;
   }
-  platform::WriteFile(output.File, csv.Data.get(), csv.Size);
-  platform::CloseFile(output.File);
+  std::optional<std::string> failure = platform::WriteFile(output.File, csv.Data.get(), csv.Size);
+  std::optional<std::string> closed = platform::CloseFile(output.File);
+  if (!failure) failure = closed;
+  if (failure) {
+    std::fprintf(stderr, "%s: %s\n", argv[2], failure->c_str());
+    return 1;
+  }
   return 0;
 }
