@@ -121,6 +121,16 @@ std::optional<std::string> CloseFile(FileHandle file) {
   return std::nullopt;
 }
 
+std::optional<std::string> TruncateFile(FileHandle file, std::uint64_t size) {
+  int outcome;
+  do {
+    outcome = ftruncate(Descriptor(file), static_cast<off_t>(size));
+  } while (outcome != 0 && errno == EINTR);
+  if (outcome != 0) return Reason(errno);
+  if (lseek(Descriptor(file), static_cast<off_t>(size), SEEK_SET) < 0) return Reason(errno);
+  return std::nullopt;
+}
+
 std::optional<FileId> IdentifyFile(FileHandle file) {
   struct stat info;
   if (fstat(Descriptor(file), &info) != 0) return std::nullopt;

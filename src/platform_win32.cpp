@@ -199,6 +199,14 @@ std::optional<std::string> CloseFile(FileHandle file) {
   return std::nullopt;
 }
 
+std::optional<std::string> TruncateFile(FileHandle file, std::uint64_t size) {
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(size);
+  if (!SetFilePointerEx(Handle(file), at, nullptr, FILE_BEGIN) || !SetEndOfFile(Handle(file)))
+    return Reason(GetLastError());
+  return std::nullopt;
+}
+
 std::optional<FileId> IdentifyFile(FileHandle file) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(Handle(file), &info)) return std::nullopt;

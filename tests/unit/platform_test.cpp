@@ -86,6 +86,19 @@ TEST_F(PlatformFileTest, DirectoriesOpenForReadingButGiveNoBytes) {
   EXPECT_EQ(CreateForWriting(folder).Reason.value_or(""), "is a directory");
 }
 
+TEST_F(PlatformFileTest, ATruncatedFileGoesOnFromItsNewEnd) {
+  OpenResult created = CreateForWriting(Path("cut.csv"));
+  ASSERT_FALSE(created.Reason) << *created.Reason;
+  EXPECT_FALSE(WriteFile(created.File, "abcdef", 6));
+  EXPECT_FALSE(TruncateFile(created.File, 3));
+  EXPECT_FALSE(WriteFile(created.File, "xy", 2));
+  EXPECT_FALSE(CloseFile(created.File));
+  OpenResult opened = OpenForReading(Path("cut.csv"));
+  ASSERT_FALSE(opened.Reason) << *opened.Reason;
+  EXPECT_EQ(ReadWhole(opened.File), "abcxy");
+  CloseFile(opened.File);
+}
+
 TEST_F(PlatformFileTest, EveryNameOfAFileGivesItsIdentity) {
   for (const char* name : {"a.json", "b.json"}) {
     OpenResult created = CreateForWriting(Path(name));
