@@ -18,7 +18,8 @@ import time
 
 REALISTIC = ["pretty", "compact"]
 PATHOLOGICAL = ["one-string", "escapes", "many-members", "repeated-list", "deep-merchant",
-                "long-numbers"]
+                "long-numbers", "empty-billing", "null-billing", "empty-shipping", "tiny-customers",
+                "shared-id"]
 MIB = 1024 * 1024
 
 
