@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "document_text.h"
-#include "main.h"
+#include "csv_export.h"
+#include "json_check.h"
+#include "vault_decoder.h"
 #include "vault_generator.h"
-#include "vault_reader.h"
 
 namespace vault2csv::bench {
 namespace {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "csv_export.h"
 #include "fuzz_support.h"
-#include "main.h"
 
 namespace vault2csv::fuzzing {
 namespace {

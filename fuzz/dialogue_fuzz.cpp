@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "csv_export.h"
 #include "fuzz_support.h"
-#include "main.h"
 
 namespace vault2csv::fuzzing {
 namespace {

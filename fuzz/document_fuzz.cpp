@@ -15,10 +15,10 @@
 #include <string>
 #include <string_view>
 
-#include "document_text.h"
+#include "csv_export.h"
 #include "fuzz_support.h"
-#include "main.h"
-#include "vault_reader.h"
+#include "json_check.h"
+#include "vault_decoder.h"
 
 namespace vault2csv::fuzzing {
 namespace {

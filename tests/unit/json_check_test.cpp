@@ -1,5 +1,5 @@
 // The well-formedness check and string decoding, as tables of documents and expected results.
-#include "document_text.h"
+#include "json_check.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "printing.h"
-#include "vault_reader.h"
+#include "vault_decoder.h"
 
 namespace vault2csv {
 namespace {

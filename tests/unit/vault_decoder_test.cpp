@@ -1,13 +1,13 @@
 // Reading the input file, and decoding documents into vaults by the member-name mapping rules.
-#include "vault_reader.h"
+#include "vault_decoder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "document_text.h"
-#include "main.h"
+#include "csv_export.h"
+#include "json_check.h"
 #include "printing.h"
 
 namespace vault2csv {

@@ -5,7 +5,7 @@
 // At the first fault it stops and leaves the report to the check, run alone from the start. The
 // same decoder without checking serves a document that has passed the check, whose grammar it
 // trusts; it still never reads past the end of the bytes.
-#include "vault_reader.h"
+#include "vault_decoder.h"
 
 #include <algorithm>
 #include <array>
@@ -17,7 +17,7 @@
 #include <limits>
 #include <new>
 
-#include "document_text.h"
+#include "json_check.h"
 
 namespace vault2csv {
 

@@ -2,7 +2,7 @@
 //
 // The check walks the bytes once, with an explicit stack of open containers instead of
 // recursion, so that the deepest document allowed needs no more call stack than a flat one.
-#include "document_text.h"
+#include "json_check.h"
 
 #include <array>
 #include <cstdint>

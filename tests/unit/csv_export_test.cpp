@@ -1,10 +1,10 @@
 // Reading answers from standard input, and the CSV text of a vault.
-#include "main.h"
+#include "csv_export.h"
 
 #include <gtest/gtest.h>
 
 #include "printing.h"
-#include "vault_reader.h"
+#include "vault_decoder.h"
 
 namespace vault2csv {
 namespace {
