@@ -8,6 +8,7 @@
 
 #include "csv_export.h"
 #include "json_check.h"
+#include "json_strings.h"
 #include "vault_decoder.h"
 #include "vault_generator.h"
 

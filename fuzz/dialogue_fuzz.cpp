@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "csv_export.h"
+#include "dialogue.h"
 #include "fuzz_support.h"
 
 namespace vault2csv::fuzzing {

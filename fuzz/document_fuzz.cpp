@@ -18,6 +18,7 @@
 #include "csv_export.h"
 #include "fuzz_support.h"
 #include "json_check.h"
+#include "json_strings.h"
 #include "vault_decoder.h"
 
 namespace vault2csv::fuzzing {

@@ -1,12 +1,12 @@
-// The text level of the customer vault document: the well-formedness check that every
-// document passes before anything is decoded, and the decoding of JSON strings into UTF-8 text.
+// The well-formedness check of the customer vault document: every document passes it before
+// anything it holds is converted.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-#include "structs.h"
+#include "fault.h"
 #include "text_scan.h"
 
 namespace vault2csv {
@@ -37,29 +37,5 @@ std::size_t CheckValue(std::string_view text, std::size_t depthAround, ScanKind 
 
 /// How a fault line shows one offending byte between its apostrophes.
 std::string ShowByte(unsigned char byte);
-
-/// The length of the well-formed UTF-8 sequence at the start of `bytes`, or 0 when none begins
-/// there (over-long forms, encoded surrogates and code points above U+10FFFF are ill-formed).
-std::size_t Utf8SequenceLength(std::string_view bytes);
-
-bool IsWellFormedUtf8(std::string_view bytes);
-
-/// The text of a JSON string of a checked document; `content` is what stands between its
-/// quotation marks. Escapes are resolved, and every byte that begins no well-formed UTF-8
-/// sequence, like every unpaired surrogate escape, becomes U+FFFD. When nothing needs doing the
-/// result is `content` itself; otherwise it is kept in `storage`. `scan` chooses the byte
-/// scanning; every kind gives the same text.
-Text DecodeString(std::string_view content, TextStorage& storage, ScanKind scan);
-Text DecodeString(std::string_view content, TextStorage& storage);
-
-/// The same decoding, appended to `out` (for member names, which are only looked at).
-void AppendDecodedString(std::string_view content, std::string& out, ScanKind scan);
-void AppendDecodedString(std::string_view content, std::string& out);
-
-/// Room for `size` bytes of text in `storage`, valid as long as the storage.
-char* AllocateText(TextStorage& storage, std::size_t size);
-
-/// Gives back the unused tail of the most recent AllocateText.
-void ShrinkLastText(TextStorage& storage, std::size_t unused);
 
 }  // namespace vault2csv

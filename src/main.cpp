@@ -1,8 +1,51 @@
-// The process entry: everything the program does is RunConverter's.
+// The program: the dialogue, then the steps of a conversion in their order (read the input,
+// decode it, export the CSV), each reporting its own fault on one line.
 #include <new>
+#include <string>
 
 #include "csv_export.h"
+#include "dialogue.h"
+#include "input_file.h"
 #include "platform.h"
+#include "vault_decoder.h"
+
+namespace vault2csv {
+namespace {
+
+/// The program: two prompts, two answers, read, decode, export. Always gives 0.
+int RunConverter() {
+  platform::StandardInput standardInput;
+  AnswerInput input{[&] { return platform::ReadStandardInputByte(standardInput); }, {}};
+
+  PrintLine(kInputPrompt);
+  Answer filePath = ReadAnswer(input);
+  if (filePath.Fault) return 0;
+  PrintLine(kOutputPrompt);
+  Answer outputFileName = ReadAnswer(input);
+  if (outputFileName.Fault) return 0;
+
+  VaultImport vaultImport = ReadVaultImport(filePath.Text);
+  if (vaultImport.Fault) PrintLine(*vaultImport.Fault);
+
+  // The vault takes about as much memory as the document, in many small blocks, and far more
+  // when the document is full of merchant-defined values; the platform caps what it sets aside.
+  platform::PrepareHeap(16 * vaultImport.Bytes.Size);
+  DecodedVault customerVault;
+  try {
+    customerVault = DecodeCustomerVault(platform::View(vaultImport.Bytes));
+  } catch (const std::bad_alloc&) {
+    // The vault would not fit in memory: say so and export what is left (nothing).
+    customerVault = {};
+    customerVault.Fault = "decode " + filePath.Text + ": out of memory";
+  }
+  if (customerVault.Fault) PrintLine(*customerVault.Fault);
+
+  ConvertToCSV(customerVault.Vault, outputFileName.Text);
+  return 0;
+}
+
+}  // namespace
+}  // namespace vault2csv
 
 int main() {
   vault2csv::platform::PrepareProcess();

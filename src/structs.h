@@ -7,64 +7,11 @@
 
 #include <array>
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
-#include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
 #include <vector>
 
+#include "text.h"
+
 namespace vault2csv {
-
-/// The outcome of an operation that can fail: absent on success, else a one-line description.
-using Fault = std::optional<std::string>;
-
-struct TextStorage;
-
-/// UTF-8 text, viewed in the input document or in a vault's text storage, in eight bytes: a
-/// vault holds tens of millions of texts, most a few bytes long, so a text is its address and its
-/// length packed in one word. User memory lies below 2^48 on the 64-bit processors this program
-/// is built for, which leaves 16 bits for the length; a text of kLongText bytes or more has its
-/// address and length kept in the vault's text storage, and the word points there. Texts are
-/// made by MakeText and read as string views.
-class Text {
- public:
-  static constexpr std::size_t kLongText = 0xFFFF;
-
-  constexpr Text() = default;
-
-  std::string_view View() const {
-    const char* address = reinterpret_cast<const char*>(packed_ & kAddressBits);
-    std::size_t size = static_cast<std::size_t>(packed_ >> kSizeShift);
-    if (size != kLongText) return {address, size};
-    Long text;
-    std::memcpy(&text, address, sizeof text);
-    return {text.Data, text.Size};
-  }
-  operator std::string_view() const { return View(); }
-  const char* data() const { return View().data(); }
-  std::size_t size() const { return View().size(); }
-  bool empty() const { return packed_ >> kSizeShift == 0; }
-
-  friend bool operator==(Text a, std::string_view b) { return a.View() == b; }
-  friend bool operator==(Text a, Text b) { return a.View() == b.View(); }
-  friend Text MakeText(std::string_view view, TextStorage& storage);
-  friend Text MakeLongText(std::string_view view, TextStorage& storage);
-
- private:
-  static_assert(sizeof(void*) == 8, "texts pack a 48-bit address beside their length");
-  static constexpr unsigned kSizeShift = 48;
-  static constexpr std::uint64_t kAddressBits = (std::uint64_t{1} << kSizeShift) - 1;
-
-  // Where a long text is.
-  struct Long {
-    const char* Data;
-    std::size_t Size;
-  };
-
-  std::uint64_t packed_ = 0;
-};
 
 /// A list as the decoder keeps it: `Length` records are the list's content; the store behind
 /// them may be longer and keeps records that a shorter array cut off, so that a later, longer
@@ -174,26 +121,6 @@ struct CustomerRecord {
   RecordList<BillingRecord> BillingRecords;
   RecordList<ShippingRecord> ShippingRecords;
 };
-
-/// Storage for decoded text that could not be a view into the document, and for where long
-/// texts are: blocks that never move.
-struct TextStorage {
-  std::vector<std::unique_ptr<char[]>> Blocks;
-  std::size_t BlockUsed = 0;
-  std::size_t BlockCapacity = 0;
-};
-
-/// The text of a view of kLongText bytes or more: its address and length go into `storage`.
-Text MakeLongText(std::string_view view, TextStorage& storage);
-
-/// The text of `view`, whose bytes must outlive it; a long one takes a few bytes of `storage`.
-inline Text MakeText(std::string_view view, TextStorage& storage) {
-  if (view.size() >= Text::kLongText) return MakeLongText(view, storage);
-  Text text;
-  text.packed_ = std::uint64_t{view.size()} << Text::kSizeShift |
-                 static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(view.data()));
-  return text;
-}
 
 struct CustomerVault {
   RecordList<CustomerRecord> Customers;

@@ -1,4 +1,4 @@
-// Reading the input file and decoding the customer vault document.
+// Decoding the customer vault document.
 //
 // The decoder checks the document while it maps it: every token it reads is checked on the way,
 // and every value it skips is checked by the well-formedness check from the depth it stands at.
@@ -18,58 +18,9 @@
 #include <new>
 
 #include "json_check.h"
+#include "json_strings.h"
 
 namespace vault2csv {
-
-// ---------------------------------------------------------------------------------------------
-// Reading the file
-
-VaultImport ReadVaultImport(const std::string& filePath) {
-  VaultImport result;
-  auto fail = [&](const char* operation, const std::string& reason) {
-    result.Fault = std::string(operation) + " " + filePath + ": " + reason;
-  };
-  if (std::optional<std::string> refused = platform::RefusedFileName(filePath)) {
-    fail("open", *refused);
-    return result;
-  }
-  platform::OpenResult opened = platform::OpenForReading(filePath);
-  if (opened.Reason) {
-    fail("open", *opened.Reason);
-    return result;
-  }
-  platform::ByteBuffer& bytes = result.Bytes;
-  // Room for the reported size and one byte more, so that the read that finds the end of the
-  // file needs no second buffer.
-  std::size_t capacity = 512;
-  if (std::optional<std::uint64_t> size = platform::FileSize(opened.File)) {
-    if (*size >= std::numeric_limits<std::size_t>::max() / 2) {
-      capacity = 0;
-    } else if (*size + 1 > capacity) {
-      capacity = static_cast<std::size_t>(*size) + 1;
-    }
-  }
-  if (capacity == 0 || !platform::Reserve(bytes, capacity)) {
-    fail("read", "out of memory");
-  } else {
-    for (;;) {
-      if (bytes.Size == bytes.Capacity && !platform::Reserve(bytes, bytes.Capacity * 2)) {
-        fail("read", "out of memory");
-        break;
-      }
-      platform::ReadResult read = platform::ReadFile(opened.File, bytes.Data.get() + bytes.Size,
-                                                     bytes.Capacity - bytes.Size);
-      if (read.Reason) {
-        fail("read", *read.Reason);
-        break;
-      }
-      if (read.Count == 0) break;
-      bytes.Size += read.Count;
-    }
-  }
-  platform::CloseFile(opened.File);
-  return result;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Member names

@@ -1,24 +1,13 @@
-// Reading the customer vault document: the input file read whole, and its bytes decoded into a
-// CustomerVault by the member-name mapping rules.
+// Decoding the customer vault document into a CustomerVault by the member-name mapping rules.
 #pragma once
 
-#include <string>
 #include <string_view>
 
-#include "platform.h"
+#include "fault.h"
 #include "structs.h"
 #include "text_scan.h"
 
 namespace vault2csv {
-
-struct VaultImport {
-  platform::ByteBuffer Bytes;
-  vault2csv::Fault Fault;
-};
-
-/// Reads the file at `filePath` whole. After a failed open the bytes are empty; after a failed
-/// read they are those read before it.
-VaultImport ReadVaultImport(const std::string& filePath);
 
 struct DecodedVault {
   CustomerVault Vault;

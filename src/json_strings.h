@@ -1,0 +1,31 @@
+// The decoding of JSON strings into UTF-8 text, and the UTF-8 rule it follows.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "text.h"
+#include "text_scan.h"
+
+namespace vault2csv {
+
+/// The length of the well-formed UTF-8 sequence at the start of `bytes`, or 0 when none begins
+/// there (over-long forms, encoded surrogates and code points above U+10FFFF are ill-formed).
+std::size_t Utf8SequenceLength(std::string_view bytes);
+
+bool IsWellFormedUtf8(std::string_view bytes);
+
+/// The text of a JSON string of a checked document; `content` is what stands between its
+/// quotation marks. Escapes are resolved, and every byte that begins no well-formed UTF-8
+/// sequence, like every unpaired surrogate escape, becomes U+FFFD. When nothing needs doing the
+/// result is `content` itself; otherwise it is kept in `storage`. `scan` chooses the byte
+/// scanning; every kind gives the same text.
+Text DecodeString(std::string_view content, TextStorage& storage, ScanKind scan);
+Text DecodeString(std::string_view content, TextStorage& storage);
+
+/// The same decoding, appended to `out` (for member names, which are only looked at).
+void AppendDecodedString(std::string_view content, std::string& out, ScanKind scan);
+void AppendDecodedString(std::string_view content, std::string& out);
+
+}  // namespace vault2csv
