@@ -11,30 +11,14 @@
 namespace vault2csv {
 namespace {
 
-// The billing fields of columns 2 to 22; Priority, Updated and Created are not exported.
-constexpr std::array<Text BillingRecord::*, 21> kCsvColumns = {
-    &BillingRecord::ID,
-    &BillingRecord::FirstName,
-    &BillingRecord::LastName,
-    &BillingRecord::Company,
-    &BillingRecord::Email,
-    &BillingRecord::Phone,
-    &BillingRecord::Fax,
-    &BillingRecord::Address1,
-    &BillingRecord::Address2,
-    &BillingRecord::City,
-    &BillingRecord::State,
-    &BillingRecord::PostalCode,
-    &BillingRecord::Country,
-    &BillingRecord::PaymentMethod,
-    &BillingRecord::AccountNumber,
-    &BillingRecord::AccountExpiration,
-    &BillingRecord::Routing,
-    &BillingRecord::CheckName,
-    &BillingRecord::CheckAccountHolderType,
-    &BillingRecord::CheckAccountType,
-    &BillingRecord::CheckSecCode,
-};
+// The billing fields written, in the order of their columns (2 to 22).
+constexpr auto kCsvColumns = [] {
+  std::array<Text BillingRecord::*, kBillingColumnCount> columns{};
+  std::size_t at = 0;
+  for (const auto& field : kBillingFields)
+    if (!field.CsvColumn.empty()) columns[at++] = field.Member;
+  return columns;
+}();
 
 // A value holding a comma, a double quote or a line break would shift or split its row, so it
 // is written in double quotes with its own double quotes doubled. Any other value is written as

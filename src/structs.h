@@ -5,7 +5,6 @@
 // only while the document bytes it was decoded from are alive.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <vector>
 
@@ -22,7 +21,9 @@ struct RecordList {
   std::size_t Length = 0;
 };
 
-struct ShippingRecord {
+/// What billing and shipping records both hold: whom the record is for and where, and the
+/// record's own ID, priority and dates.
+struct ContactDetails {
   Text ID;
   Text Priority;
   Text FirstName;
@@ -41,23 +42,9 @@ struct ShippingRecord {
   Text Created;
 };
 
-struct BillingRecord {
-  Text ID;
-  Text Priority;
-  Text FirstName;
-  Text LastName;
-  Text Company;
-  Text Email;
-  Text Phone;
-  Text Fax;
-  Text Address1;
-  Text Address2;
-  Text City;
-  Text State;
-  Text PostalCode;
-  Text Country;
-  Text Updated;
-  Text Created;
+struct ShippingRecord : ContactDetails {};
+
+struct BillingRecord : ContactDetails {
   Text PaymentMethod;
   Text AccountNumber;
   Text AccountExpiration;
@@ -66,44 +53,6 @@ struct BillingRecord {
   Text CheckAccountHolderType;
   Text CheckAccountType;
   Text CheckSecCode;
-};
-
-/// Every field of a billing record, in declaration order.
-inline constexpr std::array<Text BillingRecord::*, 24> kBillingRecordFields = {
-    &BillingRecord::ID,
-    &BillingRecord::Priority,
-    &BillingRecord::FirstName,
-    &BillingRecord::LastName,
-    &BillingRecord::Company,
-    &BillingRecord::Email,
-    &BillingRecord::Phone,
-    &BillingRecord::Fax,
-    &BillingRecord::Address1,
-    &BillingRecord::Address2,
-    &BillingRecord::City,
-    &BillingRecord::State,
-    &BillingRecord::PostalCode,
-    &BillingRecord::Country,
-    &BillingRecord::Updated,
-    &BillingRecord::Created,
-    &BillingRecord::PaymentMethod,
-    &BillingRecord::AccountNumber,
-    &BillingRecord::AccountExpiration,
-    &BillingRecord::Routing,
-    &BillingRecord::CheckName,
-    &BillingRecord::CheckAccountHolderType,
-    &BillingRecord::CheckAccountType,
-    &BillingRecord::CheckSecCode,
-};
-
-/// Every field of a shipping record: the first sixteen of a billing record, named alike.
-inline constexpr std::array<Text ShippingRecord::*, 16> kShippingRecordFields = {
-    &ShippingRecord::ID,         &ShippingRecord::Priority, &ShippingRecord::FirstName,
-    &ShippingRecord::LastName,   &ShippingRecord::Company,  &ShippingRecord::Email,
-    &ShippingRecord::Phone,      &ShippingRecord::Fax,      &ShippingRecord::Address1,
-    &ShippingRecord::Address2,   &ShippingRecord::City,     &ShippingRecord::State,
-    &ShippingRecord::PostalCode, &ShippingRecord::Country,  &ShippingRecord::Updated,
-    &ShippingRecord::Created,
 };
 
 /// A merchant-defined value: the JSON text of one element of a customer's merchant-defined
