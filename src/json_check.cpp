@@ -144,209 +144,234 @@ std::string ShowByte(unsigned char byte) {
 
 namespace {
 
-// The check of one value from `p` on, with `depthAround` containers already open around it. For
-// the whole document, whitespace around the value is part of it and nothing may follow; otherwise
-// the value starts at `p` and `*valueEnd` receives where it ends.
-Fault CheckFrom(const Byte* p, const Byte* const end, ScanKind scan, std::size_t depthAround,
-                bool wholeDocument, const Byte** valueEnd, const NumberSink* numbers) {
-  auto skipWhitespace = [scan](const Byte* from, const Byte* to) {
-    return scan::SkipWhitespace(from, to, scan);
-  };
-  // The containers open at this moment within the value, innermost last, one bit each (set for
-  // an object); `depth` of them, the innermost also kept in `inner` so that the common question
-  // needs no memory access.
-  std::array<std::uint64_t, kMaxDepth / 64 + 1> open;
-  const std::size_t maxDepth = depthAround < kMaxDepth ? kMaxDepth - depthAround : 0;
-  std::size_t depth = 0;
-  Byte inner = kArray;
-  bool inMemberName = false;
-  const Byte* valueStart = p;
-  auto push = [&](Byte kind) {
-    if (depth % 64 == 0) open[depth / 64] = 0;
-    std::uint64_t bit = std::uint64_t{1} << (depth % 64);
-    open[depth / 64] = kind == kObject ? open[depth / 64] | bit : open[depth / 64] & ~bit;
-    ++depth;
-    inner = kind;
-  };
-  auto pop = [&] {
-    --depth;
-    inner = depth == 0                                           ? kArray
-            : (open[(depth - 1) / 64] >> ((depth - 1) % 64) & 1) ? kObject
-                                                                 : kArray;
-  };
+// The steps of the check. Each checks one piece of the document from `p` and gives the byte
+// after it, or, at a fault, nullptr with `fault` set to the fault's line.
 
-  if (!wholeDocument) goto value_here;
-value:
-  p = skipWhitespace(p, end);
-value_here:
-  if (p == end) return kUnexpectedEnd;
-  valueStart = p;
-  switch (*p) {
-    case '{':
-      if (depth == maxDepth) return Invalid(*p, "exceeded max depth");
-      push(kObject);
-      p = skipWhitespace(p + 1, end);
-      if (p == end) return kUnexpectedEnd;
-      if (*p == '}') {
-        pop();
-        ++p;
-        goto after_value;
-      }
-      goto member_name;
-    case '[':
-      if (depth == maxDepth) return Invalid(*p, "exceeded max depth");
-      push(kArray);
-      p = skipWhitespace(p + 1, end);
-      if (p == end) return kUnexpectedEnd;
-      if (*p == ']') {
-        pop();
-        ++p;
-        goto after_value;
-      }
-      goto value;
+const Byte* Fail(Fault& fault, Fault line) {
+  fault = std::move(line);
+  return nullptr;
+}
+
+// The escape after a backslash, from the byte after the backslash: an escape code, or u and four
+// hexadecimal digits.
+const Byte* CheckEscape(const Byte* p, const Byte* end, Fault& fault) {
+  if (p == end) return Fail(fault, Invalid(' ', "in string escape code"));
+  switch (*p++) {
     case '"':
-      ++p;
-      goto string;
-    case '-':
-      ++p;
-      if (p == end) return Invalid(' ', "in numeric literal");
-      if (!IsDigit(*p)) return Invalid(*p, "in numeric literal");
-      goto number;
-    case 't':
+    case '\\':
+    case '/':
+    case 'b':
     case 'f':
-    case 'n': {
-      // The letters still to come, each with the phrase for a wrong byte in its place.
-      static constexpr const char* kTrue[] = {"in literal true (expecting 'r')",
-                                              "in literal true (expecting 'u')",
-                                              "in literal true (expecting 'e')"};
-      static constexpr const char* kFalse[] = {
-          "in literal false (expecting 'a')", "in literal false (expecting 'l')",
-          "in literal false (expecting 's')", "in literal false (expecting 'e')"};
-      static constexpr const char* kNull[] = {"in literal null (expecting 'u')",
-                                              "in literal null (expecting 'l')",
-                                              "in literal null (expecting 'l')"};
-      std::string_view rest = *p == 't' ? "rue" : *p == 'f' ? "alse" : "ull";
-      const char* const* phrases = *p == 't' ? kTrue : *p == 'f' ? kFalse : kNull;
-      ++p;
-      for (std::size_t i = 0; i < rest.size(); ++i, ++p) {
-        if (p == end) return Invalid(' ', phrases[i]);
-        if (*p != static_cast<Byte>(rest[i])) return Invalid(*p, phrases[i]);
+    case 'n':
+    case 'r':
+    case 't':
+      return p;
+    case 'u':
+      for (int i = 0; i < 4; ++i, ++p) {
+        if (p == end) return Fail(fault, Invalid(' ', "in \\u hexadecimal character escape"));
+        if (HexValue(*p) < 0)
+          return Fail(fault, Invalid(*p, "in \\u hexadecimal character escape"));
       }
-      goto after_value;
-    }
+      return p;
     default:
-      if (IsDigit(*p)) goto number;
-      return Invalid(*p, "looking for beginning of value");
+      return Fail(fault, Invalid(p[-1], "in string escape code"));
   }
+}
 
-number:  // at the first digit
-  if (*p == '0') {
-    ++p;
-  } else {
-    while (p != end && IsDigit(*p)) ++p;
+// A string, from just past its opening quotation mark to just past its closing one. The blocks
+// go first where they can; the rest goes from one stop (quotation mark, backslash, control
+// byte) to the next.
+const Byte* CheckString(const Byte* p, const Byte* end, ScanKind scan, Fault& fault) {
+  if (scan == ScanKind::Simd) {
+    bool closed = false;
+    p = CheckStringBlocks(p, end, closed);
+    if (closed) return p;
   }
+  for (;;) {
+    p = scan::SkipStringRun(p, end, scan);
+    if (p == end) return Fail(fault, kUnexpectedEnd);
+    Byte c = *p++;
+    if (c == '"') return p;
+    if (c != '\\') return Fail(fault, Invalid(c, "in string literal"));
+    p = CheckEscape(p, end, fault);
+    if (p == nullptr) return nullptr;
+  }
+}
+
+// The digits from `p` on.
+const Byte* SkipDigits(const Byte* p, const Byte* end) {
+  while (p != end && IsDigit(*p)) ++p;
+  return p;
+}
+
+// Whether `p` is at a digit.
+bool AtDigit(const Byte* p, const Byte* end) { return p != end && IsDigit(*p); }
+
+// The fault of a number whose digit is missing at `p`: it names what stands there instead (a
+// space for the end of the document).
+const Byte* MissingDigit(const Byte* p, const Byte* end, const char* context, Fault& fault) {
+  return Fail(fault, Invalid(p == end ? ' ' : *p, context));
+}
+
+// A number, from its minus sign or first digit: an integer part without leading zeros, then
+// perhaps a fraction and an exponent, each with at least one digit.
+const Byte* CheckNumber(const Byte* p, const Byte* end, Fault& fault) {
+  if (*p == '-') {
+    ++p;
+    if (!AtDigit(p, end)) return MissingDigit(p, end, "in numeric literal", fault);
+  }
+  p = *p == '0' ? p + 1 : SkipDigits(p, end);
   if (p != end && *p == '.') {
     ++p;
-    if (p == end) return Invalid(' ', "after decimal point in numeric literal");
-    if (!IsDigit(*p)) return Invalid(*p, "after decimal point in numeric literal");
-    while (p != end && IsDigit(*p)) ++p;
+    if (!AtDigit(p, end))
+      return MissingDigit(p, end, "after decimal point in numeric literal", fault);
+    p = SkipDigits(p, end);
   }
   if (p != end && (*p == 'e' || *p == 'E')) {
     ++p;
     if (p != end && (*p == '+' || *p == '-')) ++p;
-    if (p == end) return Invalid(' ', "in exponent of numeric literal");
-    if (!IsDigit(*p)) return Invalid(*p, "in exponent of numeric literal");
-    while (p != end && IsDigit(*p)) ++p;
+    if (!AtDigit(p, end)) return MissingDigit(p, end, "in exponent of numeric literal", fault);
+    p = SkipDigits(p, end);
   }
-  if (numbers != nullptr)
-    numbers->Take(numbers->Context, {reinterpret_cast<const char*>(valueStart),
-                                     static_cast<std::size_t>(p - valueStart)});
-  goto after_value;
+  return p;
+}
 
-string:  // just past the opening quotation mark
-  if (scan == ScanKind::Simd) {
-    bool closed = false;
-    p = CheckStringBlocks(p, end, closed);
-    if (closed) goto string_closed;
+// One of the literals true, false and null, from its first letter.
+const Byte* CheckLiteral(const Byte* p, const Byte* end, Fault& fault) {
+  // The letters still to come, each with the phrase for a wrong byte in its place.
+  static constexpr const char* kTrue[] = {"in literal true (expecting 'r')",
+                                          "in literal true (expecting 'u')",
+                                          "in literal true (expecting 'e')"};
+  static constexpr const char* kFalse[] = {
+      "in literal false (expecting 'a')", "in literal false (expecting 'l')",
+      "in literal false (expecting 's')", "in literal false (expecting 'e')"};
+  static constexpr const char* kNull[] = {"in literal null (expecting 'u')",
+                                          "in literal null (expecting 'l')",
+                                          "in literal null (expecting 'l')"};
+  std::string_view rest = *p == 't' ? "rue" : *p == 'f' ? "alse" : "ull";
+  const char* const* phrases = *p == 't' ? kTrue : *p == 'f' ? kFalse : kNull;
+  ++p;
+  for (std::size_t i = 0; i < rest.size(); ++i, ++p) {
+    if (p == end) return Fail(fault, Invalid(' ', phrases[i]));
+    if (*p != static_cast<Byte>(rest[i])) return Fail(fault, Invalid(*p, phrases[i]));
   }
+  return p;
+}
+
+// A number or one of the literals, from its first byte. A number goes to `numbers`, when given,
+// once it has passed.
+const Byte* CheckNumberOrLiteral(const Byte* p, const Byte* end, const NumberSink* numbers,
+                                 Fault& fault) {
+  if (*p == 't' || *p == 'f' || *p == 'n') return CheckLiteral(p, end, fault);
+  if (*p != '-' && !IsDigit(*p)) return Fail(fault, Invalid(*p, "looking for beginning of value"));
+  const Byte* start = p;
+  p = CheckNumber(p, end, fault);
+  if (p != nullptr && numbers != nullptr)
+    numbers->Take(numbers->Context,
+                  {reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start)});
+  return p;
+}
+
+// The colon after a member name, from the byte after the name to the first byte of the member's
+// value.
+const Byte* CheckColon(const Byte* p, const Byte* end, ScanKind scan, Fault& fault) {
+  p = scan::SkipWhitespace(p, end, scan);
+  if (p == end) return Fail(fault, kUnexpectedEnd);
+  if (*p != ':') return Fail(fault, Invalid(*p, "after object key"));
+  return scan::SkipWhitespace(p + 1, end, scan);
+}
+
+// The arrays and objects open at one moment within the value being checked, innermost last, one
+// bit each (set for an object). The innermost is also kept in `Inner`, so that the common
+// question needs no memory access. The bits are not cleared in advance: a check of a short value
+// touches only the words it uses.
+struct OpenContainers {
+  std::array<std::uint64_t, kMaxDepth / 64 + 1> Bits;
+  std::size_t Depth = 0;
+  Byte Inner = kArray;
+};
+
+void Open(OpenContainers& open, Byte kind) {
+  std::uint64_t& word = open.Bits[open.Depth / 64];
+  std::uint64_t bit = std::uint64_t{1} << (open.Depth % 64);
+  if (open.Depth % 64 == 0) word = 0;
+  word = kind == kObject ? word | bit : word & ~bit;
+  ++open.Depth;
+  open.Inner = kind;
+}
+
+void Close(OpenContainers& open) {
+  std::size_t depth = --open.Depth;
+  open.Inner =
+      depth != 0 && (open.Bits[(depth - 1) / 64] >> ((depth - 1) % 64) & 1) != 0 ? kObject : kArray;
+}
+
+// The check of one value from `p` on, with `depthAround` containers already open around it. For
+// the whole document, whitespace around the value is part of it and nothing may follow; otherwise
+// the value starts at `p` and `*valueEnd` receives where it ends.
+//
+// A loop of two states: at the first byte of a value (or of a member name), whitespace passed,
+// and after a value. A value that opens an array or an object moves into it; after a value, each
+// closing bracket moves out of one, and a comma leads to the next value, or member name. Member
+// names and string values are checked at one place, as the one string step.
+Fault CheckFrom(const Byte* p, const Byte* const end, ScanKind scan, std::size_t depthAround,
+                bool wholeDocument, const Byte** valueEnd, const NumberSink* numbers) {
+  auto skipWhitespace = [&](const Byte* from) { return scan::SkipWhitespace(from, end, scan); };
+  const std::size_t maxDepth = depthAround < kMaxDepth ? kMaxDepth - depthAround : 0;
+  OpenContainers open;
+  Fault fault;
+  bool atName = false;  // at a member name rather than a value
+  if (wholeDocument) p = skipWhitespace(p);
   for (;;) {
-    p = scan::SkipStringRun(p, end, scan);
+    // At a value or a member name.
     if (p == end) return kUnexpectedEnd;
-    Byte c = *p++;
-    if (c == '"') break;
-    if (c != '\\') return Invalid(c, "in string literal");
-    if (p == end) return Invalid(' ', "in string escape code");
-    switch (*p++) {
-      case '"':
-      case '\\':
-      case '/':
-      case 'b':
-      case 'f':
-      case 'n':
-      case 'r':
-      case 't':
-        break;
-      case 'u':
-        for (int i = 0; i < 4; ++i, ++p) {
-          if (p == end) return Invalid(' ', "in \\u hexadecimal character escape");
-          if (HexValue(*p) < 0) return Invalid(*p, "in \\u hexadecimal character escape");
-        }
-        break;
-      default:
-        return Invalid(p[-1], "in string escape code");
-    }
-  }
-string_closed:
-  if (!inMemberName) goto after_value;
-  // A member name has ended: its colon follows.
-  inMemberName = false;
-  p = skipWhitespace(p, end);
-  if (p == end) return kUnexpectedEnd;
-  if (*p != ':') return Invalid(*p, "after object key");
-  ++p;
-  goto value;
-
-member_name:  // at a byte that must open a member name
-  if (*p != '"') return Invalid(*p, "looking for beginning of object key string");
-  ++p;
-  inMemberName = true;
-  goto string;
-
-after_value:
-  if (depth == 0) {
-    if (!wholeDocument) {
-      *valueEnd = p;
-      return std::nullopt;
-    }
-    p = skipWhitespace(p, end);
-    if (p != end) return Invalid(*p, "after top-level value");
-    return std::nullopt;
-  }
-  p = skipWhitespace(p, end);
-  if (p == end) return kUnexpectedEnd;
-  if (inner == kObject) {
-    if (*p == ',') {
-      p = skipWhitespace(p + 1, end);
+    if (*p == '"') {
+      if ((p = CheckString(p + 1, end, scan, fault)) == nullptr) return fault;
+      if (atName) {
+        atName = false;
+        if ((p = CheckColon(p, end, scan, fault)) == nullptr) return fault;
+        continue;
+      }
+    } else if (atName) {
+      return Invalid(*p, "looking for beginning of object key string");
+    } else if (*p == '[' || *p == '{') {
+      if (open.Depth == maxDepth) return Invalid(*p, "exceeded max depth");
+      Byte kind = *p == '{' ? kObject : kArray;
+      Open(open, kind);
+      p = skipWhitespace(p + 1);
       if (p == end) return kUnexpectedEnd;
-      goto member_name;
-    }
-    if (*p == '}') {
-      pop();
+      if (*p != (kind == kObject ? '}' : ']')) {
+        atName = kind == kObject;
+        continue;
+      }
+      Close(open);
       ++p;
-      goto after_value;
+    } else if ((p = CheckNumberOrLiteral(p, end, numbers, fault)) == nullptr) {
+      return fault;
     }
-    return Invalid(*p, "after object key:value pair");
+    // After a value.
+    for (;;) {
+      if (open.Depth == 0) {
+        if (!wholeDocument) {
+          *valueEnd = p;
+          return std::nullopt;
+        }
+        p = skipWhitespace(p);
+        if (p != end) return Invalid(*p, "after top-level value");
+        return std::nullopt;
+      }
+      p = skipWhitespace(p);
+      if (p == end) return kUnexpectedEnd;
+      if (*p != (open.Inner == kObject ? '}' : ']')) break;
+      Close(open);
+      ++p;
+    }
+    if (*p != ',')
+      return Invalid(*p,
+                     open.Inner == kObject ? "after object key:value pair" : "after array element");
+    p = skipWhitespace(p + 1);
+    atName = open.Inner == kObject;
   }
-  if (*p == ',') {
-    ++p;
-    goto value;
-  }
-  if (*p == ']') {
-    pop();
-    ++p;
-    goto after_value;
-  }
-  return Invalid(*p, "after array element");
 }
 
 }  // namespace
