@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "utf8.h"
+
 namespace vault2csv {
 namespace {
 
@@ -36,28 +38,15 @@ Character NextCharacter(AnswerInput& input) {
     return ch;
   }
   std::array<int, 4> bytes{lead};
-  int length = 0;
-  int low = 0x80, high = 0xBF;
-  if (lead < 0x80) {
-    length = 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  }
+  Utf8Lead rule = Utf8LeadOf(static_cast<unsigned char>(lead));
+  int length = static_cast<int>(rule.Length);
   bool valid = length > 0;
   int taken = 1;
   while (valid && taken < length) {
     int byte = TakeByte(input);
-    bool fits = taken == 1 ? byte >= low && byte <= high : byte >= 0x80 && byte <= 0xBF;
+    valid = byte >= 0 &&
+            Utf8Continues(rule, static_cast<std::size_t>(taken), static_cast<unsigned char>(byte));
     bytes[taken++] = byte;
-    valid = fits;
   }
   if (!valid) {
     for (int i = taken - 1; i >= 1; --i) input.Lookahead.push_front(bytes[i]);

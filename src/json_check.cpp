@@ -25,13 +25,6 @@ Fault Invalid(Byte byte, const char* context) {
 
 constexpr bool IsDigit(Byte c) { return c >= '0' && c <= '9'; }
 
-constexpr int HexValue(Byte c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 enum Container : Byte { kArray, kObject };
 
 // Checks the content of a string from `p`, just past its opening quotation mark, 16 bytes at a
@@ -169,7 +162,7 @@ const Byte* CheckEscape(const Byte* p, const Byte* end, Fault& fault) {
     case 'u':
       for (int i = 0; i < 4; ++i, ++p) {
         if (p == end) return Fail(fault, Invalid(' ', "in \\u hexadecimal character escape"));
-        if (HexValue(*p) < 0)
+        if (scan::HexDigitValue(*p) < 0)
           return Fail(fault, Invalid(*p, "in \\u hexadecimal character escape"));
       }
       return p;

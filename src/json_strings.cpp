@@ -1,73 +1,20 @@
 // The decoding of JSON strings: escapes resolved, ill-formed UTF-8 replaced, in a scalar form and,
-// on x86-64, a form that copies 16 bytes at a time.
+// on x86-64, a form that copies 16 bytes at a time. Both resolve what they do not take on their
+// own way through one escape path and one sequence path.
 #include "json_strings.h"
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
+
+#include "utf8.h"
 
 namespace vault2csv {
 namespace {
 
 using Byte = unsigned char;
 
-constexpr int HexValue(Byte c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
-std::size_t Utf8SequenceLength(std::string_view bytes) {
-  if (bytes.empty()) return 0;
-  const auto* s = reinterpret_cast<const Byte*>(bytes.data());
-  Byte c = s[0];
-  if (c < 0x80) return 1;
-  std::size_t length;
-  Byte low = 0x80, high = 0xBF;  // the range allowed for the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    length = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    length = 3;
-    if (c == 0xE0) low = 0xA0;
-    if (c == 0xED) high = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    length = 4;
-    if (c == 0xF0) low = 0x90;
-    if (c == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (bytes.size() < length) return 0;
-  if (s[1] < low || s[1] > high) return 0;
-  for (std::size_t i = 2; i < length; ++i)
-    if (s[i] < 0x80 || s[i] > 0xBF) return 0;
-  return length;
-}
-
-bool IsWellFormedUtf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    if (static_cast<Byte>(bytes[i]) < 0x80) {
-      ++i;
-      // Long runs of ASCII text pass eight bytes at a time.
-      while (bytes.size() - i >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes.data() + i, 8);
-        if (word & 0x8080808080808080u) break;
-        i += 8;
-      }
-      continue;
-    }
-    std::size_t length = Utf8SequenceLength(bytes.substr(i));
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
-namespace {
+constexpr std::uint32_t kReplacement = 0xFFFD;
 
 char* PutCodePoint(char* out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -88,126 +35,6 @@ char* PutCodePoint(char* out, std::uint32_t cp) {
   return out;
 }
 
-constexpr std::uint32_t kReplacement = 0xFFFD;
-
-// The value of the \u escape at `s`, or -1 when `s` holds none.
-long UnicodeEscape(const Byte* s, const Byte* end) {
-  if (end - s < 6 || s[0] != '\\' || s[1] != 'u') return -1;
-  long value = 0;
-  for (int i = 2; i < 6; ++i) {
-    int digit = HexValue(s[i]);
-    if (digit < 0) return -1;
-    value = value * 16 + digit;
-  }
-  return value;
-}
-
-// The first backslash or byte of 0x80 or above at or after `s`, or `end`; found eight bytes at
-// a time while no word holds one.
-const Byte* AsciiRunEnd(const Byte* s, const Byte* end) {
-  while (end - s >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, s, 8);
-    std::uint64_t backslashes = word ^ 0x5C5C5C5C5C5C5C5Cu;
-    std::uint64_t stops = ((backslashes - 0x0101010101010101u) & ~backslashes) | word;
-    if (stops & 0x8080808080808080u) break;
-    s += 8;
-  }
-  while (s != end && *s < 0x80 && *s != '\\') ++s;
-  return s;
-}
-
-// Decodes a string's content into `out`, which has room for three bytes per content byte: no
-// rule makes more of one byte than that. Gives the end of what it wrote.
-char* DecodeInto(std::string_view content, char* out) {
-  const Byte* s = reinterpret_cast<const Byte*>(content.data());
-  const Byte* const end = s + content.size();
-  while (s != end) {
-    Byte c = *s;
-    if (c == '\\' && end - s >= 2) {
-      switch (s[1]) {
-        case 'b':
-          *out++ = '\b';
-          s += 2;
-          continue;
-        case 'f':
-          *out++ = '\f';
-          s += 2;
-          continue;
-        case 'n':
-          *out++ = '\n';
-          s += 2;
-          continue;
-        case 'r':
-          *out++ = '\r';
-          s += 2;
-          continue;
-        case 't':
-          *out++ = '\t';
-          s += 2;
-          continue;
-        case 'u':
-          break;
-        default:
-          *out++ = static_cast<char>(s[1]);
-          s += 2;
-          continue;
-      }
-      long value = UnicodeEscape(s, end);
-      if (value < 0) {  // cannot happen in a checked document; keep the byte
-        *out++ = static_cast<char>(c);
-        ++s;
-        continue;
-      }
-      s += 6;
-      if (value < 0xD800 || value > 0xDFFF) {
-        out = PutCodePoint(out, static_cast<std::uint32_t>(value));
-        continue;
-      }
-      // A high surrogate pairs only with a low-surrogate escape right behind it; anything
-      // else, and a low surrogate on its own, is one replacement character.
-      long low = value <= 0xDBFF ? UnicodeEscape(s, end) : -1;
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        s += 6;
-        std::uint32_t cp = ((static_cast<std::uint32_t>(value) - 0xD800) << 10) +
-                           (static_cast<std::uint32_t>(low) - 0xDC00) + 0x10000;
-        out = PutCodePoint(out, cp);
-      } else {
-        out = PutCodePoint(out, kReplacement);
-      }
-      continue;
-    }
-    if (c < 0x80 && c != '\\') {
-      // A run of ASCII bytes other than the backslash is copied whole.
-      const Byte* run = AsciiRunEnd(s + 1, end);
-      std::memcpy(out, s, static_cast<std::size_t>(run - s));
-      out += run - s;
-      s = run;
-      continue;
-    }
-    if (c < 0x80) {
-      *out++ = static_cast<char>(c);
-      ++s;
-      continue;
-    }
-    std::size_t length = Utf8SequenceLength(
-        std::string_view(reinterpret_cast<const char*>(s), static_cast<std::size_t>(end - s)));
-    if (length == 0) {
-      out = PutCodePoint(out, kReplacement);
-      ++s;
-      continue;
-    }
-    for (std::size_t i = 0; i < length; ++i) *out++ = static_cast<char>(s[i]);
-    s += length;
-  }
-  return out;
-}
-
-// Room that a decoding needs beyond three bytes per content byte: the decoding 16 bytes at a
-// time writes whole blocks ahead of what it keeps.
-constexpr std::size_t kDecodeSlack = 16;
-
-#ifdef VAULT2CSV_SSE2
 struct ByteTable {
   Byte Of[256];
 };
@@ -215,7 +42,8 @@ struct ByteTable {
 // The value of each hexadecimal digit; 0xFF for every other byte.
 constexpr ByteTable kHexDigits = [] {
   ByteTable table{};
-  for (int c = 0; c < 256; ++c) table.Of[c] = static_cast<Byte>(HexValue(static_cast<Byte>(c)));
+  for (int c = 0; c < 256; ++c)
+    table.Of[c] = static_cast<Byte>(scan::HexDigitValue(static_cast<Byte>(c)));
   return table;
 }();
 
@@ -237,109 +65,161 @@ std::uint32_t FourHexDigits(const Byte* s) {
   return a << 12 | b << 8 | c << 4 | d;
 }
 
-// The same decoding, 16 bytes at a time: each block is copied whole and the output moves on to
-// its first backslash or byte of 0x80 or above, which is resolved there. A short escape and a
-// \u escape outside the surrogates are both resolved without a branch on which one it is;
-// surrogates, sequences of bytes above 0x7F and escapes near the end take the longer way.
-char* DecodeIntoBlocks(std::string_view content, char* out) {
-  const Byte* s = reinterpret_cast<const Byte*>(content.data());
-  const Byte* const end = s + content.size();
-  while (s != end) {
-    std::uint32_t stops;
-    if (end - s >= 16) {
-      stops = scan::BackslashesAndHighBytes16(s);
-      std::memcpy(out, s, 16);
-    } else {  // the last bytes, read from a copy; a stop marks the end
-      Byte last[16] = {};
-      std::size_t rest = static_cast<std::size_t>(end - s);
-      std::memcpy(last, s, rest);
-      stops = scan::BackslashesAndHighBytes16(last) | 1u << rest;
-      std::memcpy(out, last, 16);
-    }
-    if (stops == 0) {
-      s += 16;
-      out += 16;
-      continue;
-    }
-    unsigned at = scan::TrailingZeros(stops);
-    s += at;
-    out += at;
-    if (s == end) break;
-    if (*s >= 0x80) {
-      std::size_t length = Utf8SequenceLength(
-          std::string_view(reinterpret_cast<const char*>(s), static_cast<std::size_t>(end - s)));
-      if (length == 0) {
-        out = PutCodePoint(out, kReplacement);
-        ++s;
-      } else {
-        std::memcpy(out, s, length);
-        out += length;
-        s += length;
-      }
-      continue;
-    }
-    if (end - s >= 6) {
-      Byte letter = s[1];
-      std::uint32_t a = kHexDigits.Of[s[2]], b = kHexDigits.Of[s[3]];
-      std::uint32_t c = kHexDigits.Of[s[4]], d = kHexDigits.Of[s[5]];
-      std::uint32_t value = a << 12 | b << 8 | c << 4 | d;
-      std::uint32_t unicode = letter == 'u';
-      std::uint32_t notHex = (a | b | c | d) > 0xF;
-      std::uint32_t surrogate = (value >= 0xD800) & (value <= 0xDFFF);
-      // Two ones only for a \u escape that is not a plain code point; one test, not two.
-      if (unicode + (notHex | surrogate) != 2) {
-        // Both readings are made, and masks pick the one of this escape, so that a mix of
-        // escapes costs no mispredicted branches.
-        std::uint32_t pickUnicode = 0u - unicode;
-        // The three-byte form; the two-byte one is its last two bytes with the lead byte's
-        // 0x40 bit added, and the one-byte form is the value.
-        std::uint32_t three =
-            0x8080E0 | value >> 12 | (value << 2 & 0x3F00) | (value << 16 & 0x3F0000);
-        std::uint32_t shortForm = static_cast<std::uint32_t>(value < 0x800) << 3;
-        std::uint32_t multi = (three >> shortForm) | shortForm << 3;
-        std::uint32_t oneByte = 0u - static_cast<std::uint32_t>(value < 0x80);
-        std::uint32_t encoded = (value & oneByte) | (multi & ~oneByte);
-        std::uint32_t bytes = (encoded & pickUnicode) | (kEscaped.Of[letter] & ~pickUnicode);
-        out[0] = static_cast<char>(bytes);
-        out[1] = static_cast<char>(bytes >> 8);
-        out[2] = static_cast<char>(bytes >> 16);
-        out += 1 + ((static_cast<std::uint32_t>(value >= 0x80) + (value >= 0x800)) & pickUnicode);
-        s += 2 + (4 & pickUnicode);
-        continue;
-      }
-    }
-    if (end - s < 2) {  // a backslash at the very end: kept as it is
-      *out++ = '\\';
-      ++s;
-      continue;
-    }
-    if (s[1] != 'u') {
-      *out++ = static_cast<char>(kEscaped.Of[s[1]]);
-      s += 2;
-      continue;
-    }
-    std::uint32_t value = end - s >= 6 ? FourHexDigits(s + 2) : 0x10000;
-    if (value > 0xFFFF) {  // cannot happen in a checked document; keep the byte
-      *out++ = '\\';
-      ++s;
-      continue;
-    }
-    s += 6;
-    if (value < 0xD800 || value > 0xDFFF) {
-      out = PutCodePoint(out, value);
-      continue;
-    }
-    std::uint32_t low = value <= 0xDBFF && end - s >= 6 && s[0] == '\\' && s[1] == 'u'
-                            ? FourHexDigits(s + 2)
-                            : 0x10000;
-    if (low >= 0xDC00 && low <= 0xDFFF) {
-      s += 6;
-      out = PutCodePoint(out, ((value - 0xD800) << 10) + (low - 0xDC00) + 0x10000);
-    } else {
-      out = PutCodePoint(out, kReplacement);
+// Where a decoding stands: the next byte of the content to read and the next byte to write.
+struct Decoding {
+  const Byte* In;
+  char* Out;
+};
+
+// The escape at `at.In`, a backslash: its text is written and both places move past it.
+//   1. A backslash at the very end is kept as it is.
+//   2. A short escape stands for its byte: b, f, n, r and t for their control bytes, any other
+//      for itself.
+//   3. \u and four hexadecimal digits outside the surrogates stand for that code point.
+//   4. A high surrogate with a low-surrogate escape right behind it stands for the pair's code
+//      point; any other surrogate, a low one alone included, is one U+FFFD.
+//   5. \u without four hexadecimal digits keeps its backslash as it is.
+// Cases 1 and 5 cannot happen in a checked document.
+Decoding DecodeEscape(Decoding at, const Byte* end) {
+  const Byte* s = at.In;
+  if (end - s < 2) {  // 1
+    *at.Out++ = '\\';
+    return {s + 1, at.Out};
+  }
+  if (s[1] != 'u') {  // 2
+    *at.Out++ = static_cast<char>(kEscaped.Of[s[1]]);
+    return {s + 2, at.Out};
+  }
+  std::uint32_t value = end - s >= 6 ? FourHexDigits(s + 2) : 0x10000;
+  if (value > 0xFFFF) {  // 5
+    *at.Out++ = '\\';
+    return {s + 1, at.Out};
+  }
+  s += 6;
+  if (value < 0xD800 || value > 0xDFFF) return {s, PutCodePoint(at.Out, value)};  // 3
+  std::uint32_t low = value <= 0xDBFF && end - s >= 6 && s[0] == '\\' && s[1] == 'u'
+                          ? FourHexDigits(s + 2)
+                          : 0x10000;
+  if (low < 0xDC00 || low > 0xDFFF) return {s, PutCodePoint(at.Out, kReplacement)};  // 4
+  return {s + 6, PutCodePoint(at.Out, ((value - 0xD800) << 10) + (low - 0xDC00) + 0x10000)};
+}
+
+// The byte at `at.In`, 0x80 or above: the well-formed UTF-8 sequence it begins is copied as it
+// stands, and a byte that begins none is one U+FFFD.
+Decoding DecodeSequence(Decoding at, const Byte* end) {
+  std::size_t length = Utf8SequenceLength(
+      {reinterpret_cast<const char*>(at.In), static_cast<std::size_t>(end - at.In)});
+  if (length == 0) return {at.In + 1, PutCodePoint(at.Out, kReplacement)};
+  std::memcpy(at.Out, at.In, length);
+  return {at.In + length, at.Out + length};
+}
+
+// The first backslash or byte of 0x80 or above at or after `s`, or `end`; found eight bytes at
+// a time while no word holds one.
+const Byte* AsciiRunEnd(const Byte* s, const Byte* end) {
+  while (end - s >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s, 8);
+    std::uint64_t backslashes = word ^ 0x5C5C5C5C5C5C5C5Cu;
+    std::uint64_t stops = ((backslashes - 0x0101010101010101u) & ~backslashes) | word;
+    if (stops & 0x8080808080808080u) break;
+    s += 8;
+  }
+  while (s != end && *s < 0x80 && *s != '\\') ++s;
+  return s;
+}
+
+// Decodes a string's content into `out`, which has room for three bytes per content byte: no
+// rule makes more of one byte than that. Gives the end of what it wrote.
+char* DecodeInto(std::string_view content, char* out) {
+  Decoding at{reinterpret_cast<const Byte*>(content.data()), out};
+  const Byte* const end = at.In + content.size();
+  while (at.In != end) {
+    if (*at.In == '\\') {
+      at = DecodeEscape(at, end);
+    } else if (*at.In >= 0x80) {
+      at = DecodeSequence(at, end);
+    } else {  // a run of ASCII bytes other than the backslash, copied whole
+      const Byte* run = AsciiRunEnd(at.In + 1, end);
+      std::memcpy(at.Out, at.In, static_cast<std::size_t>(run - at.In));
+      at = {run, at.Out + (run - at.In)};
     }
   }
-  return out;
+  return at.Out;
+}
+
+// Room that a decoding needs beyond three bytes per content byte: the decoding 16 bytes at a
+// time writes whole blocks ahead of what it keeps.
+constexpr std::size_t kDecodeSlack = 16;
+
+#ifdef VAULT2CSV_SSE2
+// The escape at `at.In`, with at least six bytes of content from there on, when it is a short
+// escape or a \u escape outside the surrogates (cases 2 and 3 of DecodeEscape): resolved without
+// a branch on which one it is. Both readings are made, and masks pick the one of this escape, so
+// that a mix of escapes costs no mispredicted branches. Gives nothing for any other escape.
+std::optional<Decoding> DecodeCommonEscape(Decoding at) {
+  const Byte* s = at.In;
+  Byte letter = s[1];
+  std::uint32_t a = kHexDigits.Of[s[2]], b = kHexDigits.Of[s[3]];
+  std::uint32_t c = kHexDigits.Of[s[4]], d = kHexDigits.Of[s[5]];
+  std::uint32_t value = a << 12 | b << 8 | c << 4 | d;
+  std::uint32_t unicode = letter == 'u';
+  std::uint32_t notHex = (a | b | c | d) > 0xF;
+  std::uint32_t surrogate = (value >= 0xD800) & (value <= 0xDFFF);
+  // Two ones only for a \u escape that is not a plain code point; one test, not two.
+  if (unicode + (notHex | surrogate) == 2) return std::nullopt;
+  std::uint32_t pickUnicode = 0u - unicode;
+  // The three-byte form; the two-byte one is its last two bytes with the lead byte's 0x40 bit
+  // added, and the one-byte form is the value.
+  std::uint32_t three = 0x8080E0 | value >> 12 | (value << 2 & 0x3F00) | (value << 16 & 0x3F0000);
+  std::uint32_t shortForm = static_cast<std::uint32_t>(value < 0x800) << 3;
+  std::uint32_t multi = (three >> shortForm) | shortForm << 3;
+  std::uint32_t oneByte = 0u - static_cast<std::uint32_t>(value < 0x80);
+  std::uint32_t encoded = (value & oneByte) | (multi & ~oneByte);
+  std::uint32_t bytes = (encoded & pickUnicode) | (kEscaped.Of[letter] & ~pickUnicode);
+  at.Out[0] = static_cast<char>(bytes);
+  at.Out[1] = static_cast<char>(bytes >> 8);
+  at.Out[2] = static_cast<char>(bytes >> 16);
+  return Decoding{
+      s + 2 + (4 & pickUnicode),
+      at.Out + 1 + ((static_cast<std::uint32_t>(value >= 0x80) + (value >= 0x800)) & pickUnicode)};
+}
+
+// The same decoding, 16 bytes at a time: each block is copied whole and the output moves on to
+// its first backslash or byte of 0x80 or above, which is resolved there. Surrogates, sequences
+// of bytes above 0x7F and escapes near the end take the paths that the scalar decoding takes.
+char* DecodeIntoBlocks(std::string_view content, char* out) {
+  Decoding at{reinterpret_cast<const Byte*>(content.data()), out};
+  const Byte* const end = at.In + content.size();
+  while (at.In != end) {
+    std::uint32_t stops;
+    if (end - at.In >= 16) {
+      stops = scan::BackslashesAndHighBytes16(at.In);
+      std::memcpy(at.Out, at.In, 16);
+    } else {  // the last bytes, read from a copy; a stop marks the end
+      Byte last[16] = {};
+      std::size_t rest = static_cast<std::size_t>(end - at.In);
+      std::memcpy(last, at.In, rest);
+      stops = scan::BackslashesAndHighBytes16(last) | 1u << rest;
+      std::memcpy(at.Out, last, 16);
+    }
+    if (stops == 0) {
+      at = {at.In + 16, at.Out + 16};
+      continue;
+    }
+    unsigned stop = scan::TrailingZeros(stops);
+    at = {at.In + stop, at.Out + stop};
+    if (at.In == end) break;
+    if (*at.In >= 0x80) {
+      at = DecodeSequence(at, end);
+    } else if (std::optional<Decoding> next =
+                   end - at.In >= 6 ? DecodeCommonEscape(at) : std::nullopt) {
+      at = *next;
+    } else {
+      at = DecodeEscape(at, end);
+    }
+  }
+  return at.Out;
 }
 #endif
 

@@ -1,4 +1,4 @@
-// The decoding of JSON strings into UTF-8 text, and the UTF-8 rule it follows.
+// The decoding of JSON strings into UTF-8 text.
 #pragma once
 
 #include <cstddef>
@@ -9,12 +9,6 @@
 #include "text_scan.h"
 
 namespace vault2csv {
-
-/// The length of the well-formed UTF-8 sequence at the start of `bytes`, or 0 when none begins
-/// there (over-long forms, encoded surrogates and code points above U+10FFFF are ill-formed).
-std::size_t Utf8SequenceLength(std::string_view bytes);
-
-bool IsWellFormedUtf8(std::string_view bytes);
 
 /// The text of a JSON string of a checked document; `content` is what stands between its
 /// quotation marks. Escapes are resolved, and every byte that begins no well-formed UTF-8

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "printing.h"
+#include "utf8.h"
 
 namespace vault2csv {
 namespace {
