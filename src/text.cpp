@@ -30,10 +30,7 @@ Text MakeLongText(std::string_view view, TextStorage& storage) {
   Text::Long where{view.data(), view.size()};
   char* at = AllocateText(storage, sizeof where);
   std::memcpy(at, &where, sizeof where);
-  Text text;
-  text.packed_ = std::uint64_t{Text::kLongText} << Text::kSizeShift |
-                 static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(at));
-  return text;
+  return Text::Pack(at, Text::kLongText);
 }
 
 }  // namespace vault2csv

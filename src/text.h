@@ -2,6 +2,7 @@
 // or in the vault's text storage, and that storage.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,12 +14,22 @@ namespace vault2csv {
 
 struct TextStorage;
 
+// Whether every address a program is given fits in 48 bits. On x86-64 it does: user memory lies
+// below 2^47, and systems with five-level paging hand out higher addresses only to a program that
+// asks for them, which this one does not. Other processors may give higher addresses or keep tags
+// in the top bits of a pointer, so the program is not built for them until that has been looked
+// at.
+#if defined(__x86_64__) || defined(_M_X64)
+inline constexpr bool kAddressesFit48Bits = true;
+#else
+inline constexpr bool kAddressesFit48Bits = false;
+#endif
+
 /// UTF-8 text, viewed in the input document or in a vault's text storage, in eight bytes: a
 /// vault holds tens of millions of texts, most a few bytes long, so a text is its address and its
-/// length packed in one word. User memory lies below 2^48 on the 64-bit processors this program
-/// is built for, which leaves 16 bits for the length; a text of kLongText bytes or more has its
-/// address and length kept in the vault's text storage, and the word points there. Texts are
-/// made by MakeText and read as string views.
+/// length packed in one word. Addresses fit in 48 bits (above), which leaves 16 bits for the
+/// length; a text of kLongText bytes or more has its address and length kept in the vault's text
+/// storage, and the word points there. Texts are made by MakeText and read as string views.
 class Text {
  public:
   static constexpr std::size_t kLongText = 0xFFFF;
@@ -44,9 +55,19 @@ class Text {
   friend Text MakeLongText(std::string_view view, TextStorage& storage);
 
  private:
-  static_assert(sizeof(void*) == 8, "texts pack a 48-bit address beside their length");
+  static_assert(kAddressesFit48Bits, "texts pack a 48-bit address beside their length");
   static constexpr unsigned kSizeShift = 48;
   static constexpr std::uint64_t kAddressBits = (std::uint64_t{1} << kSizeShift) - 1;
+
+  // The text of the `size` bytes at `address`; a size of kLongText says that `address` holds a
+  // Long.
+  static Text Pack(const char* address, std::size_t size) {
+    auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(address));
+    assert((bits & ~kAddressBits) == 0 && "a text's address fits in 48 bits");
+    Text text;
+    text.packed_ = std::uint64_t{size} << kSizeShift | bits;
+    return text;
+  }
 
   // Where a long text is.
   struct Long {
@@ -71,10 +92,7 @@ Text MakeLongText(std::string_view view, TextStorage& storage);
 /// The text of `view`, whose bytes must outlive it; a long one takes a few bytes of `storage`.
 inline Text MakeText(std::string_view view, TextStorage& storage) {
   if (view.size() >= Text::kLongText) return MakeLongText(view, storage);
-  Text text;
-  text.packed_ = std::uint64_t{view.size()} << Text::kSizeShift |
-                 static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(view.data()));
-  return text;
+  return Text::Pack(view.data(), view.size());
 }
 
 /// Room for `size` bytes of text in `storage`, valid as long as the storage.

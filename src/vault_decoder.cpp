@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -576,7 +577,11 @@ DecodedVault DecodeCustomerVault(std::string_view vaultImport, ScanKind scan) {
   // is not does the check run alone, from the start, to find the first fault in byte order.
   try {
     OnePassDecoding decoding = DecodeInOnePass(vaultImport, scan);
-    if (!decoding.Malformed) return std::move(decoding.Decoded);
+    if (!decoding.Malformed) {
+      assert(!CheckDocument(vaultImport, scan) &&
+             "the decoder passed a document the check refuses");
+      return std::move(decoding.Decoded);
+    }
   } catch (const std::bad_alloc&) {
     // The records do not fit in memory. That matters only for a well-formed document: a
     // malformed one has its fault to report, and no records.
@@ -584,8 +589,11 @@ DecodedVault DecodeCustomerVault(std::string_view vaultImport, ScanKind scan) {
   }
   DecodedVault result;
   result.Fault = CheckDocument(vaultImport, scan);
-  if (!result.Fault) return DecodeCheckedVault(vaultImport, scan);
-  return result;
+  if (result.Fault) return result;
+  // The decoder refused a document that the check passes: a fault of the decoder's own. A
+  // debug build stops here; the released program still converts the document.
+  assert(false && "the decoder refused a document the check passes");
+  return DecodeCheckedVault(vaultImport, scan);
 }
 
 DecodedVault DecodeCheckedVault(std::string_view checkedDocument, ScanKind scan) {

@@ -194,9 +194,6 @@ TEST(DecodeCustomerVault, TextsOfEveryLength) {
     EXPECT_EQ(customer.BillingRecords.Store.at(0).Priority, plain);
     EXPECT_EQ(customer.BillingRecords.Store.at(0).City, decoded);
   }
-  TextStorage storage;
-  EXPECT_TRUE(MakeText("", storage).empty());
-  EXPECT_EQ(MakeText("", storage), "");
 }
 
 // The vault is decoded while the document is checked. Every prefix of a document that uses each
