@@ -17,11 +17,8 @@ python3 - "$(pwd)/build/release/vault2csv" "$work" "$gib" <<'EOF'
 import hashlib, os, resource, subprocess, sys, time
 
 program, work, gib = sys.argv[1], sys.argv[2], float(sys.argv[3])
-HEADER = (b"CustomerVaultID,BillingID,BillingFirstName,BillingLastName,BillingCompany,BillingEmail,"
-          b"BillingPhone,BillingFax,BillingAddress1,BillingAddress2,BillingCity,BillingState,"
-          b"BillingPostalCode,BillingCountry,BillingPaymentMethod,BillingAccountNumber, "
-          b"BillingAccountExpiration,BillingRouting,BillingCheckName,BillingCheckAccountHolderType,"
-          b"BillingCheckAccountType,BillingCheckSecCode\n")
+sys.path.insert(0, os.path.join(os.getcwd(), "tests", "e2e"))
+from program_text import HEADER, P1, P2
 FILLER = b"Long Street " * 160  # about 2 KB of address per billing record
 
 def customer(i):
@@ -75,8 +72,7 @@ os.remove(vault_path)
 print(f"converted in {elapsed:.1f} s, peak resident memory {peak / (1 << 30):.2f} GiB", flush=True)
 
 problems = []
-expected_stdout = (b"Please enter the absolute path of the input file:\n"
-                   b"Please enter the name of the output file:\n")
+expected_stdout = P1 + P2
 if result.returncode != 0 or result.stdout != expected_stdout or result.stderr:
     problems.append(f"exit {result.returncode}, stdout {result.stdout!r}, stderr {result.stderr[:300]!r}")
 actual_bytes, actual_rows, actual = os.path.getsize(csv_path), 0, hashlib.sha256()
