@@ -355,13 +355,13 @@ Fault CheckFrom(const Byte* p, const Byte* const end, ScanKind scan, std::size_t
       }
       p = skipWhitespace(p);
       if (p == end) return kUnexpectedEnd;
-      if (*p != (open.Inner == kObject ? '}' : ']')) break;
+      if (*p == ',') break;
+      if (*p != (open.Inner == kObject ? '}' : ']'))
+        return Invalid(
+            *p, open.Inner == kObject ? "after object key:value pair" : "after array element");
       Close(open);
       ++p;
     }
-    if (*p != ',')
-      return Invalid(*p,
-                     open.Inner == kObject ? "after object key:value pair" : "after array element");
     p = skipWhitespace(p + 1);
     atName = open.Inner == kObject;
   }
