@@ -31,11 +31,16 @@ enum Container : Byte { kArray, kObject };
 // time while at least 32 are left (so that an escape that starts in a block can be read whole).
 // The escaped bytes of a block are found for the whole block at once, and so is whether each
 // escape is well-formed, so that a string full of escapes costs a few instructions per block
-// and no branch per escape. Gives the byte past the closing quotation mark with `closed` set,
-// or else the byte where the rest is to be checked one stop at a time: near the end of the
-// document, or at the start of a block that holds a fault, whose exact place and text the
-// one-at-a-time check then gives.
-const Byte* CheckStringBlocks(const Byte* p, const Byte* end, bool& closed) {
+// and no branch per escape. Gives the byte past the closing quotation mark, closed, or else the
+// byte where the rest is to be checked one stop at a time: near the end of the document, or at
+// the start of a block that holds a fault, whose exact place and text the one-at-a-time check
+// then gives.
+struct StringBlocks {
+  const Byte* At;
+  bool Closed;
+};
+
+StringBlocks CheckStringBlocks(const Byte* p, const Byte* end) {
 #ifdef VAULT2CSV_SSE2
   std::uint32_t carry = 0;  // 1 when the first byte of the block is escaped
   // The escape codes of the block at `p`, when the block before it has classified them.
@@ -51,10 +56,7 @@ const Byte* CheckStringBlocks(const Byte* p, const Byte* end, bool& closed) {
       continue;
     }
     unsigned first = scan::TrailingZeros(stops);
-    if (p[first] == '"' && (carry & (1u << first)) == 0) {
-      closed = true;
-      return p + first + 1;
-    }
+    if (p[first] == '"' && (carry & (1u << first)) == 0) return {p + first + 1, true};
     std::uint32_t quotes, backslashes, controls;
     scan::ClassifyString16(p, quotes, backslashes, controls);
     auto escaping = static_cast<std::uint32_t>(scan::EscapingBackslashes(backslashes, carry));
@@ -84,21 +86,17 @@ const Byte* CheckStringBlocks(const Byte* p, const Byte* end, bool& closed) {
       faults |= (escapeCodes & ~codes) | (((u << 1) | (u << 2) | (u << 3) | (u << 4)) & ~hexDigits);
     }
     if (faults != 0) break;
-    if (closing != 0) {
-      closed = true;
-      return p + scan::TrailingZeros(closing) + 1;
-    }
+    if (closing != 0) return {p + scan::TrailingZeros(closing) + 1, true};
     ahead = classified;
     carry = escaped >> 16;
     p += 16;
   }
   // A \u escape's digits in the bytes left are hexadecimal digits, which pass as they are; the
   // byte after a backslash does not.
-  return p + carry;
+  return {p + carry, false};
 #else
   (void)end;
-  (void)closed;
-  return p;
+  return {p, false};
 #endif
 }
 
@@ -176,9 +174,9 @@ const Byte* CheckEscape(const Byte* p, const Byte* end, Fault& fault) {
 // byte) to the next.
 const Byte* CheckString(const Byte* p, const Byte* end, ScanKind scan, Fault& fault) {
   if (scan == ScanKind::Simd) {
-    bool closed = false;
-    p = CheckStringBlocks(p, end, closed);
-    if (closed) return p;
+    StringBlocks blocks = CheckStringBlocks(p, end);
+    if (blocks.Closed) return blocks.At;
+    p = blocks.At;
   }
   for (;;) {
     p = scan::SkipStringRun(p, end, scan);
