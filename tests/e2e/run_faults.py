@@ -16,19 +16,9 @@ import tempfile
 import threading
 import time
 
-P1 = b"Please enter the absolute path of the input file:\n"
-P2 = b"Please enter the name of the output file:\n"
-HEADER = (b"CustomerVaultID,BillingID,BillingFirstName,BillingLastName,BillingCompany,BillingEmail,"
-          b"BillingPhone,BillingFax,BillingAddress1,BillingAddress2,BillingCity,BillingState,"
-          b"BillingPostalCode,BillingCountry,BillingPaymentMethod,BillingAccountNumber, "
-          b"BillingAccountExpiration,BillingRouting,BillingCheckName,BillingCheckAccountHolderType,"
-          b"BillingCheckAccountType,BillingCheckSecCode\n")
+from program_text import HEADER, P1, P2, row
+
 ANSWERS = b"vault.json\nout.csv\n"
-
-
-def row(customer, *values):
-    values = list(values) + [b""] * (21 - len(values))
-    return customer + b"," + b"".join(v + b"," for v in values) + b"\n"
 
 
 def vault(customers):

@@ -1,26 +1,13 @@
-// Reading the customer vault document: the input file read whole, and its bytes decoded into a
-// CustomerVault by the member-name mapping rules.
+// Decoding the customer vault document into a CustomerVault by the member-name mapping rules.
 #pragma once
 
-#include <optional>
-#include <string>
 #include <string_view>
 
-#include "platform.h"
+#include "fault.h"
 #include "structs.h"
 #include "text_scan.h"
 
 namespace vault2csv {
-
-struct VaultImport {
-  platform::ByteBuffer Bytes;
-  vault2csv::Fault Fault;
-  std::optional<platform::FileId> Source;  // the file that was read, once it opened
-};
-
-/// Reads the file at `filePath` whole. After a failed open the bytes are empty; after a failed
-/// read they are those read before it.
-VaultImport ReadVaultImport(const std::string& filePath);
 
 struct DecodedVault {
   CustomerVault Vault;
@@ -33,16 +20,22 @@ struct DecodedVault {
 /// vault views `vaultImport`. `scan` chooses the byte scanning; every kind gives the same result.
 DecodedVault DecodeCustomerVault(std::string_view vaultImport, ScanKind scan = kBestScan);
 
-/// The mapping alone, for a document that has already passed CheckDocument.
-DecodedVault DecodeCheckedVault(std::string_view checkedDocument, ScanKind scan = kBestScan);
-
 struct OnePassDecoding {
   DecodedVault Decoded;
   bool Malformed = false;  // then the vault and the fault are incomplete and mean nothing
 };
 
 /// The mapping with the check done on the way, which is how DecodeCustomerVault decodes: one
-/// pass over the document finds whether it is well-formed and, when it is, the vault.
+/// pass over the document finds whether it is well-formed and, when it is, the vault. It finds a
+/// document malformed exactly when CheckDocument does: in a debug build, DecodeCustomerVault
+/// asserts that on every document.
 OnePassDecoding DecodeInOnePass(std::string_view vaultImport, ScanKind scan = kBestScan);
+
+/// The mapping alone, trusting a document that has passed CheckDocument. It is the reference for
+/// the one-pass decoding: the fuzz target requires both to give the same vault, and the
+/// benchmark measures what the check adds to the mapping. The program itself runs it only if
+/// the one-pass decoding refused a document that the check passes, which is a fault of the
+/// decoder (a debug build stops there); the document is then still converted.
+DecodedVault DecodeCheckedVault(std::string_view checkedDocument, ScanKind scan = kBestScan);
 
 }  // namespace vault2csv
