@@ -53,25 +53,22 @@ void ForEachRow(const CustomerVault& vault, OnRow onRow) {
   }
 }
 
-}  // namespace
+// The size of a row as it is when no value needs quotes: 22 values, 22 commas and a line feed.
+std::size_t PlainRowSize(std::string_view id, const BillingRecord& billingRecord) {
+  std::size_t size = id.size() + kCsvColumns.size() + 2;
+  for (auto column : kCsvColumns) size += (billingRecord.*column).size();
+  return size;
+}
 
-bool BuildCsvText(const CustomerVault& customerVault, platform::ByteBuffer& sb, ScanKind scan) {
-  // Room for the text as it is when no value needs quotes, and a little more; the sizes of the
-  // values are known without reading their bytes. Each value is then copied once and looked at
-  // where it landed, while it is in the cache: one that needs quotes is written again, quoted,
-  // over its copy. The rare text that outgrows the room moves to a larger block.
+// Appends one row to `sb`. Each value is copied once and looked at where it landed, while it is
+// in the cache: one that needs quotes is written again, quoted, over its copy. False when
+// memory runs out; `sb` then holds what it held before.
+bool AppendRow(platform::ByteBuffer& sb, std::string_view id, const BillingRecord& billingRecord,
+               ScanKind scan) {
   static_assert(kCsvColumns.size() + 1 <= 32);
-  std::size_t plainSize = kCsvHeader.size();
-  ForEachRow(customerVault, [&](std::string_view id, const BillingRecord& billingRecord) {
-    plainSize += id.size() + kCsvColumns.size() + 2;  // 22 commas and a line feed
-    for (auto column : kCsvColumns) plainSize += (billingRecord.*column).size();
-  });
-  if (!platform::Reserve(sb, plainSize + plainSize / 16 + 64)) return false;
-  char* out = sb.Data.get();
-  char* limit = out + sb.Capacity;
-  std::memcpy(out, kCsvHeader.data(), kCsvHeader.size());
-  out += kCsvHeader.size();
-  bool outOfMemory = false;
+  const std::size_t start = sb.Size;
+  char* out = sb.Data.get() + sb.Size;
+  char* limit = sb.Data.get() + sb.Capacity;
   // Room for `size` more bytes; a value is given room for its copy and 16 bytes more, which
   // takes its comma, a line feed and the look at 16 bytes at a time over its last bytes.
   auto makeRoom = [&](std::size_t size) {
@@ -83,32 +80,91 @@ bool BuildCsvText(const CustomerVault& customerVault, platform::ByteBuffer& sb, 
     return true;
   };
   auto put = [&](std::string_view value) {
-    if (!makeRoom(value.size() + 16)) {
-      outOfMemory = true;
-      return;
-    }
+    if (!makeRoom(value.size() + 16)) return false;
     char* copy = out;
     out = PutPlainValue(out, value);
     if (scan::HasCsvSpecialInRoom(reinterpret_cast<const unsigned char*>(copy), value.size(),
                                   scan)) {
       out = copy;
-      if (!makeRoom(QuotedSize(value, scan) + 16)) {
-        outOfMemory = true;
-        return;
-      }
+      if (!makeRoom(QuotedSize(value, scan) + 16)) return false;
       out = PutQuotedValue(out, value, scan);
     }
     *out++ = ',';
+    return true;
   };
-  ForEachRow(customerVault, [&](std::string_view id, const BillingRecord& billingRecord) {
-    if (outOfMemory) return;
-    put(id);
-    for (auto column : kCsvColumns) put(billingRecord.*column);
-    if (!outOfMemory) *out++ = '\n';
-  });
-  if (outOfMemory) return false;
+  bool fits = makeRoom(PlainRowSize(id, billingRecord) + 16) && put(id);
+  for (std::size_t i = 0; fits && i < kCsvColumns.size(); ++i)
+    fits = put(billingRecord.*kCsvColumns[i]);
+  if (!fits) {
+    sb.Size = start;
+    return false;
+  }
+  *out++ = '\n';
   sb.Size = static_cast<std::size_t>(out - sb.Data.get());
   return true;
+}
+
+// Rows gather until this many bytes are pending, and then go to the file in one write.
+constexpr std::size_t kCsvFlushSize = std::size_t{2} << 20;
+
+}  // namespace
+
+bool BuildCsvText(const CustomerVault& customerVault, platform::ByteBuffer& sb, ScanKind scan) {
+  // Room for the text as it is when no value needs quotes, and a little more; the sizes of the
+  // values are known without reading their bytes. The rare text that outgrows the room moves
+  // to a larger block.
+  std::size_t plainSize = kCsvHeader.size();
+  ForEachRow(customerVault, [&](std::string_view id, const BillingRecord& billingRecord) {
+    plainSize += PlainRowSize(id, billingRecord);
+  });
+  if (!platform::Reserve(sb, plainSize + plainSize / 16 + 64)) return false;
+  std::memcpy(sb.Data.get(), kCsvHeader.data(), kCsvHeader.size());
+  sb.Size = kCsvHeader.size();
+  bool fits = true;
+  ForEachRow(customerVault, [&](std::string_view id, const BillingRecord& billingRecord) {
+    if (fits) fits = AppendRow(sb, id, billingRecord, scan);
+  });
+  return fits;
+}
+
+CsvWriter StartCsv(platform::FileHandle file, ScanKind scan) {
+  CsvWriter writer;
+  writer.File = file;
+  writer.Scan = scan;
+  writer.Failure = platform::WriteFile(file, kCsvHeader.data(), kCsvHeader.size());
+  if (!writer.Failure) writer.Written = kCsvHeader.size();
+  return writer;
+}
+
+bool PutCustomerRows(CsvWriter& writer, const CustomerRecord& customer) {
+  if (writer.Failure) return true;  // the file takes nothing more: the rows would be lost
+  for (std::size_t i = 0; i < customer.BillingRecords.Length; ++i) {
+    if (!AppendRow(writer.Pending, customer.CustomerVaultID, customer.BillingRecords.Store[i],
+                   writer.Scan))
+      return false;
+    if (writer.Pending.Size >= kCsvFlushSize) {
+      FlushCsv(writer);
+      if (writer.Failure) return true;
+    }
+  }
+  return true;
+}
+
+void FlushCsv(CsvWriter& writer) {
+  if (!writer.Failure && writer.Pending.Size > 0) {
+    writer.Failure =
+        platform::WriteFile(writer.File, writer.Pending.Data.get(), writer.Pending.Size);
+    if (!writer.Failure) writer.Written += writer.Pending.Size;
+  }
+  writer.Pending.Size = 0;
+}
+
+void KeepHeaderAlone(CsvWriter& writer) {
+  writer.Pending.Size = 0;
+  if (!writer.Failure && writer.Written > kCsvHeader.size()) {
+    writer.Failure = platform::TruncateFile(writer.File, kCsvHeader.size());
+    if (!writer.Failure) writer.Written = kCsvHeader.size();
+  }
 }
 
 namespace {
@@ -131,7 +187,7 @@ Destination OpenDestination(const std::string& outputFileName, bool replace) {
   return {made.Made.File, made.Made, std::nullopt};
 }
 
-// Closes the destination after a write that gave `failure`, and puts a replacement in its
+// Closes the destination after writes that gave `failure`, and puts a replacement in its
 // target's place only when nothing failed. Gives the first failure.
 std::optional<std::string> Close(const Destination& destination,
                                  std::optional<std::string> failure) {
@@ -170,13 +226,13 @@ void ConvertToCSV(const CustomerVault& customerVault, const std::string& outputF
     fail("open", *destination.Reason);
     return;
   }
-  platform::ByteBuffer sb;
-  std::optional<std::string> failure;
-  if (!BuildCsvText(customerVault, sb)) {
-    failure = "out of memory";
-  } else {
-    failure = platform::WriteFile(destination.File, sb.Data.get(), sb.Size);
-  }
+  CsvWriter writer = StartCsv(destination.File);
+  bool fits = true;
+  for (std::size_t i = 0; fits && i < customerVault.Customers.Length; ++i)
+    fits = PutCustomerRows(writer, customerVault.Customers.Store[i]);
+  FlushCsv(writer);
+  std::optional<std::string> failure = writer.Failure;
+  if (!fits && !failure) failure = "out of memory";
   failure = Close(destination, failure);
   if (failure) fail("write", *failure);
 }

@@ -3,10 +3,12 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "fault.h"
 #include "platform.h"
 #include "record_fields.h"
 #include "structs.h"
@@ -55,6 +57,29 @@ inline constexpr std::string_view kCsvHeader{kCsvHeaderBytes.data(), kCsvHeaderB
 /// the byte scanning; every kind gives the same text.
 bool BuildCsvText(const CustomerVault& customerVault, platform::ByteBuffer& sb,
                   ScanKind scan = kBestScan);
+
+/// A CSV file written a row at a time: rows gather in `Pending`, which goes to the file
+/// whenever it holds a few MiB, so that the text never sits whole in memory.
+struct CsvWriter {
+  platform::FileHandle File;
+  platform::ByteBuffer Pending;
+  std::uint64_t Written = 0;  // the bytes the file has taken
+  Fault Failure;              // the first write that failed; nothing more is written after it
+  ScanKind Scan = kBestScan;
+};
+
+/// Starts the CSV in an open file: the header line goes to it at once.
+CsvWriter StartCsv(platform::FileHandle file, ScanKind scan = kBestScan);
+
+/// Adds a row for each of the customer's billing records. False when there is not memory
+/// enough for one of them (the rows before it are kept).
+bool PutCustomerRows(CsvWriter& writer, const CustomerRecord& customer);
+
+/// Hands the pending rows to the file.
+void FlushCsv(CsvWriter& writer);
+
+/// Takes back every row: the pending ones are dropped and the file is cut back to the header.
+void KeepHeaderAlone(CsvWriter& writer);
 
 /// The input file a vault came from, so that an output that turns out to be that same file is
 /// replaced only by a CSV of everything it held.

@@ -596,6 +596,28 @@ DecodedVault DecodeCustomerVault(std::string_view vaultImport, ScanKind scan) {
   return DecodeCheckedVault(vaultImport, scan);
 }
 
+EntryDecoding DecodeCustomerEntry(std::string_view text, CustomerVault& vault, ScanKind scan) {
+  vault.Customers.Store.resize(1);
+  vault.Customers.Store[0] = {};
+  vault.Customers.Length = 1;
+  // The text of the entry before goes; a single block of it is kept for this one.
+  if (vault.Storage.Blocks.size() == 1) {
+    vault.Storage.BlockUsed = 0;
+  } else {
+    vault.Storage = {};
+  }
+  Decoder d{.P = text.data(),
+            .End = text.data() + text.size(),
+            .Begin = text.data(),
+            .Scan = scan,
+            .Checking = true,
+            .Vault = vault,
+            .Depth = 1};  // inside the top-level array
+  DecodeCustomer(d, vault.Customers.Store[0]);
+  if (d.Malformed) return {};
+  return {static_cast<std::size_t>(d.P - text.data()), std::move(d.Fault)};
+}
+
 DecodedVault DecodeCheckedVault(std::string_view checkedDocument, ScanKind scan) {
   return std::move(Decode(checkedDocument, scan, false).Decoded);
 }

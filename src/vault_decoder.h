@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "fault.h"
+#include "json_check.h"
 #include "structs.h"
 #include "text_scan.h"
 
@@ -37,5 +38,18 @@ OnePassDecoding DecodeInOnePass(std::string_view vaultImport, ScanKind scan = kB
 /// the one-pass decoding refused a document that the check passes, which is a fault of the
 /// decoder (a debug build stops there); the document is then still converted.
 DecodedVault DecodeCheckedVault(std::string_view checkedDocument, ScanKind scan = kBestScan);
+
+struct EntryDecoding {
+  std::size_t Length = kMalformed;  // the entry's bytes; kMalformed when `text` does not start
+                                    // with a well-formed one
+  vault2csv::Fault Fault;           // the first value in it that did not fit
+};
+
+/// Decodes, and checks on the way, the one element of the top-level array that starts at the
+/// first byte of `text` (no whitespace before it), into `vault` as its only customer entry. This
+/// is how a document read a piece at a time is decoded: entry by entry, each with what follows
+/// it in memory. The entry's texts view `text` or the vault's storage.
+EntryDecoding DecodeCustomerEntry(std::string_view text, CustomerVault& vault,
+                                  ScanKind scan = kBestScan);
 
 }  // namespace vault2csv
