@@ -121,10 +121,60 @@ struct Entry {
   vault2csv::Fault MappingFault;
 };
 
+// How far the bytes of an entry that opens with a bracket or a quotation mark have been looked
+// at for its end, judged by its brackets and strings alone: a well-formed entry ends there. The
+// place is kept from the entry's first byte, so each byte is looked at once however often the
+// window moves and grows.
+struct EntryEndScan {
+  std::size_t Offset = 0;
+  std::size_t Depth = 0;        // brackets open
+  std::size_t StringStart = 0;  // the opening quotation mark of the string being looked at
+  bool InString = false;
+  bool Found = false;
+};
+
+// Looks on for the end of the entry at At; true once it lies in the window.
+bool FindEntryEnd(const Window& w, EntryEndScan& s) {
+  std::string_view text = Ahead(w);
+  std::size_t i = s.Offset;
+  while (!s.Found && i < text.size()) {
+    if (s.InString) {
+      const void* quote = std::memchr(text.data() + i, '"', text.size() - i);
+      if (quote == nullptr) {
+        i = text.size();
+        break;
+      }
+      std::size_t j = static_cast<std::size_t>(static_cast<const char*>(quote) - text.data());
+      // A quotation mark after an odd number of backslashes is escaped.
+      std::size_t backslashes = 0;
+      while (j - backslashes > s.StringStart + 1 && text[j - backslashes - 1] == '\\')
+        ++backslashes;
+      i = j + 1;
+      if (backslashes % 2 == 0) {
+        s.InString = false;
+        s.Found = s.Depth == 0;
+      }
+      continue;
+    }
+    char c = text[i++];
+    if (c == '"') {
+      s.InString = true;
+      s.StringStart = i - 1;
+    } else if (c == '{' || c == '[') {
+      ++s.Depth;
+    } else if ((c == '}' || c == ']') && s.Depth > 0) {
+      s.Found = --s.Depth == 0;
+    }
+  }
+  s.Offset = i;
+  return s.Found;
+}
+
 // The entry at At, after `context`: decoded into `vault`, or only checked when there is none.
-// An entry that the window's end cuts off (or might: a number) is taken again once more of the
-// document is in; kMalformed when the document cannot be well-formed there.
+// An entry that the window's end cuts off is taken again once the window holds its end (for a
+// number, once a byte follows it); kMalformed when the document cannot be well-formed there.
 Entry TakeEntry(Window& w, CustomerVault* vault, std::string_view context) {
+  EntryEndScan endScan;
   for (;;) {
     if (!w.Ended && w.Bytes.Size - w.At < w.Sizes.LeastAhead) ReadMore(w);
     std::string_view text = Ahead(w);
@@ -137,6 +187,14 @@ Entry TakeEntry(Window& w, CustomerVault* vault, std::string_view context) {
     }
     if (w.Ended) return entry;
     if (entry.Length != kMalformed && entry.Length < text.size()) return entry;
+    if (entry.Length == kMalformed && (text[0] == '{' || text[0] == '[' || text[0] == '"')) {
+      // Refused: at a fault, or at the window's end. Reading on until the window holds the
+      // entry's end tells which, without deciding again on every byte that comes in.
+      bool readOn = false;
+      while (!FindEntryEnd(w, endScan) && ReadMore(w)) readOn = true;
+      if (!readOn) return entry;
+      continue;
+    }
     if (entry.Length == kMalformed && CertainFault(w, context)) return entry;
     ReadMore(w);
   }
