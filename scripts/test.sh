@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the converter and its tests with GCC and with clang, under AddressSanitizer and
-# UndefinedBehaviorSanitizer with warnings as errors, and runs every test with both; then
-# cross-builds the Windows program and its tests and runs them under Wine; runs the fault cases
-# against the optimised build too; then fuzzes each fuzz target for a minute.
+# UndefinedBehaviorSanitizer with warnings as errors, and runs every test with both; then cross-builds the Windows program and
+# its tests and runs them under Wine; runs the fault cases against the optimised build too; makes
+# the packages and converts the sample with the program unpacked from each; then fuzzes each
+# fuzz target for a minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -22,6 +23,13 @@ echo "== release: faults"
 cmake --preset release >/dev/null
 cmake --build --preset release
 python3 tests/e2e/run_faults.py build/release/vault2csv
+# The packages: a .deb and a .tar.gz of the optimised build, a .zip of the Windows program.
+echo "== packages"
+rm -rf build/packages
+for preset in deb tgz zip; do
+  cpack --preset "$preset"
+done
+python3 tests/e2e/run_packages.py build/packages --wine "cmake/wine-run.sh $(pwd)/build/windows/wineprefix"
 # A bounded fuzz run of every target (VAULT2CSV_FUZZ_SECONDS each; 0 leaves it out).
 fuzzSeconds="${VAULT2CSV_FUZZ_SECONDS:-60}"
 if [ "$fuzzSeconds" -gt 0 ]; then
