@@ -11,6 +11,7 @@ if [ "${1:-run}" = test ] || [ "${1:-run}" = fuzz ]; then
   packages+=(clang libclang-rt-14-dev libgtest-dev python3)
 fi
 if [ "${1:-run}" = test ]; then
+  packages+=(clang-format-14)
   lean+=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev file)
 elif [ "${1:-run}" = bench ]; then
   packages+=(libbenchmark-dev python3 time)
