@@ -6,7 +6,7 @@
 # beside the project, is mounted read-only beside the clone. Prints the time each command took
 # and the disk it filled. Not part of the tests.
 # usage: sudo scripts/fresh_machine.sh [BRANCH]   (default: the current branch)
-# Needs root, the network to the mirror, about 8 GB in ${TMPDIR:-/var/tmp} and about 40 minutes;
+# Needs root, the network to the mirror, about 8 GB in ${TMPDIR:-/var/tmp} and about 20 minutes;
 # everything is unmounted and deleted at the end (VAULT2CSV_KEEP_ROOT=1 keeps the roots).
 set -euo pipefail
 project="$(cd "$(dirname "$0")/.." && pwd)"
