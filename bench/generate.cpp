@@ -1,7 +1,7 @@
 // Writes one synthetic customer vault document to a file.
 // usage: vault2csv_generate KIND MEGABYTES SEED OUTPUT
 //   KIND: pretty, compact, one-string, escapes, many-members, repeated-list, deep-merchant,
-//   long-numbers
+//   long-numbers, empty-billing, null-billing, empty-shipping, tiny-customers, shared-id
 #include <cstdio>
 #include <cstdlib>
 #include <string>

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Converts generated customer vault documents with the release build, through its real
-dialogue (both answers piped on standard input), and the same documents with the I/O floor
-program; prints per document the wall time, MB/s of input, peak resident memory and the ratio
-vault2csv / floor, all from the same run.
+dialogue (both answers piped on standard input), and the same documents with the two I/O floors
+(the input read whole and the CSV written from one buffer; the input read and the CSV written
+through reused buffers of 4 MiB); prints per document the wall time, CPU time, MB/s of
+input and peak resident memory of the conversion, the wall time and peak resident memory of
+each floor, and the ratios vault2csv / floor, all from the same run.
 
 usage: run_bench.py BUILD_DIR [--data DIR] [--sizes 100,1000] [--kinds pretty,compact,...]
-                    [--runs N] [--seed N] [--keep]
+                    [--runs N] [--median] [--seed N] [--keep]
 """
 import argparse
 import os
@@ -16,7 +18,8 @@ import time
 
 REALISTIC = ["pretty", "compact"]
 PATHOLOGICAL = ["one-string", "escapes", "many-members", "repeated-list", "deep-merchant",
-                "long-numbers"]
+                "long-numbers", "empty-billing", "null-billing", "empty-shipping", "tiny-customers",
+                "shared-id"]
 MIB = 1024 * 1024
 
 
@@ -37,13 +40,17 @@ def measured(command, stdin_bytes=None):
     return wall, rss, cpu, done.stdout
 
 
-def best_of(runs, command, stdin_bytes=None):
+def picked(runs, median, command, stdin_bytes=None):
+    """Runs `command` `runs` times; gives the run of least wall time and the greatest peak RSS,
+    or with `median` the run of median wall time and the median peak RSS."""
     # One run first that is not counted: on a virtual machine that hands freed memory back to
     # its host, the first touch of memory costs far more than a touch of memory that a process
     # freed just before; the warm-up gives every measured run the same start.
     measured(command, stdin_bytes)
-    results = [measured(command, stdin_bytes) for _ in range(runs)]
-    return min(results, key=lambda r: r[0]), max(r[1] for r in results)
+    results = sorted((measured(command, stdin_bytes) for _ in range(runs)), key=lambda r: r[0])
+    if median:
+        return results[len(results) // 2], sorted(r[1] for r in results)[len(results) // 2]
+    return results[0], max(r[1] for r in results)
 
 
 def main():
@@ -53,6 +60,9 @@ def main():
     parser.add_argument("--sizes", default="100")
     parser.add_argument("--kinds", default=",".join(REALISTIC + PATHOLOGICAL))
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--median", action="store_true",
+                        help="report the median run and median memory, not the best run and "
+                             "the greatest memory")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--keep", action="store_true", help="keep the CSV files")
     args = parser.parse_args()
@@ -66,9 +76,13 @@ def main():
 
     header = (f"{'document':<20} {'input MB':>8} {'CSV MB':>7} {'vault2csv s':>11} "
               f"{'user+sys':>10} {'MB/s':>5} {'RSS MiB':>7} {'RSS cap':>7} {'floor s':>7} "
-              f"{'user+sys':>10} {'floor RSS':>9} {'ratio':>5}")
-    print(f"best of {args.runs} runs by wall time; user+sys = CPU seconds of that run; "
-          f"MB = 10^6 bytes; RSS cap = 1.5 x (input + CSV) + 16 MiB")
+              f"{'RSS':>5} {'ratio':>5} {'stream s':>8} {'RSS':>5} {'ratio':>5}")
+    chosen = (f"median of {args.runs} runs by wall time, median RSS" if args.median
+              else f"best of {args.runs} runs by wall time, greatest RSS")
+    print(f"{chosen}; user+sys = CPU seconds of that run; MB = 10^6 bytes; "
+          f"RSS cap = 1.5 x (input + CSV) + 16 MiB")
+    print("floor = input read whole, CSV written from one buffer; stream = input read and CSV "
+          "written through reused 4 MiB buffers; ratio = vault2csv / that floor")
     print(header)
     print("-" * len(header))
     times = {}
@@ -85,25 +99,27 @@ def main():
             csv = os.path.join(args.data, f"{kind}-{size}MB.csv")
             floor_out = os.path.join(args.data, f"{kind}-{size}MB.floor")
             answers = f"{document}\n{csv}\n".encode()
-            (wall, _, cpu, stdout), rss = best_of(args.runs, [converter], answers)
+            (wall, _, cpu, stdout), rss = picked(args.runs, args.median, [converter], answers)
             printed = stdout.decode("utf-8", "replace").splitlines()[2:]
             input_size = os.path.getsize(document)
             csv_size = os.path.getsize(csv)
-            (floor_wall, _, floor_cpu, _), floor_rss = best_of(
-                args.runs, [floor, document, floor_out, str(csv_size)])
+            if not args.keep:
+                os.remove(csv)
+            floors = [picked(args.runs, args.median,
+                             [floor, mode, document, floor_out, str(csv_size)])
+                      for mode in ("whole", "stream")]
+            os.remove(floor_out)
             cap = 1.5 * (input_size + csv_size) + 16 * MIB
             name = f"{kind}-{size}MB"
             times[(kind, size)] = (wall, cpu[0])
-            print(f"{name:<20} {input_size / 1e6:>8.0f} {csv_size / 1e6:>7.1f} {wall:>11.3f} "
-                  f"{cpu[0]:>5.2f}+{cpu[1]:<4.2f} {input_size / 1e6 / wall:>5.0f} "
-                  f"{rss / MIB:>7.0f} {cap / MIB:>7.0f} {floor_wall:>7.3f} "
-                  f"{floor_cpu[0]:>5.2f}+{floor_cpu[1]:<4.2f} {floor_rss / MIB:>9.0f} "
-                  f"{wall / floor_wall:>5.1f}{'' if rss <= cap else '  RSS over cap'}")
+            row = (f"{name:<20} {input_size / 1e6:>8.0f} {csv_size / 1e6:>7.1f} {wall:>11.3f} "
+                   f"{cpu[0]:>5.2f}+{cpu[1]:<4.2f} {input_size / 1e6 / wall:>5.0f} "
+                   f"{rss / MIB:>7.0f} {cap / MIB:>7.0f}")
+            for width, ((floor_wall, *_), floor_rss) in zip((7, 8), floors):
+                row += f" {floor_wall:>{width}.3f} {floor_rss / MIB:>5.0f} {wall / floor_wall:>5.1f}"
+            print(row + ("" if rss <= cap else "  RSS over cap"))
             for line in printed:
                 print(f"  {name} printed: {line[:100]}")
-            if not args.keep:
-                os.remove(csv)
-            os.remove(floor_out)
     for kind in kinds:
         measured_sizes = sorted(s for (k, s) in times if k == kind)
         if len(measured_sizes) >= 2:

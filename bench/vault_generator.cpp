@@ -1,6 +1,7 @@
 // Synthetic customer vault documents for the benchmark (see vault_generator.h).
 #include "vault_generator.h"
 
+#include <algorithm>
 #include <array>
 
 namespace vault2csv::bench {
@@ -400,6 +401,77 @@ void LongNumbers(Writer& w, Random& random, std::uint64_t target) {
   Put(w, "]\n");
 }
 
+// Writes `element`, then `,element` again and again, until the document and the `closing`
+// bytes still to come reach `target`.
+void RepeatedElements(Writer& w, std::string_view element, std::uint64_t target,
+                      std::size_t closing) {
+  Put(w, element);
+  std::string one(",");
+  one += element;
+  std::string block;
+  for (int i = 0; i < 4096; ++i) block += one;
+  while (Size(w) + block.size() + closing <= target) Put(w, block);
+  while (Size(w) + closing < target) Put(w, one);
+}
+
+// Writes `count` bytes of `pattern` repeated.
+void Repeated(Writer& w, std::string_view pattern, std::uint64_t count) {
+  std::string block;
+  while (block.size() < 65536) block += pattern;
+  for (; count >= block.size(); count -= block.size()) Put(w, block);
+  Put(w, std::string_view(block).substr(0, static_cast<std::size_t>(count)));
+}
+
+void EmptyBilling(Writer& w, std::uint64_t target) {
+  Put(w, "[{\"customerVaultId\":\"C-1\",\"billingRecords\":[");
+  RepeatedElements(w, "{}", target, 4);
+  Put(w, "]}]\n");
+}
+
+void NullBilling(Writer& w, std::uint64_t target) {
+  Put(w, "[{\"customerVaultId\":\"C-1\",\"billingRecords\":[");
+  RepeatedElements(w, "null", target, 4);
+  Put(w, "]}]\n");
+}
+
+void EmptyShipping(Writer& w, std::uint64_t target) {
+  Put(w,
+      "[{\"customerVaultId\":\"C-1\",\"billingRecords\":[{\"id\":\"B-1\"}],\"shippingRecords\":[");
+  RepeatedElements(w, "{}", target, 4);
+  Put(w, "]}]\n");
+}
+
+void TinyCustomers(Writer& w, std::uint64_t target) {
+  Put(w, "[");
+  RepeatedElements(w, "{}", target, 2);
+  Put(w, "]\n");
+}
+
+// The records carry a note that no field takes, long enough for the document to reach its
+// size: the rows, not the records, are what grows.
+void SharedId(Writer& w, std::uint64_t target) {
+  constexpr std::uint64_t kIdBytes = 1000000;
+  constexpr std::uint64_t kRecordsPerMegabyte = 25;
+  constexpr std::string_view kClosing = "]}]\n";
+  std::uint64_t records = std::max<std::uint64_t>(1, target / 1000000 * kRecordsPerMegabyte);
+  Put(w, "[{\"customerVaultId\":\"Shared-");
+  Repeated(w, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", kIdBytes - 7);
+  Put(w, "\",\"billingRecords\":[");
+  for (std::uint64_t serial = 0; serial < records; ++serial) {
+    std::string head = serial > 0 ? "," : "";
+    head += "{\"id\":\"B-" + std::to_string(serial) + "\",\"note\":\"";
+    constexpr std::uint64_t kTail = 2;  // "}
+    std::uint64_t used = Size(w) + kClosing.size();
+    std::uint64_t left = records - serial;
+    std::uint64_t share = target > used ? (target - used + left - 1) / left : 0;
+    Put(w, head);
+    Repeated(w, "lorem ipsum dolor sit amet ",
+             share > head.size() + kTail ? share - head.size() - kTail : 0);
+    Put(w, "\"}");
+  }
+  Put(w, kClosing);
+}
+
 }  // namespace
 
 std::optional<DocumentKind> FindDocumentKind(std::string_view name) {
@@ -435,6 +507,21 @@ void GenerateDocument(DocumentKind kind, std::uint64_t targetBytes, std::uint64_
       break;
     case DocumentKind::LongNumbers:
       LongNumbers(w, random, targetBytes);
+      break;
+    case DocumentKind::EmptyBilling:
+      EmptyBilling(w, targetBytes);
+      break;
+    case DocumentKind::NullBilling:
+      NullBilling(w, targetBytes);
+      break;
+    case DocumentKind::EmptyShipping:
+      EmptyShipping(w, targetBytes);
+      break;
+    case DocumentKind::TinyCustomers:
+      TinyCustomers(w, targetBytes);
+      break;
+    case DocumentKind::SharedId:
+      SharedId(w, targetBytes);
       break;
   }
   Finish(w);

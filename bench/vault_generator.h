@@ -22,6 +22,13 @@ enum class DocumentKind {
   RepeatedList,  // one customer with "billingRecords" repeated, lists of varying length
   DeepMerchant,  // merchant-defined values nested 9000 deep, again and again
   LongNumbers,   // customers each carrying 10 KB numbers
+  // Degenerate documents, whose few bytes per element each stand for a whole record:
+  EmptyBilling,   // one customer whose billing records are all empty objects: {},{},...
+  NullBilling,    // one customer whose billing records are all null
+  EmptyShipping,  // one customer, one billing record, shipping records all empty objects
+  TinyCustomers,  // customers that are all empty objects: [{},{},...]
+  SharedId,       // one customer whose 1 MB identifier leads every one of its rows, with 25
+                  // billing records per MB of document (2,500 rows of 1 MB at 100 MB)
 };
 
 struct DocumentKindName {
@@ -38,6 +45,11 @@ inline constexpr DocumentKindName kDocumentKinds[] = {
     {DocumentKind::RepeatedList, "repeated-list"},
     {DocumentKind::DeepMerchant, "deep-merchant"},
     {DocumentKind::LongNumbers, "long-numbers"},
+    {DocumentKind::EmptyBilling, "empty-billing"},
+    {DocumentKind::NullBilling, "null-billing"},
+    {DocumentKind::EmptyShipping, "empty-shipping"},
+    {DocumentKind::TinyCustomers, "tiny-customers"},
+    {DocumentKind::SharedId, "shared-id"},
 };
 
 std::optional<DocumentKind> FindDocumentKind(std::string_view name);

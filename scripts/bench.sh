@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the optimised converter with the benchmark and measures it against the I/O floor on
-# generated documents (kept in /tmp/vault2csv-bench), then runs the micro-benchmarks.
-# usage: scripts/bench.sh [--sizes 100,1000] [--kinds pretty,compact,...] [--runs N] [--no-micro]
+# Builds the optimised converter with the benchmark and measures it against the I/O floors
+# (whole-document and streaming) on generated documents (kept in /tmp/vault2csv-bench), then
+# runs the micro-benchmarks.
+# usage: scripts/bench.sh [--sizes 100,1000] [--kinds pretty,compact,...] [--runs N] [--median]
+#                         [--no-micro]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh bench

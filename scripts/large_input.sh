@@ -2,21 +2,24 @@
 # Converts a generated vault larger than 4 GiB with the optimised build, through the program's
 # own dialogue, and checks the CSV file's row count, byte count and SHA-256 against what the
 # generator expects, so that no 32-bit size or offset hides anywhere: the CSV text is larger
-# than the document, so both pass 4 GiB. Not part of the tests.
-# usage: scripts/large_input.sh [GIB]   (vault size, default 4.2; needs about twice that on disk
-#                                         in ${TMPDIR:-/tmp} and in memory; files deleted after)
+# than the document, so both pass 4 GiB. Prints the conversion's wall time and peak resident
+# memory (/usr/bin/time -v). Not part of the tests.
+# usage: scripts/large_input.sh [GB]   vault size in GB of 10^9 bytes: default 4.5 (4.2 GiB),
+#                                      10 for a 10 GB vault. Needs about 2.1 times that free on
+#                                      disk in ${TMPDIR:-/tmp}; files deleted after. A program
+#                                      that holds the whole document needs twice that in memory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-gib="${1:-4.2}"
-scripts/deps.sh test >&2
+gb="${1:-4.5}"
+scripts/deps.sh bench >&2  # python3 and /usr/bin/time
 cmake --preset release >/dev/null
 cmake --build --preset release >/dev/null
 work="$(mktemp -d "${TMPDIR:-/tmp}/vault2csv-large-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-python3 - "$(pwd)/build/release/vault2csv" "$work" "$gib" <<'EOF'
-import hashlib, os, resource, subprocess, sys, time
+python3 - "$(pwd)/build/release/vault2csv" "$work" "$gb" <<'EOF'
+import hashlib, os, re, shutil, subprocess, sys, time
 
-program, work, gib = sys.argv[1], sys.argv[2], float(sys.argv[3])
+program, work, gb = sys.argv[1], sys.argv[2], float(sys.argv[3])
 HEADER = (b"CustomerVaultID,BillingID,BillingFirstName,BillingLastName,BillingCompany,BillingEmail,"
           b"BillingPhone,BillingFax,BillingAddress1,BillingAddress2,BillingCity,BillingState,"
           b"BillingPostalCode,BillingCountry,BillingPaymentMethod,BillingAccountNumber, "
@@ -38,7 +41,10 @@ def customer(i):
     return (b'{"customerVaultId":"%s","billingRecords":[%s],"shippingRecords":[{"id":"S"}]}'
             % (cid, b",".join(doc)), b"".join(rows))
 
-target = int(gib * (1 << 30))
+target = int(gb * 1e9)
+free = shutil.disk_usage(work).free
+if free < 2.1 * target:
+    sys.exit(f"{work}: {free / 1e9:.1f} GB free, {2.1 * target / 1e9:.1f} GB needed")
 vault_path, csv_path = os.path.join(work, "vault.json"), os.path.join(work, "out.csv")
 digest, csv_bytes, rows, size, i = hashlib.sha256(HEADER), len(HEADER), 0, 0, 0
 start = time.time()
@@ -63,16 +69,20 @@ with open(vault_path, "wb") as f:
         rows += 2 * len(batch_csv)
     f.write(b"\n]\n")
     size += 3
-print(f"vault: {size} bytes ({size / (1 << 30):.2f} GiB), {i} customers, "
+print(f"vault: {size} bytes ({size / 1e9:.2f} GB, {size / (1 << 30):.2f} GiB), {i} customers, "
       f"generated in {time.time() - start:.0f} s", flush=True)
 
-start = time.time()
-result = subprocess.run([program], input=b"%s\n%s\n" % (vault_path.encode(), csv_path.encode()),
+report_path = os.path.join(work, "time.txt")
+start = time.perf_counter()
+result = subprocess.run(["/usr/bin/time", "-v", "-o", report_path, program],
+                        input=b"%s\n%s\n" % (vault_path.encode(), csv_path.encode()),
                         capture_output=True)
-elapsed = time.time() - start
-peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024
+wall = time.perf_counter() - start
+with open(report_path) as f:
+    peak = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", f.read()).group(1)) * 1024
 os.remove(vault_path)
-print(f"converted in {elapsed:.1f} s, peak resident memory {peak / (1 << 30):.2f} GiB", flush=True)
+measures = f"wall {wall:.1f} s, peak resident memory {peak / (1 << 20):.0f} MiB"
+print(f"converted: {measures}", flush=True)
 
 problems = []
 expected_stdout = (b"Please enter the absolute path of the input file:\n"
@@ -84,14 +94,14 @@ with open(csv_path, "rb") as f:
     while block := f.read(1 << 24):
         actual.update(block)
         actual_rows += block.count(b"\n")
-print(f"csv: {actual_bytes} bytes ({actual_bytes / (1 << 30):.2f} GiB), {actual_rows - 1} rows; "
-      f"expected {csv_bytes} bytes, {rows} rows")
+print(f"csv: {actual_bytes} bytes ({actual_bytes / 1e9:.2f} GB, {actual_bytes / (1 << 30):.2f} GiB), "
+      f"{actual_rows - 1} rows; expected {csv_bytes} bytes, {rows} rows")
 if actual_bytes != csv_bytes or actual_rows != rows + 1:
     problems.append("row or byte count differs")
 if actual.digest() != digest.digest():
     problems.append("content differs (SHA-256)")
 for p in problems:
     print("FAIL", p)
-print("FAIL" if problems else "ok: every row and byte is there")
+print(f"FAIL ({measures})" if problems else f"ok: every row and byte is there ({measures})")
 sys.exit(1 if problems else 0)
 EOF

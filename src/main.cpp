@@ -265,22 +265,74 @@ bool BuildCsvText(const CustomerVault& customerVault, platform::ByteBuffer& sb, 
   return true;
 }
 
-void ConvertToCSV(const CustomerVault& customerVault, const std::string& outputFileName) {
-  platform::OpenResult created;
-  created.Reason = platform::RefusedFileName(outputFileName);
-  if (!created.Reason) created = platform::CreateForWriting(outputFileName);
-  if (created.Reason) {
+namespace {
+
+// Where the CSV text goes: the output file itself or, when that is the input file, a new file
+// renamed over it at the end.
+struct Destination {
+  platform::FileHandle File;
+  std::optional<platform::Replacement> Replacement;
+  std::optional<std::string> Reason;  // why there is none
+};
+
+Destination OpenDestination(const std::string& outputFileName, bool replace) {
+  if (!replace) {
+    platform::OpenResult created = platform::CreateForWriting(outputFileName);
+    return {created.File, std::nullopt, created.Reason};
+  }
+  platform::ReplacementResult made = platform::CreateReplacement(outputFileName);
+  if (made.Reason) return {{}, std::nullopt, made.Reason};
+  return {made.Made.File, made.Made, std::nullopt};
+}
+
+// Closes the destination after a write that gave `failure`, and puts a replacement in its
+// target's place only when nothing failed. Gives the first failure.
+std::optional<std::string> Close(const Destination& destination,
+                                 std::optional<std::string> failure) {
+  std::optional<std::string> closed = platform::CloseFile(destination.File);
+  if (!failure) failure = closed;
+  if (destination.Replacement) {
+    if (failure) {
+      platform::DiscardReplacement(*destination.Replacement);
+    } else {
+      failure = platform::CommitReplacement(*destination.Replacement);
+    }
+  }
+  return failure;
+}
+
+}  // namespace
+
+void ConvertToCSV(const CustomerVault& customerVault, const std::string& outputFileName,
+                  const ExportSource& source) {
+  auto fail = [&](const char* operation, const std::string& reason) {
+    PrintLine(operation + (" " + outputFileName) + ": " + reason);
+  };
+  if (std::optional<std::string> refused = platform::RefusedFileName(outputFileName)) {
+    fail("open", *refused);
+    return;
+  }
+  bool replace = source.File && platform::IdentifyPath(outputFileName) == source.File;
+  if (replace && !source.Whole) {
+    // Not all its records were read, and the file is their only copy: it stays as it is.
+    fail("write", "not replaced, as the input file it names was not converted whole");
+    return;
+  }
+  Destination destination = OpenDestination(outputFileName, replace);
+  if (destination.Reason) {
     // Nothing could take the text, so it is not assembled.
-    PrintLine("open " + outputFileName + ": " + *created.Reason);
+    fail("open", *destination.Reason);
     return;
   }
   platform::ByteBuffer sb;
+  std::optional<std::string> failure;
   if (!BuildCsvText(customerVault, sb)) {
-    PrintLine("write " + outputFileName + ": out of memory");
+    failure = "out of memory";
   } else {
-    platform::WriteFile(created.File, sb.Data.get(), sb.Size);
+    failure = platform::WriteFile(destination.File, sb.Data.get(), sb.Size);
   }
-  platform::CloseFile(created.File);
+  failure = Close(destination, failure);
+  if (failure) fail("write", *failure);
 }
 
 int RunConverter() {
@@ -301,16 +353,19 @@ int RunConverter() {
   // when the document is full of merchant-defined values; the platform caps what it sets aside.
   platform::PrepareHeap(16 * vaultImport.Bytes.Size);
   DecodedVault customerVault;
+  bool outOfMemory = false;
   try {
     customerVault = DecodeCustomerVault(platform::View(vaultImport.Bytes));
   } catch (const std::bad_alloc&) {
     // The vault would not fit in memory: say so and export what is left (nothing).
     customerVault = {};
+    outOfMemory = true;
     customerVault.Fault = "decode " + filePath.Text + ": out of memory";
   }
   if (customerVault.Fault) PrintLine(*customerVault.Fault);
 
-  ConvertToCSV(customerVault.Vault, outputFileName.Text);
+  ExportSource source{.File = vaultImport.Source, .Whole = !vaultImport.Fault && !outOfMemory};
+  ConvertToCSV(customerVault.Vault, outputFileName.Text, source);
   return 0;
 }
 

@@ -3,6 +3,7 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,9 +51,19 @@ Answer ReadAnswer(AnswerInput& input);
 bool BuildCsvText(const CustomerVault& customerVault, platform::ByteBuffer& sb,
                   ScanKind scan = kBestScan);
 
+/// The input file a vault came from, so that an output that turns out to be that same file is
+/// replaced only by a CSV of everything it held.
+struct ExportSource {
+  std::optional<platform::FileId> File;  // none: no file to look out for
+  bool Whole = true;  // false when reading or decoding it stopped short (a failed read, memory)
+};
+
 /// Creates (or empties) the output file and writes the vault's CSV text into it. A failure to
-/// create the file is printed here; nothing else is reported.
-void ConvertToCSV(const CustomerVault& customerVault, const std::string& outputFileName);
+/// create, write or close the file is printed here as one line; what was written stays. When
+/// the output is the source file itself, the CSV is written beside it and renamed over it once
+/// complete, and the source stays as it was when its conversion was not whole.
+void ConvertToCSV(const CustomerVault& customerVault, const std::string& outputFileName,
+                  const ExportSource& source = {});
 
 /// The program: two prompts, two answers, read, decode, export. Always gives 0.
 int RunConverter();

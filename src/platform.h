@@ -29,14 +29,16 @@ struct ReadResult {
   std::optional<std::string> Reason;
 };
 
-/// Called once at start: standard output in binary mode, a closed pipe not fatal, and so on.
+/// Called once at start: standard output in binary mode, a closed pipe and the file-size limit
+/// not fatal (writes then fail with a reason), and so on.
 void PrepareProcess();
 
 /// Opens an existing file for reading only, letting others read and write it meanwhile.
 /// `path` is UTF-8, not empty and free of zero bytes.
 OpenResult OpenForReading(const std::string& path);
 
-/// Creates or truncates a file for reading and writing, permission bits 0666.
+/// Creates or truncates a file for writing only, permission bits 0666 (less the umask). A FIFO
+/// waits here for a reader, as any writer of one does.
 /// The reason is "is a directory" when the name is that of an existing directory.
 OpenResult CreateForWriting(const std::string& path);
 
@@ -46,11 +48,52 @@ std::optional<std::uint64_t> FileSize(FileHandle file);
 /// Reads at most `size` bytes.
 ReadResult ReadFile(FileHandle file, char* buffer, std::size_t size);
 
-/// Hands `size` bytes to the system in pieces of at most 1 GiB until all are written or a piece
-/// fails. The outcome is not reported.
-void WriteFile(FileHandle file, const char* data, std::size_t size);
+/// Hands `size` bytes to the system in pieces of at most 1 GiB, going on after a short write,
+/// until all are written or a write fails. Gives the system's reason for a failure.
+[[nodiscard]] std::optional<std::string> WriteFile(FileHandle file, const char* data,
+                                                   std::size_t size);
 
-void CloseFile(FileHandle file);
+/// Closes a file; gives the system's reason when the close reports a failure (a network file
+/// system or a quota may report a lost write only here). Closing no file does nothing.
+std::optional<std::string> CloseFile(FileHandle file);
+
+/// Cuts an open file (opened for writing) to its first `size` bytes; later writes go on from there.
+std::optional<std::string> TruncateFile(FileHandle file, std::uint64_t size);
+
+/// What makes a file itself, whatever name reaches it: its device and its number there.
+struct FileId {
+  std::uint64_t Device = 0;
+  std::uint64_t Index = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+std::optional<FileId> IdentifyFile(FileHandle file);
+
+/// The file that `path` reaches, links followed; none when there is no such file.
+std::optional<FileId> IdentifyPath(const std::string& path);
+
+/// A new file written beside an existing one and then renamed over it, so that the existing
+/// one is replaced whole or not at all. `Temporary` and `Target` are the system's names.
+struct Replacement {
+  FileHandle File;
+  std::string Temporary;
+  std::string Target;
+};
+
+struct ReplacementResult {
+  Replacement Made;
+  std::optional<std::string> Reason;
+};
+
+/// Creates the new file in the folder of the file that `path` reaches (links followed), with
+/// that file's permission bits, open for writing.
+ReplacementResult CreateReplacement(const std::string& path);
+
+/// Renames the closed replacement over its target.
+std::optional<std::string> CommitReplacement(const Replacement& replacement);
+
+/// Removes the closed replacement, leaving the target as it was.
+void DiscardReplacement(const Replacement& replacement);
 
 /// The system's message for "no such file", used for an empty name without asking the system.
 std::string FileNotFoundReason();

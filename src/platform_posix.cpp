@@ -4,6 +4,7 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -30,11 +31,23 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 std::size_t MappedSize(std::size_t size) { return (size + kHugePage - 1) / kHugePage * kHugePage; }
 
+// Waits until `fd` is ready for `events`: standard streams may have been left non-blocking
+// by whoever shares them, and then report EAGAIN instead of waiting themselves.
+void AwaitReady(int fd, short events) {
+  struct pollfd entry = {fd, events, 0};
+  while (poll(&entry, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+bool MustWait(int code) { return code == EAGAIN || code == EWOULDBLOCK; }
+
 }  // namespace
 
 void PrepareProcess() {
-  // A reader that went away must not end the conversion: writes then just fail.
+  // A reader that went away, or a file that reached the size limit, must not end the
+  // conversion: the write fails instead, and its reason is reported.
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   // A closed standard stream is reopened on /dev/null, so that no file the program opens
   // takes its number: a line meant for a closed standard output must not land in the CSV file.
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -60,7 +73,7 @@ OpenResult OpenForReading(const std::string& path) {
 OpenResult CreateForWriting(const std::string& path) {
   int fd;
   do {
-    fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd >= 0) return {FileHandle{fd}, std::nullopt};
   int code = errno;
@@ -86,21 +99,86 @@ ReadResult ReadFile(FileHandle file, char* buffer, std::size_t size) {
   }
 }
 
-void WriteFile(FileHandle file, const char* data, std::size_t size) {
-  if (file.Value < 0) return;
+std::optional<std::string> WriteFile(FileHandle file, const char* data, std::size_t size) {
+  if (file.Value < 0) return Reason(EBADF);
   while (size > 0) {
     std::size_t piece = std::min(size, std::size_t{1} << 30);
     ssize_t n = write(Descriptor(file), data, piece);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n < 0) return Reason(errno);
+    if (n == 0) return Reason(ENOSPC);  // a file that takes nothing has no room left
     data += n;
     size -= static_cast<std::size_t>(n);
   }
+  return std::nullopt;
 }
 
-void CloseFile(FileHandle file) {
-  if (file.Value >= 0) close(Descriptor(file));
+std::optional<std::string> CloseFile(FileHandle file) {
+  if (file.Value < 0) return std::nullopt;
+  // The descriptor is gone after close whatever it reports, so it is never closed twice;
+  // an interrupted close is not a lost write.
+  if (close(Descriptor(file)) != 0 && errno != EINTR) return Reason(errno);
+  return std::nullopt;
 }
+
+std::optional<std::string> TruncateFile(FileHandle file, std::uint64_t size) {
+  int outcome;
+  do {
+    outcome = ftruncate(Descriptor(file), static_cast<off_t>(size));
+  } while (outcome != 0 && errno == EINTR);
+  if (outcome != 0) return Reason(errno);
+  if (lseek(Descriptor(file), static_cast<off_t>(size), SEEK_SET) < 0) return Reason(errno);
+  return std::nullopt;
+}
+
+std::optional<FileId> IdentifyFile(FileHandle file) {
+  struct stat info;
+  if (fstat(Descriptor(file), &info) != 0) return std::nullopt;
+  return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+std::optional<FileId> IdentifyPath(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+ReplacementResult CreateReplacement(const std::string& path) {
+  ReplacementResult result;
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    result.Reason = Reason(errno);
+    return result;
+  }
+  result.Made.Target = resolved;
+  std::free(resolved);
+  struct stat info;
+  if (stat(result.Made.Target.c_str(), &info) != 0) {
+    result.Reason = Reason(errno);
+    return result;
+  }
+  std::string name = result.Made.Target + ".XXXXXX";
+  int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) {
+    result.Reason = Reason(errno);
+    return result;
+  }
+  fchmod(fd, info.st_mode & 07777);  // as the file it replaces; mkostemp gave 0600
+  result.Made.File = FileHandle{fd};
+  result.Made.Temporary = name;
+  return result;
+}
+
+std::optional<std::string> CommitReplacement(const Replacement& replacement) {
+  if (rename(replacement.Temporary.c_str(), replacement.Target.c_str()) != 0) {
+    std::string reason = Reason(errno);
+    unlink(replacement.Temporary.c_str());
+    return reason;
+  }
+  return std::nullopt;
+}
+
+void DiscardReplacement(const Replacement& replacement) { unlink(replacement.Temporary.c_str()); }
 
 std::string FileNotFoundReason() { return Reason(ENOENT); }
 
@@ -111,15 +189,25 @@ int ReadStandardInputByte(StandardInput& /*input*/) {
     ssize_t n = read(STDIN_FILENO, &byte, 1);
     if (n == 1) return byte;
     if (n == 0) return kEndOfInput;
-    if (errno != EINTR) return kInputFailure;
+    if (MustWait(errno)) {
+      AwaitReady(STDIN_FILENO, POLLIN);
+    } else if (errno != EINTR) {
+      return kInputFailure;
+    }
   }
 }
 
 void WriteStandardOutput(std::string_view bytes) {
-  ssize_t n;
-  do {
-    n = write(STDOUT_FILENO, bytes.data(), bytes.size());
-  } while (n < 0 && errno == EINTR);
+  while (!bytes.empty()) {
+    ssize_t n = write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && MustWait(errno)) {
+      AwaitReady(STDOUT_FILENO, POLLOUT);
+    } else if (n == 0 || errno != EINTR) {
+      return;  // a closed or full standard output loses the line, nothing more
+    }
+  }
 }
 
 void PrepareHeap(std::size_t bytes) {

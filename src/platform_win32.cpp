@@ -86,6 +86,27 @@ bool IsDirectory(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// A handle that only asks about a file (or a folder), sharing it with everyone.
+HANDLE OpenToInspect(const std::wstring& path) {
+  return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// The full name of an open file, links followed; empty on failure (GetLastError tells why).
+std::wstring FinalPath(HANDLE handle) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(length);
+  }
+}
+
 // Reads one line typed at the console into `input.Pending`, as UTF-8. Ctrl+Z ends the input:
 // what was typed before it on the line is still handed out.
 int ReadConsoleLine(HANDLE console, StandardInput& input) {
@@ -150,9 +171,8 @@ OpenResult OpenForReading(const std::string& path) {
 
 OpenResult CreateForWriting(const std::string& path) {
   std::wstring wide = WidePath(path);
-  HANDLE handle =
-      CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle != INVALID_HANDLE_VALUE) return {FromHandle(handle), std::nullopt};
   DWORD code = GetLastError();
   if (code == ERROR_ACCESS_DENIED && IsDirectory(wide)) return {{}, std::string("is a directory")};
@@ -179,21 +199,94 @@ ReadResult ReadFile(FileHandle file, char* buffer, std::size_t size) {
   return {0, Reason(code)};
 }
 
-void WriteFile(FileHandle file, const char* data, std::size_t size) {
-  if (file.Value == -1) return;
+std::optional<std::string> WriteFile(FileHandle file, const char* data, std::size_t size) {
+  if (file.Value == -1) return Reason(ERROR_INVALID_HANDLE);
   while (size > 0) {
     DWORD written = 0;
     if (!::WriteFile(Handle(file), data, static_cast<DWORD>(std::min(size, kMaxPiece)), &written,
-                     nullptr) ||
-        written == 0)
-      return;
+                     nullptr))
+      return Reason(GetLastError());
+    if (written == 0) return Reason(ERROR_DISK_FULL);  // a file that takes nothing has no room
     data += written;
     size -= written;
   }
+  return std::nullopt;
 }
 
-void CloseFile(FileHandle file) {
-  if (file.Value != -1) CloseHandle(Handle(file));
+std::optional<std::string> CloseFile(FileHandle file) {
+  if (file.Value == -1) return std::nullopt;
+  if (!CloseHandle(Handle(file))) return Reason(GetLastError());
+  return std::nullopt;
+}
+
+std::optional<std::string> TruncateFile(FileHandle file, std::uint64_t size) {
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(size);
+  if (!SetFilePointerEx(Handle(file), at, nullptr, FILE_BEGIN) || !SetEndOfFile(Handle(file)))
+    return Reason(GetLastError());
+  return std::nullopt;
+}
+
+std::optional<FileId> IdentifyFile(FileHandle file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(Handle(file), &info)) return std::nullopt;
+  return FileId{info.dwVolumeSerialNumber,
+                (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+std::optional<FileId> IdentifyPath(const std::string& path) {
+  HANDLE handle = OpenToInspect(WidePath(path));
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<FileId> id = IdentifyFile(FromHandle(handle));
+  CloseHandle(handle);
+  return id;
+}
+
+ReplacementResult CreateReplacement(const std::string& path) {
+  ReplacementResult result;
+  HANDLE existing = OpenToInspect(WidePath(path));
+  if (existing == INVALID_HANDLE_VALUE) {
+    result.Reason = Reason(GetLastError());
+    return result;
+  }
+  std::wstring target = FinalPath(existing);
+  DWORD code = GetLastError();
+  CloseHandle(existing);
+  if (target.empty()) {
+    result.Reason = Reason(code);
+    return result;
+  }
+  // A name beside the target that no file has yet.
+  for (unsigned attempt = 0;; ++attempt) {
+    std::wstring name = target + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                        std::to_wstring(attempt) + L".tmp";
+    HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      result.Made = {FromHandle(handle), Narrow(name), Narrow(target)};
+      return result;
+    }
+    code = GetLastError();
+    if (code != ERROR_FILE_EXISTS || attempt == 100) {
+      result.Reason = Reason(code);
+      return result;
+    }
+  }
+}
+
+std::optional<std::string> CommitReplacement(const Replacement& replacement) {
+  std::wstring temporary = Widen(replacement.Temporary);
+  if (!MoveFileExW(temporary.c_str(), Widen(replacement.Target).c_str(),
+                   MOVEFILE_REPLACE_EXISTING)) {
+    std::string reason = Reason(GetLastError());
+    DeleteFileW(temporary.c_str());
+    return reason;
+  }
+  return std::nullopt;
+}
+
+void DiscardReplacement(const Replacement& replacement) {
+  DeleteFileW(Widen(replacement.Temporary).c_str());
 }
 
 std::string FileNotFoundReason() { return Reason(ERROR_FILE_NOT_FOUND); }

@@ -38,6 +38,7 @@ VaultImport ReadVaultImport(const std::string& filePath) {
     fail("open", *opened.Reason);
     return result;
   }
+  result.Source = platform::IdentifyFile(opened.File);
   platform::ByteBuffer& bytes = result.Bytes;
   // Room for the reported size and one byte more, so that the read that finds the end of the
   // file needs no second buffer.
@@ -67,7 +68,7 @@ VaultImport ReadVaultImport(const std::string& filePath) {
       bytes.Size += read.Count;
     }
   }
-  platform::CloseFile(opened.File);
+  (void)platform::CloseFile(opened.File);  // nothing was written: nothing can be lost
   return result;
 }
 

@@ -2,6 +2,7 @@
 // CustomerVault by the member-name mapping rules.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,7 @@ namespace vault2csv {
 struct VaultImport {
   platform::ByteBuffer Bytes;
   vault2csv::Fault Fault;
+  std::optional<platform::FileId> Source;  // the file that was read, once it opened
 };
 
 /// Reads the file at `filePath` whole. After a failed open the bytes are empty; after a failed

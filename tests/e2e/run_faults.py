@@ -141,7 +141,109 @@ def stdin_directory(r):
 def output_full_device(r):
     r.put("vault.json", LARGE)
     result = r.start([r.program], stdin=b"vault.json\n/dev/full\n")
+    r.expect_stdout(result, P1 + P2 + b"write /dev/full: No space left on device\n")
+
+
+def output_size_limit(r):
+    # The file-size limit stops the CSV part-way: the program is told, says so, and keeps what
+    # was written. SIGXFSZ stays at its default for the program, which must not die of it.
+    r.put("vault.json", LARGE)
+    result = r.shell('trap - XFSZ; ulimit -f 100 && exec "$@"', stdin=ANSWERS)
+    r.expect_stdout(result, P1 + P2 + b"write out.csv: File too large\n")
+    written = open(r.path("out.csv"), "rb").read()
+    if not (0 < len(written) < len(LARGE_CSV) and LARGE_CSV.startswith(written)):
+        r.problems.append(f"out.csv holds {len(written)} bytes, not a start of the CSV")
+
+
+def output_write_only_file(r):
+    # An existing file that may be written but not read takes the CSV.
+    r.put("vault.json", SMALL)
+    r.put("out.csv", b"old")
+    os.chmod(r.path("out.csv"), 0o200)
+    result = r.start([r.program], stdin=ANSWERS)
     r.expect_stdout(result, P1 + P2)
+    os.chmod(r.path("out.csv"), 0o600)
+    r.expect_file("out.csv", SMALL_CSV)
+
+
+def read_fifo(path, keep, limit=None):
+    with open(path, "rb", buffering=0) as f:
+        keep.append(f.read(limit) if limit else f.read())
+
+
+def output_fifo(r, limit):
+    # The program opens the FIFO for writing only, so it waits for this reader and is never
+    # its own reader.
+    r.put("vault.json", LARGE)
+    os.mkfifo(r.path("out.csv"))
+    got = []
+    reader = threading.Thread(target=read_fifo, args=(r.path("out.csv"), got, limit), daemon=True)
+    reader.start()
+    result = r.start([r.program], stdin=ANSWERS)
+    reader.join(timeout=10)
+    return result, got[0] if got else b""
+
+
+def output_fifo_read_whole(r):
+    result, got = output_fifo(r, None)
+    r.expect_stdout(result, P1 + P2)
+    if got != LARGE_CSV:
+        r.problems.append(f"the reader got {len(got)} bytes, expected {len(LARGE_CSV)}")
+
+
+def output_fifo_reader_gone(r):
+    result, got = output_fifo(r, 100)
+    r.expect_stdout(result, P1 + P2 + b"write out.csv: Broken pipe\n")
+    if got != LARGE_CSV[:100]:
+        r.problems.append(f"the reader got {got!r}")
+
+
+def output_standard_output_read_in_part(r):
+    # Standard output named as the output file, and its reader stops after 300 bytes.
+    r.put("vault.json", LARGE)
+    result = r.shell('"$@" | head -c 300', stdin=b"vault.json\n/dev/stdout\n")
+    r.expect_stdout(result, (P1 + P2 + LARGE_CSV)[:300])
+
+
+def same_file_other_names(r):
+    # A link and a "./" path reach the input file: the CSV replaces it whole, through the link,
+    # which stays a link, and no file is left beside it.
+    r.put("vault.json", LARGE)
+    os.symlink("vault.json", r.path("link.json"))
+    result = r.start([r.program], stdin=b"./vault.json\nlink.json\n")
+    r.expect_stdout(result, P1 + P2)
+    r.expect_file("vault.json", LARGE_CSV)
+    if not os.path.islink(r.path("link.json")):
+        r.problems.append("link.json is no longer a link")
+    if sorted(os.listdir(r.folder)) != ["link.json", "vault.json"]:
+        r.problems.append(f"files left: {sorted(os.listdir(r.folder))}")
+
+
+def stdin_non_blocking(r):
+    # A parent left standard input non-blocking: the answers arrive later, and are waited for.
+    r.put("vault.json", SMALL)
+    read_end, write_end = os.pipe()
+    os.set_blocking(read_end, False)
+
+    def answer():
+        try:
+            for line in (b"vault.json\n", b"out.csv\n"):
+                time.sleep(0.3)
+                os.write(write_end, line)
+        except BrokenPipeError:
+            pass  # the program stopped reading: its output tells
+        finally:
+            os.close(write_end)
+
+    writer = threading.Thread(target=answer, daemon=True)
+    writer.start()
+    try:
+        result = r.start([r.program], stdin=read_end)
+    finally:
+        os.close(read_end)
+        writer.join(timeout=10)
+    r.expect_stdout(result, P1 + P2)
+    r.expect_file("out.csv", SMALL_CSV)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -274,12 +376,12 @@ def oom_reading(r):
     r.expect_file("out.csv", HEADER)
 
 
-def too_many_records(r, tail=b""):
+def too_many_records(r, tail=b"", answers=ANSWERS):
     # Each empty billing record takes three bytes of the document and hundreds in the vault.
     records = 3_000_000
     r.put("vault.json", b'[{"customerVaultId":"C","billingRecords":[' + b"{}," * (records - 1) +
           b"{}]}]" + tail)
-    return limited(r, ANSWERS)
+    return limited(r, answers)
 
 
 def oom_decoding(r):
@@ -294,6 +396,16 @@ def oom_decoding_malformed(r):
     result = too_many_records(r, b"x")
     r.expect_stdout(result, P1 + P2 + b"invalid character 'x' after top-level value\n")
     r.expect_file("out.csv", HEADER)
+
+
+def oom_decoding_same_file(r):
+    # Input and output are one file, and decoding it runs out of memory: the file stays whole.
+    result = too_many_records(r, answers=b"vault.json\nvault.json\n")
+    document = b'[{"customerVaultId":"C","billingRecords":[' + b"{}," * 2_999_999 + b"{}]}]"
+    r.expect_stdout(result, P1 + P2 + b"decode vault.json: out of memory\n"
+                    b"write vault.json: not replaced, as the input file it names was not "
+                    b"converted whole\n")
+    r.expect_file("vault.json", document)
 
 
 def oom_projection(r):
@@ -342,6 +454,13 @@ CASES = [
     ("standard input closed", stdin_closed, False),
     ("standard input a directory", stdin_directory, False),
     ("output a full device", output_full_device, False),
+    ("output cut short by the file-size limit", output_size_limit, False),
+    ("output an existing write-only file", output_write_only_file, False),
+    ("output a FIFO read whole", output_fifo_read_whole, False),
+    ("output a FIFO whose reader goes away", output_fifo_reader_gone, False),
+    ("output standard output, read in part", output_standard_output_read_in_part, False),
+    ("output the input file under other names", same_file_other_names, False),
+    ("standard input non-blocking", stdin_non_blocking, False),
     ("input a FIFO fed in pieces", input_fifo_in_pieces, False),
     ("input a FIFO that stays empty", input_fifo_empty, False),
     ("input longer than its reported size", input_longer_than_reported, False),
@@ -352,6 +471,7 @@ CASES = [
     ("out of memory reading", oom_reading, True),
     ("out of memory decoding", oom_decoding, True),
     ("out of memory decoding a malformed document", oom_decoding_malformed, True),
+    ("out of memory decoding, the input file as output", oom_decoding_same_file, True),
     ("a guess of the customer count too large for memory", oom_projection, True),
     ("out of memory writing", oom_writing, True),
     ("out of memory writing, standard output closed", oom_writing_stdout_closed, True),

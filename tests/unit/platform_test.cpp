@@ -42,8 +42,8 @@ TEST_F(PlatformFileTest, NamesBeyondAsciiReachTheFileSystemIntact) {
   const std::string name = "zo\xc3\xab \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80.csv";
   OpenResult created = CreateForWriting(Path(name));
   ASSERT_FALSE(created.Reason) << *created.Reason;
-  WriteFile(created.File, "a,b\n", 4);
-  CloseFile(created.File);
+  EXPECT_FALSE(WriteFile(created.File, "a,b\n", 4));
+  EXPECT_FALSE(CloseFile(created.File));
 
   ASSERT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
   std::u8string listed = std::filesystem::directory_iterator(dir_)->path().filename().u8string();
@@ -59,13 +59,13 @@ TEST_F(PlatformFileTest, NamesBeyondAsciiReachTheFileSystemIntact) {
 TEST_F(PlatformFileTest, FilesStayOpenToOthersForReadingAndWriting) {
   OpenResult first = CreateForWriting(Path("shared.csv"));
   ASSERT_FALSE(first.Reason) << *first.Reason;
-  WriteFile(first.File, "12345", 5);
+  EXPECT_FALSE(WriteFile(first.File, "12345", 5));
   OpenResult reader = OpenForReading(Path("shared.csv"));
   ASSERT_FALSE(reader.Reason) << *reader.Reason;
   // Emptied and written again while both others still hold it.
   OpenResult second = CreateForWriting(Path("shared.csv"));
   ASSERT_FALSE(second.Reason) << *second.Reason;
-  WriteFile(second.File, "xy", 2);
+  EXPECT_FALSE(WriteFile(second.File, "xy", 2));
   EXPECT_EQ(ReadWhole(reader.File), "xy");
   CloseFile(second.File);
   CloseFile(reader.File);
@@ -81,12 +81,15 @@ TEST_F(PlatformFileTest, PathsLongerThan260CharactersReachTheirFile) {
   ASSERT_GT(Path(name).size(), 260u);
   OpenResult created = CreateForWriting(Path(name));
   ASSERT_FALSE(created.Reason) << *created.Reason;
-  WriteFile(created.File, "long", 4);
-  CloseFile(created.File);
+  EXPECT_FALSE(WriteFile(created.File, "long", 4));
+  EXPECT_FALSE(CloseFile(created.File));
+  std::optional<FileId> id = IdentifyPath(Path(name));
+  ASSERT_TRUE(id);
 
   const std::filesystem::path start = std::filesystem::current_path();
   std::filesystem::current_path(dir_);
   for (const std::string& path : {Path(name), Path("sub/../" + name), name, "sub/../" + name}) {
+    EXPECT_EQ(IdentifyPath(path), id) << path;
     OpenResult opened = OpenForReading(path);
     EXPECT_FALSE(opened.Reason) << path << ": " << opened.Reason.value_or("");
     if (opened.Reason) continue;
@@ -96,8 +99,8 @@ TEST_F(PlatformFileTest, PathsLongerThan260CharactersReachTheirFile) {
   OpenResult again = CreateForWriting("./" + name);
   std::filesystem::current_path(start);
   ASSERT_FALSE(again.Reason) << *again.Reason;
-  WriteFile(again.File, "again", 5);
-  CloseFile(again.File);
+  EXPECT_FALSE(WriteFile(again.File, "again", 5));
+  EXPECT_FALSE(CloseFile(again.File));
 
   EXPECT_EQ(std::filesystem::file_size(dir_ / name), 5u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 2);  // and "sub"
@@ -115,6 +118,66 @@ TEST_F(PlatformFileTest, DirectoriesOpenForReadingButGiveNoBytes) {
   EXPECT_EQ(read.Count, 0u);
   CloseFile(opened.File);
   EXPECT_EQ(CreateForWriting(folder).Reason.value_or(""), "is a directory");
+}
+
+TEST_F(PlatformFileTest, ATruncatedFileGoesOnFromItsNewEnd) {
+  OpenResult created = CreateForWriting(Path("cut.csv"));
+  ASSERT_FALSE(created.Reason) << *created.Reason;
+  EXPECT_FALSE(WriteFile(created.File, "abcdef", 6));
+  EXPECT_FALSE(TruncateFile(created.File, 3));
+  EXPECT_FALSE(WriteFile(created.File, "xy", 2));
+  EXPECT_FALSE(CloseFile(created.File));
+  OpenResult opened = OpenForReading(Path("cut.csv"));
+  ASSERT_FALSE(opened.Reason) << *opened.Reason;
+  EXPECT_EQ(ReadWhole(opened.File), "abcxy");
+  CloseFile(opened.File);
+}
+
+TEST_F(PlatformFileTest, EveryNameOfAFileGivesItsIdentity) {
+  for (const char* name : {"a.json", "b.json"}) {
+    OpenResult created = CreateForWriting(Path(name));
+    ASSERT_FALSE(created.Reason) << *created.Reason;
+    EXPECT_FALSE(CloseFile(created.File));
+  }
+  OpenResult opened = OpenForReading(Path("a.json"));
+  ASSERT_FALSE(opened.Reason) << *opened.Reason;
+  std::optional<FileId> a = IdentifyFile(opened.File);
+  EXPECT_FALSE(CloseFile(opened.File));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(IdentifyPath(Path("a.json")), a);
+  EXPECT_EQ(IdentifyPath(Path("./a.json")), a);
+  EXPECT_EQ(IdentifyPath(Path("../") + dir_.filename().string() + "/a.json"), a);
+  EXPECT_NE(IdentifyPath(Path("b.json")), a);
+  EXPECT_EQ(IdentifyPath(Path("missing.json")), std::nullopt);
+}
+
+TEST_F(PlatformFileTest, AReplacementTakesTheFilesPlaceOnlyWhenCommitted) {
+  OpenResult created = CreateForWriting(Path("doc.json"));
+  ASSERT_FALSE(created.Reason) << *created.Reason;
+  EXPECT_FALSE(WriteFile(created.File, "old", 3));
+  EXPECT_FALSE(CloseFile(created.File));
+  auto content = [&] {
+    OpenResult opened = OpenForReading(Path("doc.json"));
+    EXPECT_FALSE(opened.Reason);
+    std::string text = ReadWhole(opened.File);
+    CloseFile(opened.File);
+    return text;
+  };
+  for (bool commit : {false, true}) {
+    ReplacementResult made = CreateReplacement(Path("./doc.json"));
+    ASSERT_FALSE(made.Reason) << *made.Reason;
+    EXPECT_EQ(content(), "old");
+    EXPECT_FALSE(WriteFile(made.Made.File, "new", 3));
+    EXPECT_FALSE(CloseFile(made.Made.File));
+    if (commit) {
+      EXPECT_FALSE(CommitReplacement(made.Made));
+    } else {
+      DiscardReplacement(made.Made);
+    }
+    EXPECT_EQ(content(), commit ? "new" : "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+  }
+  EXPECT_TRUE(CreateReplacement(Path("missing.json")).Reason);
 }
 
 #ifdef _WIN32
