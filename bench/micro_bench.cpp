@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "document_text.h"
-#include "main.h"
+#include "csv_export.h"
+#include "json_check.h"
+#include "json_strings.h"
+#include "vault_decoder.h"
 #include "vault_generator.h"
-#include "vault_reader.h"
 
 namespace vault2csv::bench {
 namespace {

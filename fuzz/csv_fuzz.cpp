@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "csv_export.h"
 #include "fuzz_support.h"
-#include "main.h"
 
 namespace vault2csv::fuzzing {
 namespace {
@@ -58,33 +58,6 @@ std::optional<std::vector<Record>> ReadCsv(std::string_view text) {
   return records;
 }
 
-constexpr std::array<Text BillingRecord::*, 21> kExported = {
-    &BillingRecord::ID,
-    &BillingRecord::FirstName,
-    &BillingRecord::LastName,
-    &BillingRecord::Company,
-    &BillingRecord::Email,
-    &BillingRecord::Phone,
-    &BillingRecord::Fax,
-    &BillingRecord::Address1,
-    &BillingRecord::Address2,
-    &BillingRecord::City,
-    &BillingRecord::State,
-    &BillingRecord::PostalCode,
-    &BillingRecord::Country,
-    &BillingRecord::PaymentMethod,
-    &BillingRecord::AccountNumber,
-    &BillingRecord::AccountExpiration,
-    &BillingRecord::Routing,
-    &BillingRecord::CheckName,
-    &BillingRecord::CheckAccountHolderType,
-    &BillingRecord::CheckAccountType,
-    &BillingRecord::CheckSecCode,
-};
-
-constexpr std::array<Text BillingRecord::*, 3> kNotExported = {
-    &BillingRecord::Priority, &BillingRecord::Updated, &BillingRecord::Created};
-
 struct Builder {
   FuzzedDataProvider& Data;
   TextStorage& Storage;
@@ -107,8 +80,7 @@ struct Builder {
 
   BillingRecord NextBillingRecord() {
     BillingRecord record;
-    for (auto field : kExported) record.*field = NextText();
-    for (auto field : kNotExported) record.*field = NextText();
+    for (const auto& field : kBillingFields) record.*field.Member = NextText();
     return record;
   }
 };
@@ -136,7 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       customer.BillingRecords.Store.push_back(builder.NextBillingRecord());
       if (c >= customers || b >= customer.BillingRecords.Length) continue;
       Record row{std::string(customer.CustomerVaultID)};
-      for (auto field : kExported) row.emplace_back(customer.BillingRecords.Store.back().*field);
+      for (const auto& field : kBillingFields)
+        if (!field.CsvColumn.empty())
+          row.emplace_back(customer.BillingRecords.Store.back().*field.Member);
       row.emplace_back();
       expected.push_back(std::move(row));
     }

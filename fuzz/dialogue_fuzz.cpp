@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "dialogue.h"
 #include "fuzz_support.h"
-#include "main.h"
 
 namespace vault2csv::fuzzing {
 namespace {

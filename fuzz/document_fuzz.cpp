@@ -15,10 +15,12 @@
 #include <string>
 #include <string_view>
 
-#include "document_text.h"
+#include "csv_export.h"
 #include "fuzz_support.h"
-#include "main.h"
-#include "vault_reader.h"
+#include "json_check.h"
+#include "json_strings.h"
+#include "record_fields.h"
+#include "vault_decoder.h"
 
 namespace vault2csv::fuzzing {
 namespace {
@@ -108,9 +110,9 @@ void RequireFaultAtItsByte(std::string_view document, const Fault& checked) {
 }
 
 template <class Record, std::size_t N>
-void RequireWellFormedTexts(const Record& record, const std::array<Text Record::*, N>& fields) {
-  for (Text Record::*field : fields)
-    Require(IsUtf8(record.*field), "a decoded record field is well-formed UTF-8");
+void RequireWellFormedTexts(const Record& record, const std::array<TextField<Record>, N>& fields) {
+  for (const TextField<Record>& field : fields)
+    Require(IsUtf8(record.*field.Member), "a decoded record field is well-formed UTF-8");
 }
 
 void RequireWellFormedVault(const CustomerVault& vault) {
@@ -118,9 +120,9 @@ void RequireWellFormedVault(const CustomerVault& vault) {
   for (const CustomerRecord& customer : vault.Customers.Store) {
     Require(IsUtf8(customer.CustomerVaultID), "a customer vault ID is well-formed UTF-8");
     for (const BillingRecord& record : customer.BillingRecords.Store)
-      RequireWellFormedTexts(record, kBillingRecordFields);
+      RequireWellFormedTexts(record, kBillingFields);
     for (const ShippingRecord& record : customer.ShippingRecords.Store)
-      RequireWellFormedTexts(record, kShippingRecordFields);
+      RequireWellFormedTexts(record, kShippingFields);
     for (const MerchantDefinedValue& value : customer.MerchantDefinedFields.Store)
       Require(value.Source.empty() || !CheckDocument(value.Source),
               "a merchant-defined value is the text of one whole value");

@@ -20,11 +20,8 @@ python3 - "$(pwd)/build/release/vault2csv" "$work" "$gb" <<'EOF'
 import hashlib, os, re, shutil, subprocess, sys, time
 
 program, work, gb = sys.argv[1], sys.argv[2], float(sys.argv[3])
-HEADER = (b"CustomerVaultID,BillingID,BillingFirstName,BillingLastName,BillingCompany,BillingEmail,"
-          b"BillingPhone,BillingFax,BillingAddress1,BillingAddress2,BillingCity,BillingState,"
-          b"BillingPostalCode,BillingCountry,BillingPaymentMethod,BillingAccountNumber, "
-          b"BillingAccountExpiration,BillingRouting,BillingCheckName,BillingCheckAccountHolderType,"
-          b"BillingCheckAccountType,BillingCheckSecCode\n")
+sys.path.insert(0, os.path.join(os.getcwd(), "tests", "e2e"))
+from program_text import HEADER, P1, P2
 FILLER = b"Long Street " * 160  # about 2 KB of address per billing record
 
 def customer(i):
@@ -85,8 +82,7 @@ measures = f"wall {wall:.1f} s, peak resident memory {peak / (1 << 20):.0f} MiB"
 print(f"converted: {measures}", flush=True)
 
 problems = []
-expected_stdout = (b"Please enter the absolute path of the input file:\n"
-                   b"Please enter the name of the output file:\n")
+expected_stdout = P1 + P2
 if result.returncode != 0 or result.stdout != expected_stdout or result.stderr:
     problems.append(f"exit {result.returncode}, stdout {result.stdout!r}, stderr {result.stderr[:300]!r}")
 actual_bytes, actual_rows, actual = os.path.getsize(csv_path), 0, hashlib.sha256()

@@ -57,6 +57,9 @@ ReadResult ReadFile(FileHandle file, char* buffer, std::size_t size);
 /// system or a quota may report a lost write only here). Closing no file does nothing.
 std::optional<std::string> CloseFile(FileHandle file);
 
+/// Moves back to the start of an open file, to read it again.
+std::optional<std::string> RewindFile(FileHandle file);
+
 /// Cuts an open file (opened for writing) to its first `size` bytes; later writes go on from there.
 std::optional<std::string> TruncateFile(FileHandle file, std::uint64_t size);
 

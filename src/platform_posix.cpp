@@ -121,6 +121,11 @@ std::optional<std::string> CloseFile(FileHandle file) {
   return std::nullopt;
 }
 
+std::optional<std::string> RewindFile(FileHandle file) {
+  if (lseek(Descriptor(file), 0, SEEK_SET) < 0) return Reason(errno);
+  return std::nullopt;
+}
+
 std::optional<std::string> TruncateFile(FileHandle file, std::uint64_t size) {
   int outcome;
   do {

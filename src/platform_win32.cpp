@@ -219,6 +219,13 @@ std::optional<std::string> CloseFile(FileHandle file) {
   return std::nullopt;
 }
 
+std::optional<std::string> RewindFile(FileHandle file) {
+  LARGE_INTEGER start;
+  start.QuadPart = 0;
+  if (!SetFilePointerEx(Handle(file), start, nullptr, FILE_BEGIN)) return Reason(GetLastError());
+  return std::nullopt;
+}
+
 std::optional<std::string> TruncateFile(FileHandle file, std::uint64_t size) {
   LARGE_INTEGER at;
   at.QuadPart = static_cast<LONGLONG>(size);

@@ -34,6 +34,14 @@ using Byte = unsigned char;
 
 inline bool IsWhitespace(Byte c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+/// The value of a hexadecimal digit, or -1 for any other byte.
+constexpr int HexDigitValue(Byte c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 /// Byte classes: bit 1 marks JSON whitespace, bit 2 a byte that a string's plain run stops at
 /// (quotation mark, backslash, control byte), bit 4 a byte that makes a CSV value special
 /// (comma, quotation mark, line feed, carriage return).

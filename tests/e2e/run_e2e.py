@@ -12,17 +12,11 @@ import subprocess
 import sys
 import tempfile
 
+from program_text import END, HEADER, P1, P2, row
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLES = os.path.join(HERE, "..", "..", "examples")
 
-P1 = b"Please enter the absolute path of the input file:\n"
-P2 = b"Please enter the name of the output file:\n"
-HEADER = (b"CustomerVaultID,BillingID,BillingFirstName,BillingLastName,BillingCompany,BillingEmail,"
-          b"BillingPhone,BillingFax,BillingAddress1,BillingAddress2,BillingCity,BillingState,"
-          b"BillingPostalCode,BillingCountry,BillingPaymentMethod,BillingAccountNumber, "
-          b"BillingAccountExpiration,BillingRouting,BillingCheckName,BillingCheckAccountHolderType,"
-          b"BillingCheckAccountType,BillingCheckSecCode\n")
-END = b"unexpected end of JSON input\n"
 DIR = object()  # a folder, in `files`
 ABSENT = None   # no such file, in `expect_files`
 
@@ -30,11 +24,6 @@ ABSENT = None   # no such file, in `expect_files`
 def sample(name):
     with open(os.path.join(EXAMPLES, name), "rb") as f:
         return f.read()
-
-
-def row(customer, *values):
-    values = list(values) + [b""] * (21 - len(values))
-    return customer + b"," + b"".join(v + b"," for v in values) + b"\n"
 
 
 VAULT = b'[{"customerVaultId":"C1","billingRecords":[{"id":"B1","city":"Oslo"}]}]'

@@ -9,6 +9,7 @@ themselves skipped for a sanitized build; the test script also runs this against
 usage: run_faults.py PROGRAM [-k SUBSTRING]
 """
 import argparse
+import hashlib
 import os
 import subprocess
 import sys
@@ -16,19 +17,9 @@ import tempfile
 import threading
 import time
 
-P1 = b"Please enter the absolute path of the input file:\n"
-P2 = b"Please enter the name of the output file:\n"
-HEADER = (b"CustomerVaultID,BillingID,BillingFirstName,BillingLastName,BillingCompany,BillingEmail,"
-          b"BillingPhone,BillingFax,BillingAddress1,BillingAddress2,BillingCity,BillingState,"
-          b"BillingPostalCode,BillingCountry,BillingPaymentMethod,BillingAccountNumber, "
-          b"BillingAccountExpiration,BillingRouting,BillingCheckName,BillingCheckAccountHolderType,"
-          b"BillingCheckAccountType,BillingCheckSecCode\n")
+from program_text import HEADER, P1, P2, row
+
 ANSWERS = b"vault.json\nout.csv\n"
-
-
-def row(customer, *values):
-    values = list(values) + [b""] * (21 - len(values))
-    return customer + b"," + b"".join(v + b"," for v in values) + b"\n"
 
 
 def vault(customers):
@@ -331,6 +322,94 @@ def same_name_large(r):
 
 
 # ---------------------------------------------------------------------------------------------
+# Input files larger than the window through which they are read
+
+
+def huge_vault():
+    # About 14 MB: more than the few MiB the converter holds of a document at once.
+    global HUGE
+    if HUGE is None:
+        HUGE = vault(200000)
+    return HUGE
+
+
+HUGE = None
+
+
+def malformed_at_the_end(r):
+    # Rows for the whole document are made before its last byte shows it malformed: they are
+    # taken back, and the CSV holds the header alone.
+    document, _ = huge_vault()
+    r.put("vault.json", document + b"x")
+    result = r.start([r.program], stdin=ANSWERS)
+    r.expect_stdout(result, P1 + P2 + b"invalid character 'x' after top-level value\n")
+    r.expect_file("out.csv", HEADER)
+
+
+def malformed_at_the_end_to_a_fifo(r):
+    # Rows sent into a FIFO cannot be taken back: the document is checked before any is sent.
+    document, _ = huge_vault()
+    r.put("vault.json", document[:-1])
+    os.mkfifo(r.path("out.csv"))
+    got = []
+    reader = threading.Thread(target=read_fifo, args=(r.path("out.csv"), got), daemon=True)
+    reader.start()
+    result = r.start([r.program], stdin=ANSWERS)
+    reader.join(timeout=10)
+    r.expect_stdout(result, P1 + P2 + b"unexpected end of JSON input\n")
+    if got != [HEADER]:
+        r.problems.append(f"the reader got {len(got[0]) if got else 0} bytes, not the header")
+
+
+def large_to_a_fifo(r):
+    document, csv = huge_vault()
+    r.put("vault.json", document)
+    os.mkfifo(r.path("out.csv"))
+    got = []
+    reader = threading.Thread(target=read_fifo, args=(r.path("out.csv"), got), daemon=True)
+    reader.start()
+    result = r.start([r.program], stdin=ANSWERS)
+    reader.join(timeout=10)
+    r.expect_stdout(result, P1 + P2)
+    if got != [csv]:
+        r.problems.append(f"the reader got {len(got[0]) if got else 0} bytes, not the CSV")
+
+
+def changed_while_read(r):
+    # Another program cuts the file short, writes over it or adds to it while it is converted:
+    # no crash and no hang, and no rows when the check refuses what was read.
+    document, csv = huge_vault()
+    for change in ("truncate", "overwrite", "append"):
+        r.put("vault.json", document)
+
+        def meddle():
+            time.sleep(0.01)
+            with open(r.path("vault.json"), "r+b") as f:
+                if change == "truncate":
+                    f.truncate(len(document) // 3)
+                elif change == "overwrite":
+                    f.seek(len(document) // 2)
+                    f.write(b"}}}}" * 1000)
+                else:
+                    f.seek(0, os.SEEK_END)
+                    f.write(b"garbage")
+
+        meddler = threading.Thread(target=meddle, daemon=True)
+        meddler.start()
+        result = r.start([r.program], stdin=ANSWERS)
+        meddler.join(timeout=10)
+        lines = result.stdout.split(b"\n")
+        if result.stdout[:len(P1 + P2)] != P1 + P2 or len(lines) > 4:
+            r.problems.append(f"{change}: stdout {result.stdout[:300]!r}")
+        written = open(r.path("out.csv"), "rb").read()
+        refused = any(line.startswith((b"invalid character", b"unexpected end")) for line in lines)
+        if refused and written != HEADER:
+            r.problems.append(f"{change}: rows written from a document the check refused")
+        if not refused and not csv.startswith(written[:len(HEADER)]):
+            r.problems.append(f"{change}: the CSV does not start with the header")
+
+
+# ---------------------------------------------------------------------------------------------
 # Deep documents under a 1 MiB stack
 
 
@@ -419,13 +498,23 @@ def oom_projection(r):
     r.expect_file("out.csv", HEADER + b"x" * (60 << 20) + b",B" + b"," * 21 + b"\n")
 
 
-def oom_writing(r):
-    # A 1 MB customer ID on a thousand billing records: a 1 GB CSV text from a 1 MB document.
-    r.put("vault.json", b'[{"customerVaultId":"' + b"x" * (1 << 20) + b'","billingRecords":[' +
+def csv_larger_than_memory(r):
+    # A 1 MB customer ID on a thousand billing records: a 1 GB CSV from a 1 MB document, under an
+    # address-space limit of half that. The rows go to the file as they are made.
+    customer_id = b"x" * (1 << 20)
+    r.put("vault.json", b'[{"customerVaultId":"' + customer_id + b'","billingRecords":[' +
           b",".join([b"{}"] * 1000) + b"]}]")
     result = limited(r, ANSWERS)
-    r.expect_stdout(result, P1 + P2 + b"write out.csv: out of memory\n")
-    r.expect_file("out.csv", b"")
+    r.expect_stdout(result, P1 + P2)
+    expected = hashlib.sha256(HEADER)
+    for _ in range(1000):
+        expected.update(customer_id + b"," * 22 + b"\n")
+    actual = hashlib.sha256()
+    with open(r.path("out.csv"), "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            actual.update(block)
+    if actual.digest() != expected.digest():
+        r.problems.append(f"out.csv holds {os.path.getsize(r.path('out.csv'))} bytes, not the CSV")
 
 
 def oom_answer(r):
@@ -439,18 +528,18 @@ def oom_answer(r):
     r.expect_stdout(result, P1)
 
 
-def oom_writing_stdout_closed(r):
+def fault_line_stdout_closed(r):
     # The fault line goes nowhere; it must not land in the output file that was just opened.
-    r.put("vault.json", b'[{"customerVaultId":"' + b"x" * (1 << 20) + b'","billingRecords":[' +
-          b",".join([b"{}"] * 1000) + b"]}]")
-    r.shell(f'ulimit -v {LIMIT} && exec "$@" >&-', stdin=ANSWERS, stdout=None)
-    r.expect_file("out.csv", b"")
+    r.put("vault.json", b'[{"customerVaultId":123,"billingRecords":[{"id":"B"}]}]')
+    r.shell('exec "$@" >&-', stdin=ANSWERS, stdout=None)
+    r.expect_file("out.csv", HEADER + row(b"", b"B"))
 
 
 CASES = [
     ("standard output closed", stdout_closed, False),
     ("standard output a pipe whose reader has gone", stdout_reader_gone, False),
     ("standard output a full device", stdout_full_device, False),
+    ("standard output closed, a fault line to print", fault_line_stdout_closed, False),
     ("standard input closed", stdin_closed, False),
     ("standard input a directory", stdin_directory, False),
     ("output a full device", output_full_device, False),
@@ -465,6 +554,10 @@ CASES = [
     ("input a FIFO that stays empty", input_fifo_empty, False),
     ("input longer than its reported size", input_longer_than_reported, False),
     ("same name for a large input and the output", same_name_large, False),
+    ("a large document malformed at its last byte", malformed_at_the_end, False),
+    ("a large document malformed at its end, to a FIFO", malformed_at_the_end_to_a_fifo, False),
+    ("a large document to a FIFO", large_to_a_fifo, False),
+    ("the input changed while it is read", changed_while_read, False),
     ("nested 10000 deep under a 1 MiB stack", nested_10000_small_stack, False),
     ("nested 100000 deep under a 1 MiB stack", nested_100000_small_stack, False),
     ("out of memory reading an answer", oom_answer, True),
@@ -473,8 +566,7 @@ CASES = [
     ("out of memory decoding a malformed document", oom_decoding_malformed, True),
     ("out of memory decoding, the input file as output", oom_decoding_same_file, True),
     ("a guess of the customer count too large for memory", oom_projection, True),
-    ("out of memory writing", oom_writing, True),
-    ("out of memory writing, standard output closed", oom_writing_stdout_closed, True),
+    ("a CSV larger than memory allows", csv_larger_than_memory, True),
 ]
 
 

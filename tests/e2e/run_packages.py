@@ -18,10 +18,10 @@ import tarfile
 import tempfile
 import zipfile
 
+from program_text import P1, P2
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
-PROMPTS = (b"Please enter the absolute path of the input file:\n"
-           b"Please enter the name of the output file:\n")
 # What the Linux program may link dynamically: the C library's own parts.
 C_LIBRARY = {"libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2"}
 
@@ -39,7 +39,7 @@ def convert_sample(command, sample, answer_path):
         result = subprocess.run(command, cwd=work, input=answer_path(sample).encode() + b"\nout.csv\n",
                                 capture_output=True, timeout=120)
         problems = []
-        if result.returncode != 0 or result.stdout != PROMPTS:
+        if result.returncode != 0 or result.stdout != P1 + P2:
             problems.append(f"exit {result.returncode}, output {result.stdout!r} {result.stderr[-300:]!r}")
         csv = os.path.join(work, "out.csv")
         if not os.path.exists(csv):

@@ -1,14 +1,15 @@
-// Reading the input file and decoding the customer vault document.
+// Decoding the customer vault document.
 //
 // The decoder checks the document while it maps it: every token it reads is checked on the way,
 // and every value it skips is checked by the well-formedness check from the depth it stands at.
 // At the first fault it stops and leaves the report to the check, run alone from the start. The
 // same decoder without checking serves a document that has passed the check, whose grammar it
 // trusts; it still never reads past the end of the bytes.
-#include "vault_reader.h"
+#include "vault_decoder.h"
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -17,194 +18,14 @@
 #include <limits>
 #include <new>
 
-#include "document_text.h"
+#include "json_check.h"
+#include "json_strings.h"
+#include "member_names.h"
+#include "record_fields.h"
 
 namespace vault2csv {
 
-// ---------------------------------------------------------------------------------------------
-// Reading the file
-
-VaultImport ReadVaultImport(const std::string& filePath) {
-  VaultImport result;
-  auto fail = [&](const char* operation, const std::string& reason) {
-    result.Fault = std::string(operation) + " " + filePath + ": " + reason;
-  };
-  if (std::optional<std::string> refused = platform::RefusedFileName(filePath)) {
-    fail("open", *refused);
-    return result;
-  }
-  platform::OpenResult opened = platform::OpenForReading(filePath);
-  if (opened.Reason) {
-    fail("open", *opened.Reason);
-    return result;
-  }
-  result.Source = platform::IdentifyFile(opened.File);
-  platform::ByteBuffer& bytes = result.Bytes;
-  // Room for the reported size and one byte more, so that the read that finds the end of the
-  // file needs no second buffer.
-  std::size_t capacity = 512;
-  if (std::optional<std::uint64_t> size = platform::FileSize(opened.File)) {
-    if (*size >= std::numeric_limits<std::size_t>::max() / 2) {
-      capacity = 0;
-    } else if (*size + 1 > capacity) {
-      capacity = static_cast<std::size_t>(*size) + 1;
-    }
-  }
-  if (capacity == 0 || !platform::Reserve(bytes, capacity)) {
-    fail("read", "out of memory");
-  } else {
-    for (;;) {
-      if (bytes.Size == bytes.Capacity && !platform::Reserve(bytes, bytes.Capacity * 2)) {
-        fail("read", "out of memory");
-        break;
-      }
-      platform::ReadResult read = platform::ReadFile(opened.File, bytes.Data.get() + bytes.Size,
-                                                     bytes.Capacity - bytes.Size);
-      if (read.Reason) {
-        fail("read", *read.Reason);
-        break;
-      }
-      if (read.Count == 0) break;
-      bytes.Size += read.Count;
-    }
-  }
-  (void)platform::CloseFile(opened.File);  // nothing was written: nothing can be lost
-  return result;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Member names
-
 namespace {
-
-template <std::size_t N>
-using FieldNames = std::array<std::string_view, N>;
-
-constexpr FieldNames<4> kCustomerFields = {"customerVaultId", "merchantDefinedFields",
-                                           "billingRecords", "shippingRecords"};
-
-constexpr FieldNames<24> kBillingFields = {"id",
-                                           "priority",
-                                           "firstName",
-                                           "lastName",
-                                           "company",
-                                           "email",
-                                           "phone",
-                                           "fax",
-                                           "address1",
-                                           "address2",
-                                           "city",
-                                           "state",
-                                           "postalCode",
-                                           "country",
-                                           "updated",
-                                           "created",
-                                           "paymentMethod",
-                                           "accountNumber",
-                                           "accountExpiration",
-                                           "routing",
-                                           "checkName",
-                                           "checkAccountHolderType",
-                                           "checkAccountType",
-                                           "checkSecCode"};
-
-constexpr std::size_t kLongestName = 32;
-
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// The folded form of a member name: ASCII letters in upper case, the KELVIN SIGN as K and the
-// LONG S as S. Every field name is ASCII, and no other character folds to an ASCII one, so a
-// name holding any other non-ASCII character can match nothing; that gives an empty result.
-std::string_view FoldName(std::string_view name, std::array<char, kLongestName>& folded) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (n == folded.size()) return {};
-    char c = name[i];
-    if (static_cast<unsigned char>(c) < 0x80) {
-      folded[n++] = UpperAscii(c);
-    } else if (name.substr(i, 3) == "\xE2\x84\xAA") {
-      folded[n++] = 'K';
-      i += 2;
-    } else if (name.substr(i, 2) == "\xC5\xBF") {
-      folded[n++] = 'S';
-      i += 1;
-    } else {
-      return {};
-    }
-  }
-  return {folded.data(), n};
-}
-
-template <std::size_t N>
-struct FieldTable {
-  // Field indexes by the length of their member name; -1 ends a bucket.
-  std::array<std::array<signed char, 8>, kLongestName> ByLength{};
-};
-
-template <std::size_t N>
-constexpr FieldTable<N> MakeFieldTable(const FieldNames<N>& names) {
-  FieldTable<N> table{};
-  for (auto& bucket : table.ByLength)
-    for (auto& slot : bucket) slot = -1;
-  for (std::size_t i = 0; i < N; ++i) {
-    auto& bucket = table.ByLength[names[i].size()];
-    std::size_t k = 0;
-    while (bucket[k] >= 0) ++k;
-    bucket[k] = static_cast<signed char>(i);
-  }
-  return table;
-}
-
-constexpr auto kCustomerTable = MakeFieldTable(kCustomerFields);
-constexpr auto kBillingTable = MakeFieldTable(kBillingFields);
-
-// Whether the `n` bytes at `a` and at `b` are the same; eight at a time, in line.
-bool SameBytes(const char* a, const char* b, std::size_t n) {
-  for (; n >= 8; a += 8, b += 8, n -= 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a, 8);
-    std::memcpy(&y, b, 8);
-    if (x != y) return false;
-  }
-  for (; n != 0; --n)
-    if (*a++ != *b++) return false;
-  return true;
-}
-
-bool EqualsFolded(std::string_view fieldName, std::string_view folded) {
-  for (std::size_t i = 0; i < folded.size(); ++i)
-    if (UpperAscii(fieldName[i]) != folded[i]) return false;
-  return true;
-}
-
-// The field that a decoded member name fills, or -1. A name that equals a field's member name
-// byte for byte also equals it folded, and no two member names fold alike, so the folded
-// lookup alone gives the field that an exact lookup would have found first.
-template <std::size_t N>
-int FindField(std::string_view name, const FieldNames<N>& names, const FieldTable<N>& table,
-              std::size_t fieldCount = N) {
-  // Names are nearly always written exactly as the field's member name: try that first.
-  if (name.size() < kLongestName) {
-    for (signed char index : table.ByLength[name.size()]) {
-      if (index < 0) break;
-      if (static_cast<std::size_t>(index) < fieldCount &&
-          SameBytes(names[index].data(), name.data(), name.size()))
-        return index;
-    }
-  }
-  std::array<char, kLongestName> buffer;
-  std::string_view folded = FoldName(name, buffer);
-  if (folded.empty() || folded.size() >= kLongestName) return -1;
-  for (signed char index : table.ByLength[folded.size()]) {
-    if (index < 0) break;
-    if (static_cast<std::size_t>(index) < fieldCount && EqualsFolded(names[index], folded))
-      return index;
-  }
-  return -1;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Decoding
 
 using Byte = unsigned char;
 
@@ -220,10 +41,10 @@ struct Decoder {
   CustomerVault& Vault;
   bool Malformed = false;
   std::size_t Depth = 0;  // the arrays and objects open around P
-  vault2csv::Fault Fault;
+  vault2csv::Fault Fault{};
   std::array<std::string_view, 4> Path{};
   std::size_t PathLength = 0;
-  std::string NameScratch;
+  std::string NameScratch{};
 };
 
 // The document is not well-formed: nothing more is decoded.
@@ -615,10 +436,19 @@ void DecodeTextField(Decoder& d, Text& field) {
   }
 }
 
-// Decodes an element of a list of billing or shipping records.
-template <class Record, std::size_t N>
-void DecodeRecord(Decoder& d, Record& record, const std::array<Text Record::*, N>& members,
-                  const char* target) {
+constexpr auto kCustomerNames = IndexNames(kCustomerFields);
+constexpr auto kBillingNames = IndexNames(kBillingFields);
+constexpr auto kShippingNames = IndexNames(kShippingFields);
+
+// Decodes an object whose members are the fields named in `names`: each member that names a
+// field goes to onField(its position), with P at its value; any other member is skipped. Null
+// leaves the record as it is; anything else but an object is a mismatch with `target`.
+//
+// Records of one export list their members in one order: the field after the last one matched
+// is expected first, and a member written with exactly its name is taken without a lookup
+// (ForEachMember hands back that very view).
+template <std::size_t N, class OnField>
+void DecodeFields(Decoder& d, const NameIndex<N>& names, const char* target, OnField onField) {
   char c = Peek(d);
   if (c == 'n') {
     SkipNull(d);
@@ -628,22 +458,27 @@ void DecodeRecord(Decoder& d, Record& record, const std::array<Text Record::*, N
     NoteMismatchAndSkip(d, target);
     return;
   }
-  // Records of one export list their members in one order: the field after the last one
-  // matched is tried first, and only a name that is not it is looked up.
   std::size_t next = 0;
-  auto expectedName = [&] { return next < N ? kBillingFields[next] : std::string_view(); };
+  auto expectedName = [&] { return next < N ? names.Names[next] : std::string_view(); };
   ForEachMember(d, expectedName, [&](std::string_view name) {
-    int field = next < N && name.data() == kBillingFields[next].data()
-                    ? static_cast<int>(next)
-                    : FindField(name, kBillingFields, kBillingTable, N);
+    int field = next < N && name.data() == names.Names[next].data() ? static_cast<int>(next)
+                                                                    : FindField(name, names);
     next = static_cast<std::size_t>(field + 1);
     if (field < 0) {
       SkipValue(d);
       return;
     }
-    PathStep step(d, kBillingFields[field]);
-    DecodeTextField(d, record.*members[field]);
+    PathStep step(d, names.Names[field]);
+    onField(static_cast<std::size_t>(field));
   });
+}
+
+// Decodes an element of a list of billing or shipping records.
+template <class Record, std::size_t N>
+void DecodeRecord(Decoder& d, Record& record, const std::array<TextField<Record>, N>& fields,
+                  const NameIndex<N>& names, const char* target) {
+  DecodeFields(d, names, target,
+               [&](std::size_t field) { DecodeTextField(d, record.*fields[field].Member); });
 }
 
 // Decodes one element of a customer's merchant-defined fields: its text, once every number in
@@ -688,47 +523,25 @@ MerchantDefinedValue DecodeMerchantValue(Decoder& d) {
 }
 
 void DecodeCustomer(Decoder& d, CustomerRecord& customer) {
-  char c = Peek(d);
-  if (c == 'n') {
-    SkipNull(d);
-    return;
-  }
-  if (c != '{') {
-    NoteMismatchAndSkip(d, "a customer record");
-    return;
-  }
-  std::size_t next = 0;
-  auto expectedName = [&] {
-    return next < kCustomerFields.size() ? kCustomerFields[next] : std::string_view();
-  };
-  ForEachMember(d, expectedName, [&](std::string_view name) {
-    int field = next < kCustomerFields.size() && name.data() == kCustomerFields[next].data()
-                    ? static_cast<int>(next)
-                    : FindField(name, kCustomerFields, kCustomerTable);
-    next = static_cast<std::size_t>(field + 1);
-    if (field < 0) {
-      SkipValue(d);
-      return;
-    }
-    PathStep step(d, kCustomerFields[field]);
-    switch (field) {
-      case 0:
+  DecodeFields(d, kCustomerNames, "a customer record", [&](std::size_t field) {
+    switch (kCustomerFields[field].Part) {
+      case CustomerPart::VaultID:
         DecodeTextField(d, customer.CustomerVaultID);
         break;
-      case 1:
+      case CustomerPart::MerchantDefinedFields:
         DecodeList(d, customer.MerchantDefinedFields, "a list of merchant-defined values",
                    [&](MerchantDefinedValue& value) { value = DecodeMerchantValue(d); });
         break;
-      case 2:
+      case CustomerPart::BillingRecords:
         DecodeList(d, customer.BillingRecords, "a list of billing records",
                    [&](BillingRecord& record) {
-                     DecodeRecord(d, record, kBillingRecordFields, "a billing record");
+                     DecodeRecord(d, record, kBillingFields, kBillingNames, "a billing record");
                    });
         break;
-      default:
+      case CustomerPart::ShippingRecords:
         DecodeList(d, customer.ShippingRecords, "a list of shipping records",
                    [&](ShippingRecord& record) {
-                     DecodeRecord(d, record, kShippingRecordFields, "a shipping record");
+                     DecodeRecord(d, record, kShippingFields, kShippingNames, "a shipping record");
                    });
         break;
     }
@@ -737,18 +550,12 @@ void DecodeCustomer(Decoder& d, CustomerRecord& customer) {
 
 OnePassDecoding Decode(std::string_view document, ScanKind scan, bool checking) {
   OnePassDecoding result;
-  Decoder d{document.data(),
-            document.data() + document.size(),
-            document.data(),
-            scan,
-            checking,
-            result.Decoded.Vault,
-            false,
-            0,
-            {},
-            {},
-            0,
-            {}};
+  Decoder d{.P = document.data(),
+            .End = document.data() + document.size(),
+            .Begin = document.data(),
+            .Scan = scan,
+            .Checking = checking,
+            .Vault = result.Decoded.Vault};
   SkipWhitespace(d);
   DecodeList(d, result.Decoded.Vault.Customers, "the customer vault",
              [&](CustomerRecord& customer) { DecodeCustomer(d, customer); });
@@ -770,7 +577,11 @@ DecodedVault DecodeCustomerVault(std::string_view vaultImport, ScanKind scan) {
   // is not does the check run alone, from the start, to find the first fault in byte order.
   try {
     OnePassDecoding decoding = DecodeInOnePass(vaultImport, scan);
-    if (!decoding.Malformed) return std::move(decoding.Decoded);
+    if (!decoding.Malformed) {
+      assert(!CheckDocument(vaultImport, scan) &&
+             "the decoder passed a document the check refuses");
+      return std::move(decoding.Decoded);
+    }
   } catch (const std::bad_alloc&) {
     // The records do not fit in memory. That matters only for a well-formed document: a
     // malformed one has its fault to report, and no records.
@@ -778,8 +589,33 @@ DecodedVault DecodeCustomerVault(std::string_view vaultImport, ScanKind scan) {
   }
   DecodedVault result;
   result.Fault = CheckDocument(vaultImport, scan);
-  if (!result.Fault) return DecodeCheckedVault(vaultImport, scan);
-  return result;
+  if (result.Fault) return result;
+  // The decoder refused a document that the check passes: a fault of the decoder's own. A
+  // debug build stops here; the released program still converts the document.
+  assert(false && "the decoder refused a document the check passes");
+  return DecodeCheckedVault(vaultImport, scan);
+}
+
+EntryDecoding DecodeCustomerEntry(std::string_view text, CustomerVault& vault, ScanKind scan) {
+  vault.Customers.Store.resize(1);
+  vault.Customers.Store[0] = {};
+  vault.Customers.Length = 1;
+  // The text of the entry before goes; a single block of it is kept for this one.
+  if (vault.Storage.Blocks.size() == 1) {
+    vault.Storage.BlockUsed = 0;
+  } else {
+    vault.Storage = {};
+  }
+  Decoder d{.P = text.data(),
+            .End = text.data() + text.size(),
+            .Begin = text.data(),
+            .Scan = scan,
+            .Checking = true,
+            .Vault = vault,
+            .Depth = 1};  // inside the top-level array
+  DecodeCustomer(d, vault.Customers.Store[0]);
+  if (d.Malformed) return {};
+  return {static_cast<std::size_t>(d.P - text.data()), std::move(d.Fault)};
 }
 
 DecodedVault DecodeCheckedVault(std::string_view checkedDocument, ScanKind scan) {

@@ -1,0 +1,66 @@
+// Fuzz target for the conversion of a file read a piece at a time. Properties checked on any
+// bytes, the first of which chooses the window's size (a few bytes to a few hundred):
+// - a document that does not begin with a top-level array is left alone: nothing is created;
+// - otherwise the fault and the CSV file's bytes are those of the whole document's conversion
+//   (the header alone for a malformed document), and nothing is read or written amiss.
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "csv_export.h"
+#include "fuzz_support.h"
+#include "input_file.h"
+#include "vault_decoder.h"
+#include "vault_stream.h"
+
+using namespace vault2csv;
+using fuzzing::Require;
+
+namespace {
+
+// A folder of this process's own for the input and the CSV file.
+const std::filesystem::path& Folder() {
+  static const std::filesystem::path folder = [] {
+    std::filesystem::path base = std::filesystem::exists("/dev/shm")
+                                     ? std::filesystem::path("/dev/shm")
+                                     : std::filesystem::temp_directory_path();
+    std::filesystem::path made = base / ("vault2csv-fuzz-stream-" + std::to_string(getpid()));
+    std::filesystem::create_directories(made);
+    return made;
+  }();
+  return folder;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  StreamSizes sizes{.Window = 2 + data[0] % 128u, .LeastAhead = 1 + data[0] / 4u};
+  std::string_view document(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const std::string in = (Folder() / "in.json").string();
+  const std::string out = (Folder() / "out.csv").string();
+  std::ofstream(in, std::ios::binary | std::ios::trunc) << document;
+  std::filesystem::remove(out);
+
+  InputFile input = OpenInputFile(in);
+  Require(!input.Fault, "the input file opens");
+  StreamedConversion streamed = StreamConversion(input, in, out, kBestScan, sizes);
+  (void)platform::CloseFile(input.File);
+  Require(!streamed.ReadFault && !streamed.OutputFault, "nothing is read or written amiss");
+  if (!streamed.Streamed) {
+    Require(!std::filesystem::exists(out), "a document left alone creates nothing");
+    return 0;
+  }
+  std::ifstream csvFile(out, std::ios::binary);
+  std::string csv((std::istreambuf_iterator<char>(csvFile)), std::istreambuf_iterator<char>());
+
+  DecodedVault whole = DecodeCustomerVault(document);
+  platform::ByteBuffer sb;
+  Require(BuildCsvText(whole.Vault, sb), "the whole document's CSV text fits in memory");
+  Require(streamed.DecodeFault == whole.Fault, "the same fault as the whole document");
+  Require(csv == platform::View(sb), "the same CSV bytes as the whole document");
+  return 0;
+}

@@ -1,0 +1,240 @@
+// The CSV export: one row per billing record, values quoted where they would break their row.
+#include "csv_export.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "dialogue.h"
+
+namespace vault2csv {
+namespace {
+
+// The billing fields written, in the order of their columns (2 to 22).
+constexpr auto kCsvColumns = [] {
+  std::array<Text BillingRecord::*, kBillingColumnCount> columns{};
+  std::size_t at = 0;
+  for (const auto& field : kBillingFields)
+    if (!field.CsvColumn.empty()) columns[at++] = field.Member;
+  return columns;
+}();
+
+// A value holding a comma, a double quote or a line break would shift or split its row, so it
+// is written in double quotes with its own double quotes doubled. Any other value is written as
+// it stands.
+
+// The size of a quoted value: two quotes around it and one more for each quote inside.
+std::size_t QuotedSize(std::string_view value, ScanKind scan) {
+  const auto* p = reinterpret_cast<const unsigned char*>(value.data());
+  return value.size() + 2 + scan::CountQuotes(p, p + value.size(), scan);
+}
+
+char* PutPlainValue(char* out, std::string_view value) {
+  if (!value.empty()) std::memcpy(out, value.data(), value.size());
+  return out + value.size();
+}
+
+char* PutQuotedValue(char* out, std::string_view value, ScanKind scan) {
+  const auto* p = reinterpret_cast<const unsigned char*>(value.data());
+  *out++ = '"';
+  out = reinterpret_cast<char*>(
+      scan::CopyDoublingQuotes(reinterpret_cast<unsigned char*>(out), p, p + value.size(), scan));
+  *out++ = '"';
+  return out;
+}
+
+template <class OnRow>
+void ForEachRow(const CustomerVault& vault, OnRow onRow) {
+  for (std::size_t i = 0; i < vault.Customers.Length; ++i) {
+    const CustomerRecord& record = vault.Customers.Store[i];
+    for (std::size_t j = 0; j < record.BillingRecords.Length; ++j)
+      onRow(record.CustomerVaultID, record.BillingRecords.Store[j]);
+  }
+}
+
+// The size of a row as it is when no value needs quotes: 22 values, 22 commas and a line feed.
+std::size_t PlainRowSize(std::string_view id, const BillingRecord& billingRecord) {
+  std::size_t size = id.size() + kCsvColumns.size() + 2;
+  for (auto column : kCsvColumns) size += (billingRecord.*column).size();
+  return size;
+}
+
+// Appends one row to `sb`. Each value is copied once and looked at where it landed, while it is
+// in the cache: one that needs quotes is written again, quoted, over its copy. False when
+// memory runs out; `sb` then holds what it held before.
+bool AppendRow(platform::ByteBuffer& sb, std::string_view id, const BillingRecord& billingRecord,
+               ScanKind scan) {
+  static_assert(kCsvColumns.size() + 1 <= 32);
+  const std::size_t start = sb.Size;
+  char* out = sb.Data.get() + sb.Size;
+  char* limit = sb.Data.get() + sb.Capacity;
+  // Room for `size` more bytes; a value is given room for its copy and 16 bytes more, which
+  // takes its comma, a line feed and the look at 16 bytes at a time over its last bytes.
+  auto makeRoom = [&](std::size_t size) {
+    if (static_cast<std::size_t>(limit - out) >= size) return true;
+    sb.Size = static_cast<std::size_t>(out - sb.Data.get());
+    if (!platform::Reserve(sb, sb.Capacity + sb.Capacity / 2 + size)) return false;
+    out = sb.Data.get() + sb.Size;
+    limit = sb.Data.get() + sb.Capacity;
+    return true;
+  };
+  auto put = [&](std::string_view value) {
+    if (!makeRoom(value.size() + 16)) return false;
+    char* copy = out;
+    out = PutPlainValue(out, value);
+    if (scan::HasCsvSpecialInRoom(reinterpret_cast<const unsigned char*>(copy), value.size(),
+                                  scan)) {
+      out = copy;
+      if (!makeRoom(QuotedSize(value, scan) + 16)) return false;
+      out = PutQuotedValue(out, value, scan);
+    }
+    *out++ = ',';
+    return true;
+  };
+  bool fits = makeRoom(PlainRowSize(id, billingRecord) + 16) && put(id);
+  for (std::size_t i = 0; fits && i < kCsvColumns.size(); ++i)
+    fits = put(billingRecord.*kCsvColumns[i]);
+  if (!fits) {
+    sb.Size = start;
+    return false;
+  }
+  *out++ = '\n';
+  sb.Size = static_cast<std::size_t>(out - sb.Data.get());
+  return true;
+}
+
+// Rows gather until this many bytes are pending, and then go to the file in one write.
+constexpr std::size_t kCsvFlushSize = std::size_t{2} << 20;
+
+}  // namespace
+
+bool BuildCsvText(const CustomerVault& customerVault, platform::ByteBuffer& sb, ScanKind scan) {
+  // Room for the text as it is when no value needs quotes, and a little more; the sizes of the
+  // values are known without reading their bytes. The rare text that outgrows the room moves
+  // to a larger block.
+  std::size_t plainSize = kCsvHeader.size();
+  ForEachRow(customerVault, [&](std::string_view id, const BillingRecord& billingRecord) {
+    plainSize += PlainRowSize(id, billingRecord);
+  });
+  if (!platform::Reserve(sb, plainSize + plainSize / 16 + 64)) return false;
+  std::memcpy(sb.Data.get(), kCsvHeader.data(), kCsvHeader.size());
+  sb.Size = kCsvHeader.size();
+  bool fits = true;
+  ForEachRow(customerVault, [&](std::string_view id, const BillingRecord& billingRecord) {
+    if (fits) fits = AppendRow(sb, id, billingRecord, scan);
+  });
+  return fits;
+}
+
+CsvWriter StartCsv(platform::FileHandle file, ScanKind scan) {
+  CsvWriter writer;
+  writer.File = file;
+  writer.Scan = scan;
+  writer.Failure = platform::WriteFile(file, kCsvHeader.data(), kCsvHeader.size());
+  if (!writer.Failure) writer.Written = kCsvHeader.size();
+  return writer;
+}
+
+bool PutCustomerRows(CsvWriter& writer, const CustomerRecord& customer) {
+  if (writer.Failure) return true;  // the file takes nothing more: the rows would be lost
+  for (std::size_t i = 0; i < customer.BillingRecords.Length; ++i) {
+    if (!AppendRow(writer.Pending, customer.CustomerVaultID, customer.BillingRecords.Store[i],
+                   writer.Scan))
+      return false;
+    if (writer.Pending.Size >= kCsvFlushSize) {
+      FlushCsv(writer);
+      if (writer.Failure) return true;
+    }
+  }
+  return true;
+}
+
+void FlushCsv(CsvWriter& writer) {
+  if (!writer.Failure && writer.Pending.Size > 0) {
+    writer.Failure =
+        platform::WriteFile(writer.File, writer.Pending.Data.get(), writer.Pending.Size);
+    if (!writer.Failure) writer.Written += writer.Pending.Size;
+  }
+  writer.Pending.Size = 0;
+}
+
+void KeepHeaderAlone(CsvWriter& writer) {
+  writer.Pending.Size = 0;
+  if (!writer.Failure && writer.Written > kCsvHeader.size()) {
+    writer.Failure = platform::TruncateFile(writer.File, kCsvHeader.size());
+    if (!writer.Failure) writer.Written = kCsvHeader.size();
+  }
+}
+
+namespace {
+
+// Where the CSV text goes: the output file itself or, when that is the input file, a new file
+// renamed over it at the end.
+struct Destination {
+  platform::FileHandle File;
+  std::optional<platform::Replacement> Replacement;
+  std::optional<std::string> Reason;  // why there is none
+};
+
+Destination OpenDestination(const std::string& outputFileName, bool replace) {
+  if (!replace) {
+    platform::OpenResult created = platform::CreateForWriting(outputFileName);
+    return {created.File, std::nullopt, created.Reason};
+  }
+  platform::ReplacementResult made = platform::CreateReplacement(outputFileName);
+  if (made.Reason) return {{}, std::nullopt, made.Reason};
+  return {made.Made.File, made.Made, std::nullopt};
+}
+
+// Closes the destination after writes that gave `failure`, and puts a replacement in its
+// target's place only when nothing failed. Gives the first failure.
+std::optional<std::string> Close(const Destination& destination,
+                                 std::optional<std::string> failure) {
+  std::optional<std::string> closed = platform::CloseFile(destination.File);
+  if (!failure) failure = closed;
+  if (destination.Replacement) {
+    if (failure) {
+      platform::DiscardReplacement(*destination.Replacement);
+    } else {
+      failure = platform::CommitReplacement(*destination.Replacement);
+    }
+  }
+  return failure;
+}
+
+}  // namespace
+
+void ConvertToCSV(const CustomerVault& customerVault, const std::string& outputFileName,
+                  const ExportSource& source) {
+  auto fail = [&](const char* operation, const std::string& reason) {
+    PrintLine(operation + (" " + outputFileName) + ": " + reason);
+  };
+  if (std::optional<std::string> refused = platform::RefusedFileName(outputFileName)) {
+    fail("open", *refused);
+    return;
+  }
+  bool replace = source.File && platform::IdentifyPath(outputFileName) == source.File;
+  if (replace && !source.Whole) {
+    // Not all its records were read, and the file is their only copy: it stays as it is.
+    fail("write", "not replaced, as the input file it names was not converted whole");
+    return;
+  }
+  Destination destination = OpenDestination(outputFileName, replace);
+  if (destination.Reason) {
+    // Nothing could take the text, so it is not assembled.
+    fail("open", *destination.Reason);
+    return;
+  }
+  CsvWriter writer = StartCsv(destination.File);
+  bool fits = true;
+  for (std::size_t i = 0; fits && i < customerVault.Customers.Length; ++i)
+    fits = PutCustomerRows(writer, customerVault.Customers.Store[i]);
+  FlushCsv(writer);
+  std::optional<std::string> failure = writer.Failure;
+  if (!fits && !failure) failure = "out of memory";
+  failure = Close(destination, failure);
+  if (failure) fail("write", *failure);
+}
+
+}  // namespace vault2csv

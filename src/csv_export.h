@@ -1,0 +1,98 @@
+// The CSV export: the text of a vault's billing records, and the file that receives it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fault.h"
+#include "platform.h"
+#include "record_fields.h"
+#include "structs.h"
+#include "text_scan.h"
+
+namespace vault2csv {
+
+/// The column of the customer's vault ID, which leads every row.
+inline constexpr std::string_view kVaultIdColumn = "CustomerVaultID";
+
+/// The number of billing fields that have a CSV column.
+inline constexpr std::size_t kBillingColumnCount = [] {
+  std::size_t count = 0;
+  for (const auto& field : kBillingFields) count += !field.CsvColumn.empty();
+  return count;
+}();
+
+/// The bytes of the CSV header line: the vault ID's column and every billing field's column,
+/// separated by commas, and a line feed.
+inline constexpr auto kCsvHeaderBytes = [] {
+  constexpr std::size_t size = [] {
+    std::size_t bytes = kVaultIdColumn.size() + 1;
+    for (const auto& field : kBillingFields)
+      if (!field.CsvColumn.empty()) bytes += 1 + field.CsvColumn.size();
+    return bytes;
+  }();
+  std::array<char, size> header{};
+  std::size_t at = 0;
+  auto put = [&](std::string_view text) {
+    for (char c : text) header[at++] = c;
+  };
+  put(kVaultIdColumn);
+  for (const auto& field : kBillingFields) {
+    if (field.CsvColumn.empty()) continue;
+    put(",");
+    put(field.CsvColumn);
+  }
+  put("\n");
+  return header;
+}();
+
+/// The CSV header line, line feed included.
+inline constexpr std::string_view kCsvHeader{kCsvHeaderBytes.data(), kCsvHeaderBytes.size()};
+
+/// The whole CSV text of a vault; false when there is not memory enough for it. `scan` chooses
+/// the byte scanning; every kind gives the same text.
+bool BuildCsvText(const CustomerVault& customerVault, platform::ByteBuffer& sb,
+                  ScanKind scan = kBestScan);
+
+/// A CSV file written a row at a time: rows gather in `Pending`, which goes to the file
+/// whenever it holds a few MiB, so that the text never sits whole in memory.
+struct CsvWriter {
+  platform::FileHandle File;
+  platform::ByteBuffer Pending;
+  std::uint64_t Written = 0;  // the bytes the file has taken
+  Fault Failure;              // the first write that failed; nothing more is written after it
+  ScanKind Scan = kBestScan;
+};
+
+/// Starts the CSV in an open file: the header line goes to it at once.
+CsvWriter StartCsv(platform::FileHandle file, ScanKind scan = kBestScan);
+
+/// Adds a row for each of the customer's billing records. False when there is not memory
+/// enough for one of them (the rows before it are kept).
+bool PutCustomerRows(CsvWriter& writer, const CustomerRecord& customer);
+
+/// Hands the pending rows to the file.
+void FlushCsv(CsvWriter& writer);
+
+/// Takes back every row: the pending ones are dropped and the file is cut back to the header.
+void KeepHeaderAlone(CsvWriter& writer);
+
+/// The input file a vault came from, so that an output that turns out to be that same file is
+/// replaced only by a CSV of everything it held.
+struct ExportSource {
+  std::optional<platform::FileId> File;  // none: no file to look out for
+  bool Whole = true;  // false when reading or decoding it stopped short (a failed read, memory)
+};
+
+/// Creates (or empties) the output file and writes the vault's CSV text into it. A failure to
+/// create, write or close the file is printed here as one line; what was written stays. When
+/// the output is the source file itself, the CSV is written beside it and renamed over it once
+/// complete, and the source stays as it was when its conversion was not whole.
+void ConvertToCSV(const CustomerVault& customerVault, const std::string& outputFileName,
+                  const ExportSource& source = {});
+
+}  // namespace vault2csv

@@ -1,0 +1,303 @@
+// The decoding of JSON strings: escapes resolved, ill-formed UTF-8 replaced, in a scalar form and,
+// on x86-64, a form that copies 16 bytes at a time. Both resolve what they do not take on their
+// own way through one escape path and one sequence path.
+#include "json_strings.h"
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+#include "utf8.h"
+
+namespace vault2csv {
+namespace {
+
+using Byte = unsigned char;
+
+constexpr std::uint32_t kReplacement = 0xFFFD;
+
+char* PutCodePoint(char* out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    *out++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (cp >> 6));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (cp >> 12));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (cp >> 18));
+    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+struct ByteTable {
+  Byte Of[256];
+};
+
+// The value of each hexadecimal digit; 0xFF for every other byte.
+constexpr ByteTable kHexDigits = [] {
+  ByteTable table{};
+  for (int c = 0; c < 256; ++c)
+    table.Of[c] = static_cast<Byte>(scan::HexDigitValue(static_cast<Byte>(c)));
+  return table;
+}();
+
+// What each byte after a backslash stands for: the letters b, f, n, r and t their control
+// bytes, every other byte itself ('u' is looked at before this table).
+constexpr ByteTable kEscaped = [] {
+  ByteTable table{};
+  for (int c = 0; c < 256; ++c) table.Of[c] = static_cast<Byte>(c);
+  const char letters[] = "bfnrt", bytes[] = "\b\f\n\r\t";
+  for (int i = 0; i < 5; ++i) table.Of[static_cast<Byte>(letters[i])] = static_cast<Byte>(bytes[i]);
+  return table;
+}();
+
+// The value of the four hexadecimal digits at `s`, or a value above 0xFFFF when one is not.
+std::uint32_t FourHexDigits(const Byte* s) {
+  std::uint32_t a = kHexDigits.Of[s[0]], b = kHexDigits.Of[s[1]];
+  std::uint32_t c = kHexDigits.Of[s[2]], d = kHexDigits.Of[s[3]];
+  if ((a | b | c | d) > 0xF) return 0x10000;
+  return a << 12 | b << 8 | c << 4 | d;
+}
+
+// Where a decoding stands: the next byte of the content to read and the next byte to write.
+struct Decoding {
+  const Byte* In;
+  char* Out;
+};
+
+// The escape at `at.In`, a backslash: its text is written and both places move past it.
+//   1. A backslash at the very end is kept as it is.
+//   2. A short escape stands for its byte: b, f, n, r and t for their control bytes, any other
+//      for itself.
+//   3. \u and four hexadecimal digits outside the surrogates stand for that code point.
+//   4. A high surrogate with a low-surrogate escape right behind it stands for the pair's code
+//      point; any other surrogate, a low one alone included, is one U+FFFD.
+//   5. \u without four hexadecimal digits keeps its backslash as it is.
+// Cases 1 and 5 cannot happen in a checked document.
+Decoding DecodeEscape(Decoding at, const Byte* end) {
+  const Byte* s = at.In;
+  if (end - s < 2) {  // 1
+    *at.Out++ = '\\';
+    return {s + 1, at.Out};
+  }
+  if (s[1] != 'u') {  // 2
+    *at.Out++ = static_cast<char>(kEscaped.Of[s[1]]);
+    return {s + 2, at.Out};
+  }
+  std::uint32_t value = end - s >= 6 ? FourHexDigits(s + 2) : 0x10000;
+  if (value > 0xFFFF) {  // 5
+    *at.Out++ = '\\';
+    return {s + 1, at.Out};
+  }
+  s += 6;
+  if (value < 0xD800 || value > 0xDFFF) return {s, PutCodePoint(at.Out, value)};  // 3
+  std::uint32_t low = value <= 0xDBFF && end - s >= 6 && s[0] == '\\' && s[1] == 'u'
+                          ? FourHexDigits(s + 2)
+                          : 0x10000;
+  if (low < 0xDC00 || low > 0xDFFF) return {s, PutCodePoint(at.Out, kReplacement)};  // 4
+  return {s + 6, PutCodePoint(at.Out, ((value - 0xD800) << 10) + (low - 0xDC00) + 0x10000)};
+}
+
+// The byte at `at.In`, 0x80 or above: the well-formed UTF-8 sequence it begins is copied as it
+// stands, and a byte that begins none is one U+FFFD.
+Decoding DecodeSequence(Decoding at, const Byte* end) {
+  std::size_t length = Utf8SequenceLength(
+      {reinterpret_cast<const char*>(at.In), static_cast<std::size_t>(end - at.In)});
+  if (length == 0) return {at.In + 1, PutCodePoint(at.Out, kReplacement)};
+  std::memcpy(at.Out, at.In, length);
+  return {at.In + length, at.Out + length};
+}
+
+// The first backslash or byte of 0x80 or above at or after `s`, or `end`; found eight bytes at
+// a time while no word holds one.
+const Byte* AsciiRunEnd(const Byte* s, const Byte* end) {
+  while (end - s >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s, 8);
+    std::uint64_t backslashes = word ^ 0x5C5C5C5C5C5C5C5Cu;
+    std::uint64_t stops = ((backslashes - 0x0101010101010101u) & ~backslashes) | word;
+    if (stops & 0x8080808080808080u) break;
+    s += 8;
+  }
+  while (s != end && *s < 0x80 && *s != '\\') ++s;
+  return s;
+}
+
+// Decodes a string's content into `out`, which has room for three bytes per content byte: no
+// rule makes more of one byte than that. Gives the end of what it wrote.
+char* DecodeInto(std::string_view content, char* out) {
+  Decoding at{reinterpret_cast<const Byte*>(content.data()), out};
+  const Byte* const end = at.In + content.size();
+  while (at.In != end) {
+    if (*at.In == '\\') {
+      at = DecodeEscape(at, end);
+    } else if (*at.In >= 0x80) {
+      at = DecodeSequence(at, end);
+    } else {  // a run of ASCII bytes other than the backslash, copied whole
+      const Byte* run = AsciiRunEnd(at.In + 1, end);
+      std::memcpy(at.Out, at.In, static_cast<std::size_t>(run - at.In));
+      at = {run, at.Out + (run - at.In)};
+    }
+  }
+  return at.Out;
+}
+
+// Room that a decoding needs beyond three bytes per content byte: the decoding 16 bytes at a
+// time writes whole blocks ahead of what it keeps.
+constexpr std::size_t kDecodeSlack = 16;
+
+#ifdef VAULT2CSV_SSE2
+// The escape at `at.In`, with at least six bytes of content from there on, when it is a short
+// escape or a \u escape outside the surrogates (cases 2 and 3 of DecodeEscape): resolved without
+// a branch on which one it is. Both readings are made, and masks pick the one of this escape, so
+// that a mix of escapes costs no mispredicted branches. Gives nothing for any other escape.
+std::optional<Decoding> DecodeCommonEscape(Decoding at) {
+  const Byte* s = at.In;
+  Byte letter = s[1];
+  std::uint32_t a = kHexDigits.Of[s[2]], b = kHexDigits.Of[s[3]];
+  std::uint32_t c = kHexDigits.Of[s[4]], d = kHexDigits.Of[s[5]];
+  std::uint32_t value = a << 12 | b << 8 | c << 4 | d;
+  std::uint32_t unicode = letter == 'u';
+  std::uint32_t notHex = (a | b | c | d) > 0xF;
+  std::uint32_t surrogate = (value >= 0xD800) & (value <= 0xDFFF);
+  // Two ones only for a \u escape that is not a plain code point; one test, not two.
+  if (unicode + (notHex | surrogate) == 2) return std::nullopt;
+  std::uint32_t pickUnicode = 0u - unicode;
+  // The three-byte form; the two-byte one is its last two bytes with the lead byte's 0x40 bit
+  // added, and the one-byte form is the value.
+  std::uint32_t three = 0x8080E0 | value >> 12 | (value << 2 & 0x3F00) | (value << 16 & 0x3F0000);
+  std::uint32_t shortForm = static_cast<std::uint32_t>(value < 0x800) << 3;
+  std::uint32_t multi = (three >> shortForm) | shortForm << 3;
+  std::uint32_t oneByte = 0u - static_cast<std::uint32_t>(value < 0x80);
+  std::uint32_t encoded = (value & oneByte) | (multi & ~oneByte);
+  std::uint32_t bytes = (encoded & pickUnicode) | (kEscaped.Of[letter] & ~pickUnicode);
+  at.Out[0] = static_cast<char>(bytes);
+  at.Out[1] = static_cast<char>(bytes >> 8);
+  at.Out[2] = static_cast<char>(bytes >> 16);
+  return Decoding{
+      s + 2 + (4 & pickUnicode),
+      at.Out + 1 + ((static_cast<std::uint32_t>(value >= 0x80) + (value >= 0x800)) & pickUnicode)};
+}
+
+// The same decoding, 16 bytes at a time: each block is copied whole and the output moves on to
+// its first backslash or byte of 0x80 or above, which is resolved there. Surrogates, sequences
+// of bytes above 0x7F and escapes near the end take the paths that the scalar decoding takes.
+char* DecodeIntoBlocks(std::string_view content, char* out) {
+  Decoding at{reinterpret_cast<const Byte*>(content.data()), out};
+  const Byte* const end = at.In + content.size();
+  while (at.In != end) {
+    std::uint32_t stops;
+    if (end - at.In >= 16) {
+      stops = scan::BackslashesAndHighBytes16(at.In);
+      std::memcpy(at.Out, at.In, 16);
+    } else {  // the last bytes, read from a copy; a stop marks the end
+      Byte last[16] = {};
+      std::size_t rest = static_cast<std::size_t>(end - at.In);
+      std::memcpy(last, at.In, rest);
+      stops = scan::BackslashesAndHighBytes16(last) | 1u << rest;
+      std::memcpy(at.Out, last, 16);
+    }
+    if (stops == 0) {
+      at = {at.In + 16, at.Out + 16};
+      continue;
+    }
+    unsigned stop = scan::TrailingZeros(stops);
+    at = {at.In + stop, at.Out + stop};
+    if (at.In == end) break;
+    if (*at.In >= 0x80) {
+      at = DecodeSequence(at, end);
+    } else if (std::optional<Decoding> next =
+                   end - at.In >= 6 ? DecodeCommonEscape(at) : std::nullopt) {
+      at = *next;
+    } else {
+      at = DecodeEscape(at, end);
+    }
+  }
+  return at.Out;
+}
+#endif
+
+char* Decode(std::string_view content, char* out, ScanKind scan) {
+#ifdef VAULT2CSV_SSE2
+  if (scan == ScanKind::Simd) return DecodeIntoBlocks(content, out);
+#else
+  (void)scan;
+#endif
+  return DecodeInto(content, out);
+}
+
+// The length of the longest start of `content` that is its own text: no backslash, and only
+// well-formed UTF-8 sequences.
+std::size_t PlainStart(std::string_view content, ScanKind scan) {
+  const Byte* const begin = reinterpret_cast<const Byte*>(content.data());
+  const Byte* const end = begin + content.size();
+  const Byte* s = begin;
+  auto sequence = [end](const Byte* at) {
+    return Utf8SequenceLength(
+        std::string_view(reinterpret_cast<const char*>(at), static_cast<std::size_t>(end - at)));
+  };
+#ifdef VAULT2CSV_SSE2
+  if (scan == ScanKind::Simd) {
+    while (end - s >= 16) {
+      std::uint32_t stops = scan::BackslashesAndHighBytes16(s);
+      if (stops == 0) {
+        s += 16;
+        continue;
+      }
+      s += scan::TrailingZeros(stops);
+      std::size_t length = *s == '\\' ? 0 : sequence(s);
+      if (length == 0) return static_cast<std::size_t>(s - begin);
+      s += length;
+    }
+  }
+#else
+  (void)scan;
+#endif
+  while ((s = AsciiRunEnd(s, end)) != end) {
+    std::size_t length = *s == '\\' ? 0 : sequence(s);
+    if (length == 0) break;
+    s += length;
+  }
+  return static_cast<std::size_t>(s - begin);
+}
+
+}  // namespace
+
+Text DecodeString(std::string_view content, TextStorage& storage, ScanKind scan) {
+  // The plain start is copied as it stands, and only the rest goes through the decoder.
+  std::size_t plain = PlainStart(content, scan);
+  if (plain == content.size()) return MakeText(content, storage);
+  std::size_t room = plain + (content.size() - plain) * 3 + kDecodeSlack;
+  char* begin = AllocateText(storage, room);
+  std::memcpy(begin, content.data(), plain);
+  char* end = Decode(content.substr(plain), begin + plain, scan);
+  std::size_t used = static_cast<std::size_t>(end - begin);
+  ShrinkLastText(storage, room - used);
+  return MakeText({begin, used}, storage);
+}
+
+Text DecodeString(std::string_view content, TextStorage& storage) {
+  return DecodeString(content, storage, kBestScan);
+}
+
+void AppendDecodedString(std::string_view content, std::string& out, ScanKind scan) {
+  std::size_t plain = PlainStart(content, scan);
+  out.append(content.substr(0, plain));
+  if (plain == content.size()) return;
+  std::size_t start = out.size();
+  out.resize(start + (content.size() - plain) * 3 + kDecodeSlack);
+  char* end = Decode(content.substr(plain), out.data() + start, scan);
+  out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+void AppendDecodedString(std::string_view content, std::string& out) {
+  AppendDecodedString(content, out, kBestScan);
+}
+
+}  // namespace vault2csv

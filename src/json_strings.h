@@ -1,0 +1,25 @@
+// The decoding of JSON strings into UTF-8 text.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "text.h"
+#include "text_scan.h"
+
+namespace vault2csv {
+
+/// The text of a JSON string of a checked document; `content` is what stands between its
+/// quotation marks. Escapes are resolved, and every byte that begins no well-formed UTF-8
+/// sequence, like every unpaired surrogate escape, becomes U+FFFD. When nothing needs doing the
+/// result is `content` itself; otherwise it is kept in `storage`. `scan` chooses the byte
+/// scanning; every kind gives the same text.
+Text DecodeString(std::string_view content, TextStorage& storage, ScanKind scan);
+Text DecodeString(std::string_view content, TextStorage& storage);
+
+/// The same decoding, appended to `out` (for member names, which are only looked at).
+void AppendDecodedString(std::string_view content, std::string& out, ScanKind scan);
+void AppendDecodedString(std::string_view content, std::string& out);
+
+}  // namespace vault2csv

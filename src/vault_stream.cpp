@@ -1,0 +1,280 @@
+// The conversion of an input file read a piece at a time. The top-level array is walked here;
+// each of its entries is decoded (and checked) on its own by the decoder, with the window's
+// bytes after it, and its rows go to the CSV file at once. Every element of the array is
+// independent of the others, so this gives the rows, the faults and their order of a
+// conversion of the whole document; only a malformed document needs care, as its rows must be
+// taken back: the CSV file is cut back to its header, or, when it cannot be, the document is
+// checked through before anything is written.
+#include "vault_stream.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "csv_export.h"
+#include "json_check.h"
+#include "platform.h"
+#include "vault_decoder.h"
+
+namespace vault2csv {
+namespace {
+
+using Byte = unsigned char;
+
+// The part of the document in memory: bytes [At, Bytes.Size) are still to be looked at; those
+// before At are done with and make room at the next read.
+struct Window {
+  platform::FileHandle File;
+  const std::string& Path;
+  ScanKind Scan;
+  // The window's first size grows only for an entry that does not fit in half of it. An entry
+  // is decoded once LeastAhead bytes lie ahead of it (or the file has ended), so that nearly
+  // every entry is whole the first time.
+  StreamSizes Sizes;
+  platform::ByteBuffer Bytes{};
+  std::size_t At = 0;
+  bool Ended = false;  // the file has nothing more to give: its end, or a failed read
+  vault2csv::Fault ReadFault{};
+};
+
+std::string_view Ahead(const Window& w) { return {w.Bytes.Data.get() + w.At, w.Bytes.Size - w.At}; }
+
+void EndWith(Window& w, const std::string& reason) {
+  w.ReadFault = "read " + w.Path + ": " + reason;
+  w.Ended = true;
+}
+
+// Reads on. The bytes from At on move to the front, the room doubles when they fill half of it,
+// and the file is read until the room is full or it ends. False when nothing more came.
+bool ReadMore(Window& w) {
+  if (w.Ended) return false;
+  std::size_t kept = w.Bytes.Size - w.At;
+  if (w.At > 0 && kept > 0) std::memmove(w.Bytes.Data.get(), w.Bytes.Data.get() + w.At, kept);
+  w.Bytes.Size = kept;
+  w.At = 0;
+  if (kept > w.Bytes.Capacity / 2 && !platform::Reserve(w.Bytes, 2 * w.Bytes.Capacity)) {
+    EndWith(w, "out of memory");
+    return false;
+  }
+  while (w.Bytes.Size < w.Bytes.Capacity) {
+    platform::ReadResult read = platform::ReadFile(w.File, w.Bytes.Data.get() + w.Bytes.Size,
+                                                   w.Bytes.Capacity - w.Bytes.Size);
+    if (read.Reason) {
+      EndWith(w, *read.Reason);
+      break;
+    }
+    if (read.Count == 0) {
+      w.Ended = true;
+      break;
+    }
+    w.Bytes.Size += read.Count;
+  }
+  return w.Bytes.Size > kept;
+}
+
+// The byte after any whitespace from At, which moves there, reading on as needed; -1 at the
+// end of the document.
+int NextByte(Window& w) {
+  for (;;) {
+    const auto* begin = reinterpret_cast<const Byte*>(w.Bytes.Data.get());
+    const Byte* p = scan::SkipWhitespace(begin + w.At, begin + w.Bytes.Size, w.Scan);
+    w.At = static_cast<std::size_t>(p - begin);
+    if (w.At < w.Bytes.Size) return *p;
+    if (!ReadMore(w)) return -1;
+  }
+}
+
+// The check's fault for the document where the bytes ahead follow `context` (the start of a
+// top-level array at the same place in the grammar: "[" before its first element, "[0," before
+// a later one, "[0 " after an element, "[]" after the array; the blank keeps the 0 from
+// running on into what follows), when it is certain whatever bytes
+// are still to come: the fault lies before the window's end, or the file has ended.
+vault2csv::Fault CertainFault(const Window& w, std::string_view context) {
+  std::string text(context);
+  text.append(Ahead(w));
+  vault2csv::Fault fault = CheckDocument(text, w.Scan);
+  if (w.Ended || !fault) return fault;
+  // A fault found again with one more byte after the window, a byte that is wrong wherever it
+  // stands, lies before the window's end.
+  text.push_back('\x01');
+  return CheckDocument(text, w.Scan) == fault ? fault : std::nullopt;
+}
+
+// The check's fault at At, reading on until it is certain.
+std::string FaultAt(Window& w, std::string_view context) {
+  for (;;) {
+    vault2csv::Fault fault = CertainFault(w, context);
+    if (fault) return *fault;
+    if (w.Ended) {
+      // Only reached when the decoder and the check disagree, which the tests rule out.
+      assert(false && "the decoder refused what the check accepts");
+      return "unexpected end of JSON input";
+    }
+    ReadMore(w);
+  }
+}
+
+struct Entry {
+  std::size_t Length = kMalformed;
+  vault2csv::Fault MappingFault;
+};
+
+// The entry at At, after `context`: decoded into `vault`, or only checked when there is none.
+// An entry that the window's end cuts off (or might: a number) is taken again once more of the
+// document is in; kMalformed when the document cannot be well-formed there.
+Entry TakeEntry(Window& w, CustomerVault* vault, std::string_view context) {
+  for (;;) {
+    if (!w.Ended && w.Bytes.Size - w.At < w.Sizes.LeastAhead) ReadMore(w);
+    std::string_view text = Ahead(w);
+    Entry entry;
+    if (vault != nullptr) {
+      EntryDecoding decoded = DecodeCustomerEntry(text, *vault, w.Scan);
+      entry = {decoded.Length, std::move(decoded.Fault)};
+    } else {
+      entry.Length = CheckValue(text, 1, w.Scan);
+    }
+    if (w.Ended) return entry;
+    if (entry.Length != kMalformed && entry.Length < text.size()) return entry;
+    if (entry.Length == kMalformed && CertainFault(w, context)) return entry;
+    ReadMore(w);
+  }
+}
+
+// What the walk through the top-level array found.
+struct ArrayOutcome {
+  vault2csv::Fault Malformed;     // the check's fault: then nothing is converted
+  vault2csv::Fault MappingFault;  // the first value that did not fit
+  bool OutOfMemory = false;       // an entry or its rows did not fit in memory
+};
+
+// Walks the top-level array, whose opening bracket lies just before At, to the document's end:
+// each entry decoded and its rows handed to `writer` (when there is one), or, without
+// `decode`, only checked. After running out of memory the rest is only checked.
+ArrayOutcome ConvertArray(Window& w, bool decode, CsvWriter* writer) {
+  ArrayOutcome outcome;
+  CustomerVault vault;
+  std::string_view context = "[";
+  int c = NextByte(w);
+  if (c != ']') {
+    for (;;) {
+      if (c < 0) {
+        outcome.Malformed = FaultAt(w, context);
+        return outcome;
+      }
+      Entry entry;
+      try {
+        entry = TakeEntry(w, decode && !outcome.OutOfMemory ? &vault : nullptr, context);
+        if (entry.Length != kMalformed && decode && !outcome.OutOfMemory && writer != nullptr &&
+            !PutCustomerRows(*writer, vault.Customers.Store[0]))
+          throw std::bad_alloc();
+      } catch (const std::bad_alloc&) {
+        // The rest is only checked, to tell a malformed document from one too large.
+        outcome.OutOfMemory = true;
+        vault = {};
+        continue;
+      }
+      if (entry.Length == kMalformed) {
+        outcome.Malformed = FaultAt(w, context);
+        return outcome;
+      }
+      if (!outcome.MappingFault) outcome.MappingFault = std::move(entry.MappingFault);
+      w.At += entry.Length;
+      c = NextByte(w);
+      if (c == ']') break;
+      if (c != ',') {
+        outcome.Malformed = FaultAt(w, "[0 ");
+        return outcome;
+      }
+      ++w.At;
+      context = "[0,";
+      c = NextByte(w);
+    }
+  }
+  ++w.At;  // ]
+  if (NextByte(w) >= 0) outcome.Malformed = FaultAt(w, "[]");
+  return outcome;
+}
+
+// Fills the window from the file's current position and moves past the opening bracket of the
+// top-level array; false when the document does not begin with one.
+bool StartArray(Window& w, std::uint64_t fileSize) {
+  std::size_t size =
+      fileSize < w.Sizes.Window ? static_cast<std::size_t>(fileSize) + 1 : w.Sizes.Window;
+  w.Bytes.Size = 0;
+  w.At = 0;
+  w.Ended = false;
+  w.ReadFault.reset();
+  if (!platform::Reserve(w.Bytes, std::max<std::size_t>(size, 2))) return false;
+  ReadMore(w);
+  if (NextByte(w) != '[') return false;
+  ++w.At;
+  return true;
+}
+
+}  // namespace
+
+bool CanStream(const InputFile& input, const std::string& outputFileName) {
+  // A file that reports no size (a pipe, a device) or a size of 0 (as /proc files do, whatever
+  // they hold) is read whole; so is the input named again as the output, which is replaced
+  // only once its conversion is complete.
+  if (input.Fault || !input.Size || *input.Size == 0) return false;
+  return !input.Identity || platform::RefusedFileName(outputFileName) ||
+         platform::IdentifyPath(outputFileName) != input.Identity;
+}
+
+StreamedConversion StreamConversion(InputFile& input, const std::string& filePath,
+                                    const std::string& outputFileName, ScanKind scan,
+                                    StreamSizes sizes) {
+  StreamedConversion result;
+  Window w{.File = input.File, .Path = filePath, .Scan = scan, .Sizes = sizes};
+  if (!StartArray(w, input.Size.value_or(0))) return result;
+  result.Streamed = true;
+
+  std::optional<std::string> createFault = platform::RefusedFileName(outputFileName);
+  platform::OpenResult created;
+  if (!createFault) {
+    created = platform::CreateForWriting(outputFileName);
+    createFault = created.Reason;
+  }
+  CsvWriter writer;
+  if (!createFault) writer = StartCsv(created.File, scan);
+  // Rows written to a FIFO or a device cannot be taken back: there the whole document is
+  // checked before any is written, and then read again.
+  bool checkFirst = !createFault && !platform::FileSize(created.File);
+  ArrayOutcome outcome;
+  if (checkFirst) outcome = ConvertArray(w, false, nullptr);
+  if (!checkFirst || !outcome.Malformed) {
+    if (checkFirst && (platform::RewindFile(input.File) || !StartArray(w, input.Size.value_or(0))))
+      outcome.Malformed = "unexpected end of JSON input";  // the file changed under the check
+    else
+      outcome = ConvertArray(w, true, createFault ? nullptr : &writer);
+  }
+
+  // Nothing of a document that is not converted stays in the file.
+  bool takeBack = outcome.Malformed || outcome.OutOfMemory;
+  if (outcome.Malformed) {
+    result.DecodeFault = std::move(outcome.Malformed);
+  } else if (outcome.OutOfMemory) {
+    result.DecodeFault = "decode " + filePath + ": out of memory";
+  } else {
+    result.DecodeFault = std::move(outcome.MappingFault);
+  }
+  result.ReadFault = std::move(w.ReadFault);
+  if (createFault) {
+    result.OutputFault = "open " + outputFileName + ": " + *createFault;
+    return result;
+  }
+  if (takeBack) {
+    KeepHeaderAlone(writer);
+  } else {
+    FlushCsv(writer);
+  }
+  std::optional<std::string> closed = platform::CloseFile(created.File);
+  std::optional<std::string> failure = writer.Failure ? writer.Failure : closed;
+  if (failure) result.OutputFault = "write " + outputFileName + ": " + *failure;
+  return result;
+}
+
+}  // namespace vault2csv

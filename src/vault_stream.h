@@ -1,0 +1,46 @@
+// The conversion of an input file read a piece at a time: the document passes through a window
+// of a few MiB, each customer entry of its top-level array is decoded on its own and its rows
+// written as soon as it is complete, so that memory does not grow with the document.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "fault.h"
+#include "input_file.h"
+#include "text_scan.h"
+
+namespace vault2csv {
+
+/// What a conversion gives to print, in this order: a failed read, the document's fault, and
+/// the output file's fault (a failed create, write or close).
+struct StreamedConversion {
+  bool Streamed = false;  // false: the document is not a top-level array; nothing was created
+  vault2csv::Fault ReadFault;
+  vault2csv::Fault DecodeFault;
+  vault2csv::Fault OutputFault;
+};
+
+/// How much of the document is held at once: the window's first size, and how much of it must
+/// lie ahead of an entry before the entry is decoded. Tests make both tiny, so that entries and
+/// tokens fall across the window's edge.
+struct StreamSizes {
+  std::size_t Window = std::size_t{4} << 20;
+  std::size_t LeastAhead = std::size_t{1} << 20;
+};
+
+/// Whether `input` can be read a piece at a time for the output `outputFileName`: a regular file
+/// that reports its size, and not the output file itself under any name.
+bool CanStream(const InputFile& input, const std::string& outputFileName);
+
+/// Converts `input` from where it stands into the CSV file `outputFileName`, with what a
+/// conversion of the whole document gives: a malformed document, wherever its fault, leaves the
+/// header alone in the CSV file, and the first mapping fault in document order is the one
+/// reported. When the output cannot be cut back (a FIFO, a device), the document is checked
+/// first and read again. A document that is not a top-level array is left to the whole-document
+/// conversion: then nothing is created and the input must be read again from its start.
+StreamedConversion StreamConversion(InputFile& input, const std::string& filePath,
+                                    const std::string& outputFileName, ScanKind scan = kBestScan,
+                                    StreamSizes sizes = {});
+
+}  // namespace vault2csv

@@ -1,0 +1,85 @@
+// The CSV text of a vault: the header, a row per billing record, values quoted where needed.
+#include "csv_export.h"
+
+#include <gtest/gtest.h>
+
+#include "printing.h"
+#include "vault_decoder.h"
+
+namespace vault2csv {
+namespace {
+
+// The CSV text of a document; every scan kind must give the same.
+std::string Csv(std::string_view document) {
+  std::string first;
+  for (ScanKind scan : testing_support::kScanKinds) {
+    DecodedVault decoded = DecodeCustomerVault(document, scan);
+    EXPECT_FALSE(decoded.Fault) << *decoded.Fault;
+    platform::ByteBuffer sb;
+    EXPECT_TRUE(BuildCsvText(decoded.Vault, sb, scan));
+    std::string csv(platform::View(sb));
+    if (scan == testing_support::kScanKinds[0]) {
+      first = csv;
+    } else {
+      EXPECT_EQ(csv, first) << testing_support::Name(scan);
+    }
+  }
+  return first;
+}
+
+TEST(BuildCsvText, AnEmptyVaultIsTheHeaderAlone) {
+  EXPECT_EQ(kCsvHeader.size(), 375u);
+  EXPECT_EQ(Csv("[]"), kCsvHeader);
+  EXPECT_EQ(Csv("[{\"customerVaultId\":\"C\"}]"), kCsvHeader);
+}
+
+TEST(BuildCsvText, AnEmptyRecordIsTwentyTwoCommas) {
+  EXPECT_EQ(Csv("[{\"billingRecords\":[{}]}]").substr(375), std::string(22, ',') + "\n");
+  EXPECT_EQ(Csv("[{\"customerVaultId\":\"C1\",\"billingRecords\":[{}]}]").substr(375),
+            "C1" + std::string(22, ',') + "\n");
+}
+
+TEST(BuildCsvText, QuotesThatOutgrowTheRoomForThePlainText) {
+  // Every row grows by a fifth once its value is quoted: the text moves to larger blocks on the
+  // way and arrives whole.
+  std::string document = R"([{"customerVaultId":"C","billingRecords":[)";
+  std::string rows;
+  for (int i = 0; i < 3000; ++i) {
+    document += i == 0 ? "" : ",";
+    document += R"({"company":"\"\"\"\""})";
+    rows += "C,,,," + std::string(10, '"') + std::string(18, ',') + "\n";
+  }
+  document += "]}]";
+  EXPECT_EQ(Csv(document).substr(375), rows);
+}
+
+struct QuotingCase {
+  std::string Value;    // as JSON string content
+  std::string Written;  // in the CSV
+};
+
+void PrintTo(const QuotingCase& c, std::ostream* os) { *os << testing_support::Shown(c.Value); }
+
+class CsvQuotingTest : public testing::TestWithParam<QuotingCase> {};
+
+TEST_P(CsvQuotingTest, KeepsEveryValueInItsColumn) {
+  std::string csv =
+      Csv("[{\"customerVaultId\":\"" + GetParam().Value + "\",\"billingRecords\":[{\"company\":\"" +
+          GetParam().Value + "\",\"city\":\"Rome\"}]}]");
+  const std::string& v = GetParam().Written;
+  EXPECT_EQ(csv.substr(375), v + ",," + ",," + v + ",,,,,,Rome" + std::string(12, ',') + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, CsvQuotingTest,
+                         testing::Values(QuotingCase{"plain", "plain"}, QuotingCase{"", ""},
+                                         QuotingCase{" padded ", " padded "},
+                                         QuotingCase{"100%s %d", "100%s %d"},
+                                         QuotingCase{"caf\xC3\xA9", "caf\xC3\xA9"},
+                                         QuotingCase{"Acme, Inc.", "\"Acme, Inc.\""},
+                                         QuotingCase{"say \\\"hi\\\"", "\"say \"\"hi\"\"\""},
+                                         QuotingCase{"two\\nlines", "\"two\nlines\""},
+                                         QuotingCase{"cr\\r", "\"cr\r\""},
+                                         QuotingCase{"\\\"", "\"\"\"\""}));
+
+}  // namespace
+}  // namespace vault2csv

@@ -1,0 +1,82 @@
+// The decoding of JSON strings, as a table of string contents and the text each one gives.
+#include "json_strings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "printing.h"
+#include "utf8.h"
+
+namespace vault2csv {
+namespace {
+
+using namespace std::string_literals;
+
+struct DecodeCase {
+  std::string Content;
+  std::string Text;
+};
+
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << testing_support::Shown(c.Content); }
+
+class DecodeTest : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeTest, GivesWellFormedText) {
+  for (ScanKind scan : testing_support::kScanKinds) {
+    SCOPED_TRACE(testing_support::Name(scan));
+    TextStorage storage;
+    Text text = DecodeString(GetParam().Content, storage, scan);
+    EXPECT_EQ(std::string(text), GetParam().Text);
+    EXPECT_TRUE(IsWellFormedUtf8(text));
+    std::string appended = "x";
+    AppendDecodedString(GetParam().Content, appended, scan);
+    EXPECT_EQ(appended, "x" + GetParam().Text);
+  }
+}
+
+const std::string kFFFD = "\xEF\xBF\xBD";
+
+INSTANTIATE_TEST_SUITE_P(
+    Strings, DecodeTest,
+    testing::Values(
+        DecodeCase{"plain text", "plain text"}, DecodeCase{"", ""},
+        DecodeCase{"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+        DecodeCase{"\\\"\\\\\\/\\b\\f\\n\\r\\t", "\"\\/\b\f\n\r\t"},
+        DecodeCase{"a\\u0000b", "a\0b"s},
+        DecodeCase{"\\u0041\\u00e9\\u20AC", "A\xC3\xA9\xE2\x82\xAC"},
+        DecodeCase{"\\ud83d\\ude00", "\xF0\x9F\x98\x80"}, DecodeCase{"\\ud800", kFFFD},
+        DecodeCase{"\\udc00x", kFFFD + "x"}, DecodeCase{"\\ud800\\u0041", kFFFD + "A"},
+        DecodeCase{"\\ud800\\ud800\\udc00", kFFFD + "\xF0\x90\x80\x80"},
+        DecodeCase{"\\udbff\\udfff", "\xF4\x8F\xBF\xBF"}, DecodeCase{"\xE9", kFFFD},
+        DecodeCase{"\xC0\xAF", kFFFD + kFFFD}, DecodeCase{"\xED\xA0\x80", kFFFD + kFFFD + kFFFD},
+        DecodeCase{"\xE2\x82", kFFFD + kFFFD}, DecodeCase{"\xE2\x82x", kFFFD + kFFFD + "x"},
+        DecodeCase{"\xF4\x90\x80\x80", kFFFD + kFFFD + kFFFD + kFFFD}, DecodeCase{kFFFD, kFFFD},
+        DecodeCase{"\x7f", "\x7f"}, DecodeCase{"\xE9\\n", kFFFD + "\n"}));
+
+const std::string kA15(15, 'a');
+
+// Content long enough to be decoded 16 bytes at a time, with what is resolved across a block's
+// end; the last rows cannot come from a checked document and keep their bytes.
+INSTANTIATE_TEST_SUITE_P(
+    BlockEdges, DecodeTest,
+    testing::Values(DecodeCase{kA15 + "\\u00e9x", kA15 + "\xC3\xA9x"},
+                    DecodeCase{kA15 + "\\ud83d\\ude00", kA15 + "\xF0\x9F\x98\x80"},
+                    DecodeCase{kA15 + "\\ud83d" + kA15 + "\\ude00", kA15 + kFFFD + kA15 + kFFFD},
+                    DecodeCase{kA15 + "\xE2\x82\xAC" + kA15, kA15 + "\xE2\x82\xAC" + kA15},
+                    DecodeCase{kA15 + "\xE2\x82", kA15 + kFFFD + kFFFD},
+                    DecodeCase{"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u0041\\u07FF\\u0800\\uFFFF",
+                               "\"\\/\b\f\n\r\tA\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
+                    DecodeCase{kA15 + "a\\", kA15 + "a\\"}, DecodeCase{kA15 + "\\x", kA15 + "x"},
+                    DecodeCase{kA15 + "\\u12G4" + kA15, kA15 + "\\u12G4" + kA15},
+                    DecodeCase{kA15 + "\\u12", kA15 + "\\u12"}));
+
+TEST(DecodeString, ViewsContentThatNeedsNoDecoding) {
+  TextStorage storage;
+  std::string content = "caf\xC3\xA9";
+  EXPECT_EQ(DecodeString(content, storage).data(), content.data());
+  EXPECT_TRUE(storage.Blocks.empty());
+}
+
+}  // namespace
+}  // namespace vault2csv

@@ -1,0 +1,174 @@
+// A file converted as it is read, through windows down to a few bytes, gives what the
+// conversion of the whole document gives: the same CSV bytes and the same fault lines.
+#include "vault_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "csv_export.h"
+#include "printing.h"
+#include "vault_decoder.h"
+
+namespace vault2csv {
+namespace {
+
+using namespace std::string_literals;
+
+// Windows from two bytes up, so that every token and entry falls across an edge somewhere.
+const std::vector<StreamSizes> kSizes = {{2, 1}, {5, 2}, {16, 3}, {64, 64}, {}};
+
+struct Outcome {
+  bool Streamed = true;
+  std::string Csv;
+  Fault DecodeFault;
+  Fault ReadFault;
+  Fault OutputFault;
+};
+
+class VaultStreamTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("vault2csv-stream-" + std::to_string(testing::UnitTest::GetInstance()->random_seed()) +
+            "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Path(const std::string& name) { return (dir_ / name).string(); }
+
+  Outcome Stream(const std::string& document, StreamSizes sizes, ScanKind scan,
+                 const std::string& output = "out.csv") {
+    std::ofstream(Path("in.json"), std::ios::binary) << document;
+    std::filesystem::remove(Path("out.csv"));
+    InputFile input = OpenInputFile(Path("in.json"));
+    EXPECT_FALSE(input.Fault);
+    StreamedConversion streamed = StreamConversion(input, "in.json", Path(output), scan, sizes);
+    (void)platform::CloseFile(input.File);
+    std::ifstream csv(Path("out.csv"), std::ios::binary);
+    return {streamed.Streamed,
+            std::string(std::istreambuf_iterator<char>(csv), std::istreambuf_iterator<char>()),
+            streamed.DecodeFault, streamed.ReadFault, streamed.OutputFault};
+  }
+
+  // Every window size and scan kind gives what the whole document gives.
+  void ExpectAsWhole(const std::string& document) {
+    DecodedVault decoded = DecodeCustomerVault(document);
+    platform::ByteBuffer sb;
+    ASSERT_TRUE(BuildCsvText(decoded.Vault, sb));
+    std::string csv(platform::View(sb));
+    for (ScanKind scan : testing_support::kScanKinds) {
+      for (StreamSizes sizes : kSizes) {
+        Outcome streamed = Stream(document, sizes, scan);
+        std::string where = std::string(testing_support::Name(scan)) + " window " +
+                            std::to_string(sizes.Window) + ": " + document.substr(0, 200);
+        ASSERT_TRUE(streamed.Streamed) << where;
+        EXPECT_EQ(streamed.DecodeFault, decoded.Fault) << where;
+        EXPECT_EQ(streamed.Csv, csv) << where;
+        EXPECT_FALSE(streamed.ReadFault) << where;
+        EXPECT_FALSE(streamed.OutputFault) << where;
+      }
+    }
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(VaultStreamTest, GivesTheRowsAndFaultsOfTheWholeDocument) {
+  const std::string vault = R"([
+  {"customerVaultId": "C1", "merchantDefinedFields": [1, {"a": [true, null]}, "x"],
+   "billingRecords": [{"id": "B1", "firstName": "Zo\u00eb", "company": "A, \"B\""},
+                      null, 5, {"city": "Oslo\n", "CITY": "Bergen"}],
+   "shippingRecords": [{"id": "S1"}]},
+  {"billingRecords": [{"id": "B2"}], "customerVaultId": "C2",
+   "billingRecords": [{"firstName": "Ada"}, {}]},
+  null, 17, "text", [], {}
+]
+)";
+  for (const std::string& document : {
+           vault,
+           std::string("[]"),
+           std::string(" \r\n\t[ \n] \n"),
+           std::string("[null]"),
+           std::string("[123456789, -0.5e+10, 1E400]"),
+           std::string(R"([{"customerVaultId": 123}, {"customerVaultId": true}])"),
+           std::string(R"([{"merchantDefinedFields": [1E400]}, {"customerVaultId": 1}])"),
+           std::string(R"([{"customerVaultId": "\ud83d\ude00\ud800x\\\/"}])"),
+       })
+    ExpectAsWhole(document);
+}
+
+TEST_F(VaultStreamTest, AMalformedDocumentLeavesTheHeaderAloneWhereverItsFault) {
+  std::string rows;
+  for (int i = 0; i < 200; ++i) rows += R"({"customerVaultId":"C","billingRecords":[{"id":"B"}]},)";
+  for (const std::string& document : {
+           "[" + rows + "{}]x",
+           "[" + rows + "{}] \n ]",
+           "[" + rows + "{}]\0"s,
+           "[" + rows + "{}",
+           "[" + rows + "{},",
+           "[" + rows + "]",
+           "[" + rows + "{} {}]",
+           "[" + rows + "0.1.2]",
+           "[" + rows + R"({"a":"\x"}])",
+           "[" + rows + R"({"a":"\u12G4"}])",
+           "[" + rows + R"({"a":tru})",
+           "[" + rows + R"({"a":-})",
+           "[" + rows + R"({"a":1.})",
+           "[" + rows + R"({"a" 1})",
+           "[" + rows + R"({"a":"b\)",
+           "[" + rows + "{\"a\":\"\t\"}]",
+           "[" + rows + "{\"a\":" + std::string(10001, '[') + "}]",
+           "[" + rows + "\xef\xbb\xbf]",
+       })
+    ExpectAsWhole(document);
+}
+
+TEST_F(VaultStreamTest, DeepestAllowedNestingInsideAnEntry) {
+  std::string deep = std::string(9998, '[') + std::string(9998, ']');
+  ExpectAsWhole(R"([{"merchantDefinedFields":)" + deep + R"(,"billingRecords":[{}]}])");
+}
+
+TEST_F(VaultStreamTest, ADocumentThatIsNoArrayIsLeftToTheWholeConversion) {
+  for (const char* document : {"", "  \n", "{}", "null", "\"[\"", "x[]", "\xef\xbb\xbf[]"}) {
+    Outcome streamed = Stream(document, {}, kBestScan);
+    EXPECT_FALSE(streamed.Streamed) << document;
+    EXPECT_FALSE(std::filesystem::exists(Path("out.csv"))) << document;
+  }
+}
+
+TEST_F(VaultStreamTest, AnOutputThatCannotBeCreatedComesLastAndGetsNothing) {
+  std::filesystem::create_directory(Path("folder"));
+  Outcome streamed = Stream(R"([{"customerVaultId":1}])", {}, kBestScan, "folder");
+  EXPECT_TRUE(streamed.Streamed);
+  EXPECT_EQ(streamed.DecodeFault.value_or(""), "cannot decode number at customerVaultId into text");
+  EXPECT_EQ(streamed.OutputFault.value_or(""), "open " + Path("folder") + ": is a directory");
+}
+
+// The public conformance corpus, when the environment names its folder: every file, streamed
+// through a small window, gives what its whole document gives.
+TEST_F(VaultStreamTest, EveryCorpusFileAsWhole) {
+  const char* folder = std::getenv("VAULT2CSV_JSON_CORPUS");
+  if (folder == nullptr || *folder == '\0')
+    GTEST_SKIP() << "VAULT2CSV_JSON_CORPUS is not set: the JSON conformance corpus is not run";
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string document((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    DecodedVault decoded = DecodeCustomerVault(document);
+    Outcome streamed = Stream(document, {5, 2}, kBestScan);
+    if (!streamed.Streamed) continue;  // no top-level array: converted whole
+    EXPECT_EQ(streamed.DecodeFault, decoded.Fault) << entry.path();
+    platform::ByteBuffer sb;
+    ASSERT_TRUE(BuildCsvText(decoded.Vault, sb));
+    EXPECT_EQ(streamed.Csv, platform::View(sb)) << entry.path();
+  }
+}
+
+}  // namespace
+}  // namespace vault2csv
