@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs a Windows program under Wine in the given prefix, quietly and without a display. The
-# prefix is made on first use, Wine's own diagnostics are off and no optional component is
-# offered for download.
+# Runs a Windows program under Wine in the given prefix, quietly, without a display and in a
+# UTF-8 locale whatever the caller's. The prefix is made on first use, Wine's own diagnostics are
+# off and no optional component is offered for download.
 #
 # Wine keeps a server, and services that it starts, running between programs; they hold on to
 # the output streams of the program that started them, so a caller that waits for the end of
@@ -12,6 +12,9 @@ set -euo pipefail
 prefix="$1"
 shift
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+# Wine writes Windows file names as Unix ones in the character set of the locale: in a UTF-8
+# one, which every Debian has as C.UTF-8, any name can be written, in ASCII only some.
+export LC_ALL=C.UTF-8
 mkdir -p "$(dirname "$prefix")"
 # One run at a time sets things up; what it starts must not inherit the lock.
 (

@@ -3,14 +3,16 @@
 # usage: scripts/deps.sh run|test|fuzz|bench
 set -euo pipefail
 packages=(cmake ninja-build g++)
-# The Windows program is cross-built and its tests run under Wine; only what that needs is
-# installed, without Wine's recommended extras.
-windows=()
+# The Windows program is cross-built and its tests run under Wine; the packages are made by
+# CPack, which reads the program's library needs with dpkg-shlibdeps and file. Only what those
+# need is installed, without their recommended extras.
+lean=()
 if [ "${1:-run}" = test ] || [ "${1:-run}" = fuzz ]; then
   packages+=(clang libclang-rt-14-dev libgtest-dev python3)
 fi
 if [ "${1:-run}" = test ]; then
-  windows+=(g++-mingw-w64-x86-64-posix wine wine64)
+  packages+=(clang-format-14)
+  lean+=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev file)
 elif [ "${1:-run}" = bench ]; then
   packages+=(libbenchmark-dev python3 time)
 fi
@@ -18,19 +20,20 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-missingWindows=()
-for p in "${windows[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missingWindows+=("$p")
+missingLean=()
+for p in "${lean[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missingLean+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && [ ${#missingWindows[@]} -eq 0 ] && exit 0
-echo "Installing: ${missing[*]} ${missingWindows[*]}"
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
-$sudo apt-get update -qq
+[ ${#missing[@]} -eq 0 ] && [ ${#missingLean[@]} -eq 0 ] && exit 0
+echo "Installing: ${missing[*]} ${missingLean[*]}"
+# As root directly, otherwise through sudo; `env` carries the setting past sudo, which drops the
+# caller's environment, so that no installation stops to ask a question.
+apt=(env DEBIAN_FRONTEND=noninteractive apt-get)
+[ "$(id -u)" -ne 0 ] && apt=(sudo "${apt[@]}")
+"${apt[@]}" update -qq
 if [ ${#missing[@]} -gt 0 ]; then
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+  "${apt[@]}" install -y -qq "${missing[@]}"
 fi
-if [ ${#missingWindows[@]} -gt 0 ]; then
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
-    "${missingWindows[@]}"
+if [ ${#missingLean[@]} -gt 0 ]; then
+  "${apt[@]}" install -y -qq --no-install-recommends "${missingLean[@]}"
 fi

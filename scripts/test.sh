@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
-# Builds the converter and its tests with GCC and with clang, under AddressSanitizer and
-# UndefinedBehaviorSanitizer with warnings as errors, and runs every test with both; then
-# cross-builds the Windows program and its tests and runs them under Wine; runs the fault cases
-# against the optimised build too; then fuzzes each fuzz target for a minute.
+# Checks that every C++ source is formatted as .clang-format says; builds the converter and its
+# tests with GCC and with clang, under AddressSanitizer and UndefinedBehaviorSanitizer with
+# warnings as errors, and runs every test with both; then cross-builds the Windows program and
+# its tests and runs them under Wine; runs the fault cases against the optimised build too; makes
+# the packages and converts the sample with the program unpacked from each; then fuzzes each
+# fuzz target for a minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
+echo "== format"
+mapfile -t sources < <(find src tests fuzz bench -name '*.cpp' -o -name '*.h' | sort)
+if ! clang-format-14 --dry-run -Werror "${sources[@]}"; then
+  echo "Not formatted as .clang-format says; clang-format-14 -i FILE formats a file." >&2
+  exit 1
+fi
 # The public JSON conformance corpus, when the shared folder is beside the project.
 corpus="$(pwd)/../shared/conformance/json-parsing"
 if [ -z "${VAULT2CSV_JSON_CORPUS:-}" ] && [ -d "$corpus" ]; then
@@ -22,6 +30,13 @@ echo "== release: faults"
 cmake --preset release >/dev/null
 cmake --build --preset release
 python3 tests/e2e/run_faults.py build/release/vault2csv
+# The packages: a .deb and a .tar.gz of the optimised build, a .zip of the Windows program.
+echo "== packages"
+rm -rf build/packages
+for preset in deb tgz zip; do
+  cpack --preset "$preset"
+done
+python3 tests/e2e/run_packages.py build/packages --wine "cmake/wine-run.sh $(pwd)/build/windows/wineprefix"
 # A bounded fuzz run of every target (VAULT2CSV_FUZZ_SECONDS each; 0 leaves it out).
 fuzzSeconds="${VAULT2CSV_FUZZ_SECONDS:-60}"
 if [ "$fuzzSeconds" -gt 0 ]; then

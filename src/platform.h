@@ -163,4 +163,11 @@ inline bool Reserve(ByteBuffer& buffer, std::size_t capacity) {
 
 inline std::string_view View(const ByteBuffer& buffer) { return {buffer.Data.get(), buffer.Size}; }
 
+#ifdef _WIN32
+/// The name the Windows file functions are given for a UTF-8 path: its wide form; for a path
+/// whose full form does not fit in 260 characters with the closing zero, that full form written
+/// `\\?\C:\...` or `\\?\UNC\server\...`, which has no such limit.
+std::wstring WidePath(const std::string& path);
+#endif
+
 }  // namespace vault2csv::platform

@@ -134,6 +134,26 @@ int ReadConsoleLine(HANDLE console, StandardInput& input) {
 
 }  // namespace
 
+// The system skips its own resolution for names in the long form, so it is done here first:
+// against the current folder, of `/`, `.` and `..`.
+std::wstring WidePath(const std::string& path) {
+  auto startsWith = [](const std::wstring& text, const wchar_t* prefix) {
+    return text.rfind(prefix, 0) == 0;
+  };
+  std::wstring wide = Widen(path);
+  if (startsWith(wide, L"\\\\?\\") || startsWith(wide, L"\\\\.\\")) return wide;
+  DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);  // with the closing zero
+  if (size <= MAX_PATH) return wide;
+  std::wstring full(size, L'\0');
+  DWORD length = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return wide;
+  full.resize(length);
+  if (startsWith(full, L"\\\\?\\") || startsWith(full, L"\\\\.\\")) return full;  // a device
+  // A network path, \\server\share\dir, takes the form \\?\UNC\server\share\dir.
+  if (startsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
 void PrepareProcess() {
   // No text-mode translation in the C library either: a line feed stays a single byte.
   _setmode(_fileno(stdin), _O_BINARY);
@@ -143,14 +163,14 @@ void PrepareProcess() {
 OpenResult OpenForReading(const std::string& path) {
   // Backup semantics let a directory open too; its first read then fails.
   HANDLE handle =
-      CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+      CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return {{}, Reason(GetLastError())};
   return {FromHandle(handle), std::nullopt};
 }
 
 OpenResult CreateForWriting(const std::string& path) {
-  std::wstring wide = Widen(path);
+  std::wstring wide = WidePath(path);
   HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle != INVALID_HANDLE_VALUE) return {FromHandle(handle), std::nullopt};
@@ -222,7 +242,7 @@ std::optional<FileId> IdentifyFile(FileHandle file) {
 }
 
 std::optional<FileId> IdentifyPath(const std::string& path) {
-  HANDLE handle = OpenToInspect(Widen(path));
+  HANDLE handle = OpenToInspect(WidePath(path));
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
   std::optional<FileId> id = IdentifyFile(FromHandle(handle));
   CloseHandle(handle);
@@ -231,7 +251,7 @@ std::optional<FileId> IdentifyPath(const std::string& path) {
 
 ReplacementResult CreateReplacement(const std::string& path) {
   ReplacementResult result;
-  HANDLE existing = OpenToInspect(Widen(path));
+  HANDLE existing = OpenToInspect(WidePath(path));
   if (existing == INVALID_HANDLE_VALUE) {
     result.Reason = Reason(GetLastError());
     return result;

@@ -1,5 +1,5 @@
-// The operating-system seam, through its own interface: names beyond ASCII, files shared while
-// open, what a directory gives, the system's texts, and large blocks.
+// The operating-system seam, through its own interface: names beyond ASCII, long paths, files
+// shared while open, what a directory gives, the system's texts, and large blocks.
 #include "platform.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +70,40 @@ TEST_F(PlatformFileTest, FilesStayOpenToOthersForReadingAndWriting) {
   CloseFile(second.File);
   CloseFile(reader.File);
   CloseFile(first.File);
+}
+
+// Windows takes such paths only in its long form, which the program makes of them; the same
+// file is reached by an absolute path with either separator, through a folder and back, and
+// relative to the current folder.
+TEST_F(PlatformFileTest, PathsLongerThan260CharactersReachTheirFile) {
+  const std::string name = std::string(236, 'n') + ".csv";
+  std::filesystem::create_directory(dir_ / "sub");
+  ASSERT_GT(Path(name).size(), 260u);
+  OpenResult created = CreateForWriting(Path(name));
+  ASSERT_FALSE(created.Reason) << *created.Reason;
+  EXPECT_FALSE(WriteFile(created.File, "long", 4));
+  EXPECT_FALSE(CloseFile(created.File));
+  std::optional<FileId> id = IdentifyPath(Path(name));
+  ASSERT_TRUE(id);
+
+  const std::filesystem::path start = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  for (const std::string& path : {Path(name), Path("sub/../" + name), name, "sub/../" + name}) {
+    EXPECT_EQ(IdentifyPath(path), id) << path;
+    OpenResult opened = OpenForReading(path);
+    EXPECT_FALSE(opened.Reason) << path << ": " << opened.Reason.value_or("");
+    if (opened.Reason) continue;
+    EXPECT_EQ(ReadWhole(opened.File), "long") << path;
+    CloseFile(opened.File);
+  }
+  OpenResult again = CreateForWriting("./" + name);
+  std::filesystem::current_path(start);
+  ASSERT_FALSE(again.Reason) << *again.Reason;
+  EXPECT_FALSE(WriteFile(again.File, "again", 5));
+  EXPECT_FALSE(CloseFile(again.File));
+
+  EXPECT_EQ(std::filesystem::file_size(dir_ / name), 5u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 2);  // and "sub"
 }
 
 TEST_F(PlatformFileTest, DirectoriesOpenForReadingButGiveNoBytes) {
@@ -145,6 +179,34 @@ TEST_F(PlatformFileTest, AReplacementTakesTheFilesPlaceOnlyWhenCommitted) {
   }
   EXPECT_TRUE(CreateReplacement(Path("missing.json")).Reason);
 }
+
+#ifdef _WIN32
+std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+TEST(WindowsPathTest, LongPathsTakeTheLongFormResolved) {
+  const std::string longName(300, 'n');
+  const struct {
+    std::string Path, Expected;
+  } cases[] = {
+      {"C:\\data\\" + longName, "\\\\?\\C:\\data\\" + longName},
+      {"C:/data/./old/../" + longName, "\\\\?\\C:\\data\\" + longName},
+      {"\\\\server\\share\\" + longName, "\\\\?\\UNC\\server\\share\\" + longName},
+      // Already in the long form, or short enough: given to the system as typed.
+      {"\\\\?\\C:\\data\\" + longName, "\\\\?\\C:\\data\\" + longName},
+      {"C:/data/./short.csv", "C:/data/./short.csv"},
+      {"short.csv", "short.csv"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WidePath(c.Path), Wide(c.Expected)) << c.Path;
+
+  // A relative path is long when the current folder makes it so.
+  std::filesystem::path start = std::filesystem::current_path();
+  std::filesystem::current_path(std::filesystem::temp_directory_path());
+  std::wstring expected = L"\\\\?\\" + std::filesystem::current_path().wstring() + L"\\" +
+                          Wide(longName.substr(0, 250));
+  EXPECT_EQ(WidePath(longName.substr(0, 250)), expected);
+  std::filesystem::current_path(start);
+}
+#endif
 
 TEST(PlatformTest, SystemTextsAreSingleLines) {
   std::string missing = FileNotFoundReason();
