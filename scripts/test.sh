@@ -23,7 +23,11 @@ for preset in dev dev-clang windows; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
-  ctest --preset "$preset" -j2
+  retry=()
+  # Under Wine a test has now and then ended at its start with no output, on a busy machine and
+  # never again when run by itself: such a test runs again, at most twice, before it counts.
+  [ "$preset" = windows ] && retry=(--repeat until-pass:3)
+  ctest --preset "$preset" -j2 "${retry[@]}"
 done
 # The out-of-memory cases need an address-space limit, which AddressSanitizer does not allow.
 echo "== release: faults"
