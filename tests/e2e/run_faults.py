@@ -162,10 +162,10 @@ def read_fifo(path, keep, limit=None):
         keep.append(f.read(limit) if limit else f.read())
 
 
-def output_fifo(r, limit):
+def output_fifo(r, limit, document=LARGE):
     # The program opens the FIFO for writing only, so it waits for this reader and is never
     # its own reader.
-    r.put("vault.json", LARGE)
+    r.put("vault.json", document)
     os.mkfifo(r.path("out.csv"))
     got = []
     reader = threading.Thread(target=read_fifo, args=(r.path("out.csv"), got, limit), daemon=True)
@@ -349,30 +349,18 @@ def malformed_at_the_end(r):
 def malformed_at_the_end_to_a_fifo(r):
     # Rows sent into a FIFO cannot be taken back: the document is checked before any is sent.
     document, _ = huge_vault()
-    r.put("vault.json", document[:-1])
-    os.mkfifo(r.path("out.csv"))
-    got = []
-    reader = threading.Thread(target=read_fifo, args=(r.path("out.csv"), got), daemon=True)
-    reader.start()
-    result = r.start([r.program], stdin=ANSWERS)
-    reader.join(timeout=10)
+    result, got = output_fifo(r, None, document[:-1])
     r.expect_stdout(result, P1 + P2 + b"unexpected end of JSON input\n")
-    if got != [HEADER]:
-        r.problems.append(f"the reader got {len(got[0]) if got else 0} bytes, not the header")
+    if got != HEADER:
+        r.problems.append(f"the reader got {len(got)} bytes, not the header")
 
 
 def large_to_a_fifo(r):
     document, csv = huge_vault()
-    r.put("vault.json", document)
-    os.mkfifo(r.path("out.csv"))
-    got = []
-    reader = threading.Thread(target=read_fifo, args=(r.path("out.csv"), got), daemon=True)
-    reader.start()
-    result = r.start([r.program], stdin=ANSWERS)
-    reader.join(timeout=10)
+    result, got = output_fifo(r, None, document)
     r.expect_stdout(result, P1 + P2)
-    if got != [csv]:
-        r.problems.append(f"the reader got {len(got[0]) if got else 0} bytes, not the CSV")
+    if got != csv:
+        r.problems.append(f"the reader got {len(got)} bytes, not the CSV")
 
 
 def changed_while_read(r):
