@@ -46,10 +46,26 @@ struct EntryDecoding {
 };
 
 /// Decodes, and checks on the way, the one element of the top-level array that starts at the
-/// first byte of `text` (no whitespace before it), into `vault` as its only customer entry. This
-/// is how a document read a piece at a time is decoded: entry by entry, each with what follows
-/// it in memory. The entry's texts view `text` or the vault's storage.
-EntryDecoding DecodeCustomerEntry(std::string_view text, CustomerVault& vault,
+/// first byte of `text` (no whitespace before it), into `entry`. This is how a document read a
+/// piece at a time is decoded: entry by entry, each with what follows it in memory. Every fault
+/// is found as DecodeCustomerVault finds it, but of the entry only what its rows need is kept,
+/// in memory in proportion to its bytes. Its texts view `text` or the entry's storage.
+EntryDecoding DecodeCustomerEntry(std::string_view text, CustomerEntry& entry,
                                   ScanKind scan = kBestScan);
+
+/// One pass through the billing records of a decoded entry, a record at a time.
+struct BillingRecordReader {
+  std::size_t Next = 0;  // the position of the record to read next
+  BillingRecord Record;  // the record read last
+  TextStorage Storage;   // the texts decoded for it
+};
+
+/// Reads the entry's billing record at position `reader.Next` into `reader.Record`, from `text`,
+/// the bytes the entry was decoded from (and which it trusts as checked), and moves on to the
+/// next; false once every record of the list has been read. The reading uses up
+/// `entry.BillingArrays`: a pass starts from a new decoding. The record's texts view `text` or
+/// the reader's storage until the next read.
+bool ReadBillingRecord(std::string_view text, CustomerEntry& entry, BillingRecordReader& reader,
+                       ScanKind scan = kBestScan);
 
 }  // namespace vault2csv

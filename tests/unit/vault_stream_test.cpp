@@ -104,6 +104,36 @@ TEST_F(VaultStreamTest, GivesTheRowsAndFaultsOfTheWholeDocument) {
     ExpectAsWhole(document);
 }
 
+// A billing list named again in one entry is decoded over what the earlier arrays left: the
+// streamed records, rebuilt from the arrays' bytes, must be those the whole document holds.
+TEST_F(VaultStreamTest, BillingRecordsNamedAgainInOneEntry) {
+  const std::string two = R"({"id": "B1", "firstName": "Ann"}, {"id": "B2", "email": "b@x"})";
+  for (const std::string& lists : {
+           // two records, then one naming only its city: the first keeps its other fields
+           R"("billingRecords": [)" + two + R"(], "billingRecords": [{"city": "Oslo"}])",
+           // three occurrences 2/1/2: the second record comes back as it was
+           R"("billingRecords": [)" + two + R"(], "BillingRecords": [{"city": "Oslo"}],
+              "billingRecords": [{"state": "NO"}, {"fax": "9"}])",
+           // null and [] between occurrences drop what came before
+           R"("billingRecords": [)" + two + R"(], "billingRecords": null,
+              "billingRecords": [{}, {"company": "C"}])",
+           R"("billingRecords": [)" + two + R"(], "billingRecords": [],
+              "billingRecords": [{"city": "Oslo"}, 1, {}])",
+           // elements that are no object leave their record as it was; a list of another kind
+           // leaves the list as it was
+           R"("billingRecords": [)" + two + R"(, {"id": "B3"}], "billingRecords": [null, 5,
+              "x", [{"id": "no"}], true, {"ID": "B6", "id": null, "city": 7}],
+              "billingRecords": {"id": "no"}, "billingRecords": "x")",
+           // whitespace everywhere, and a longer list after shorter ones
+           std::string("\"billingRecords\" : [ {\"id\":\"A\"} ] , \"billingRecords\" : [\n] ,"
+                       " \"billingRecords\":[ {\"id\":\"B\"} , {} ],\"billingRecords\":[ {} ] ,"
+                       " \"billingRecords\":[{\"city\":\"\\u00e9\"},{\"city\":\"b\\\"c\"},{},{}] "),
+       }) {
+    ExpectAsWhole(R"([{"customerVaultId": "C1", )" + lists + R"(}, {"billingRecords": [{}],)" +
+                  lists + R"(, "customerVaultId": "C2"}])");
+  }
+}
+
 TEST_F(VaultStreamTest, AMalformedDocumentLeavesTheHeaderAloneWhereverItsFault) {
   std::string rows;
   for (int i = 0; i < 200; ++i) rows += R"({"customerVaultId":"C","billingRecords":[{"id":"B"}]},)";
