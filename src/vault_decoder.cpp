@@ -419,23 +419,34 @@ std::optional<std::size_t> ForEachElement(Decoder& d, const char* target, OnElem
   return count;
 }
 
-// Decodes a value into a list: an array fills it element by element over the records already
-// in its store, null empties it, anything else is a mismatch.
-template <class Record, class OnElement>
-void DecodeList(Decoder& d, RecordList<Record>& list, const char* target, OnElement onElement) {
-  std::optional<std::size_t> count = ForEachElement(d, target, [&](std::size_t position) {
-    if (position == list.Store.size()) {
-      if (list.Store.size() == list.Store.capacity()) Grow(d, list.Store);
-      list.Store.emplace_back();
-    }
-    onElement(list.Store[position]);
-  });
+// The record at `position` of a list's store, which grows to reach it.
+template <class Record>
+Record& RecordAt(const Decoder& d, RecordList<Record>& list, std::size_t position) {
+  if (position == list.Store.size()) {
+    if (list.Store.size() == list.Store.capacity()) Grow(d, list.Store);
+    list.Store.emplace_back();
+  }
+  return list.Store[position];
+}
+
+// Ends the decoding of an array of `count` elements into a list (nothing: a mismatch).
+template <class Record>
+void EndList(RecordList<Record>& list, std::optional<std::size_t> count) {
   if (!count) return;
   if (*count == 0) {
     list = {};
   } else {
     list.Length = *count;
   }
+}
+
+// Decodes a value into a list: an array fills it element by element over the records already
+// in its store, null empties it, anything else is a mismatch.
+template <class Record, class OnElement>
+void DecodeList(Decoder& d, RecordList<Record>& list, const char* target, OnElement onElement) {
+  EndList(list, ForEachElement(d, target, [&](std::size_t position) {
+            onElement(RecordAt(d, list, position));
+          }));
 }
 
 // Decodes a value into a text field; with no field, the value is only checked and its faults
@@ -577,10 +588,22 @@ void DecodeCustomer(Decoder& d, CustomerRecord& customer) {
   });
 }
 
+// Notes an array of `count` billing records (nothing: a mismatch) that starts `start` bytes
+// into the entry.
+void NoteBillingArray(CustomerEntry& entry, std::size_t start, std::optional<std::size_t> count) {
+  if (!count) return;
+  if (*count == 0) {
+    entry.BillingArrays.clear();
+  } else {
+    entry.BillingArrays.push_back(start);
+  }
+  entry.BillingLength = *count;
+}
+
 // Decodes a customer entry as DecodeCustomer does, with the same checks and faults in the same
-// order, but keeps only what its rows need: the vault ID, and where each array of billing
-// records starts. Records are rebuilt from those arrays when the rows are written.
-void DecodeEntry(Decoder& d, CustomerEntry& entry) {
+// order, but keeps only what its rows need: the vault ID, where each array of billing records
+// starts and, while the list's store holds at most `denseRecords` of them, the records.
+void DecodeEntry(Decoder& d, CustomerEntry& entry, std::size_t denseRecords) {
   DecodeFields(d, kCustomerNames, "a customer record", [&](std::size_t field) {
     switch (kCustomerFields[field].Part) {
       case CustomerPart::VaultID:
@@ -591,15 +614,17 @@ void DecodeEntry(Decoder& d, CustomerEntry& entry) {
         break;
       case CustomerPart::BillingRecords: {
         auto start = static_cast<std::size_t>(d.P - d.Begin);
-        std::optional<std::size_t> count = ForEachElement(
-            d, kBillingListTarget, [&](std::size_t) { DecodeBillingRecord(d, nullptr); });
-        if (!count) break;  // a mismatch: the list stays as it was
-        if (*count == 0) {
-          entry.BillingArrays.clear();
-        } else {
-          entry.BillingArrays.push_back(start);
-        }
-        entry.BillingLength = *count;
+        std::optional<std::size_t> count =
+            ForEachElement(d, kBillingListTarget, [&](std::size_t position) {
+              if (entry.Dense && position >= denseRecords) {
+                entry.Dense = false;  // from here on the records are built again from the arrays
+                entry.BillingRecords = {};
+              }
+              DecodeBillingRecord(
+                  d, entry.Dense ? &RecordAt(d, entry.BillingRecords, position) : nullptr);
+            });
+        if (entry.Dense) EndList(entry.BillingRecords, count);
+        NoteBillingArray(entry, start, count);
         break;
       }
       case CustomerPart::ShippingRecords:
@@ -658,10 +683,14 @@ DecodedVault DecodeCustomerVault(std::string_view vaultImport, ScanKind scan) {
   return DecodeCheckedVault(vaultImport, scan);
 }
 
-EntryDecoding DecodeCustomerEntry(std::string_view text, CustomerEntry& entry, ScanKind scan) {
+EntryDecoding DecodeCustomerEntry(std::string_view text, CustomerEntry& entry, ScanKind scan,
+                                  std::size_t denseRecords) {
   entry.CustomerVaultID = {};
   entry.BillingArrays.clear();
   entry.BillingLength = 0;
+  entry.BillingRecords.Store.clear();  // its room stays for the next entry's records
+  entry.BillingRecords.Length = 0;
+  entry.Dense = true;
   ReuseStorage(entry.Storage);  // the texts of the entry before go
   Decoder d{.P = text.data(),
             .End = text.data() + text.size(),
@@ -670,15 +699,19 @@ EntryDecoding DecodeCustomerEntry(std::string_view text, CustomerEntry& entry, S
             .Checking = true,
             .Storage = entry.Storage,
             .Depth = 1};  // inside the top-level array
-  DecodeEntry(d, entry);
+  DecodeEntry(d, entry, denseRecords);
   if (d.Malformed) return {};
   return {static_cast<std::size_t>(d.P - text.data()), std::move(d.Fault)};
 }
 
-bool ReadBillingRecord(std::string_view text, CustomerEntry& entry, BillingRecordReader& reader,
-                       ScanKind scan) {
-  if (reader.Next >= entry.BillingLength) return false;
-  ++reader.Next;
+const BillingRecord* NextBillingRecord(std::string_view text, CustomerEntry& entry,
+                                       BillingRecordReader& reader, ScanKind scan) {
+  if (reader.Next >= entry.BillingLength) return nullptr;
+  std::size_t position = reader.Next++;
+  if (entry.Dense) {
+    assert(entry.BillingRecords.Length == entry.BillingLength);
+    return &entry.BillingRecords.Store[position];
+  }
   reader.Record = {};
   ReuseStorage(reader.Storage);
   Decoder d{.P = text.data(),
@@ -703,7 +736,7 @@ bool ReadBillingRecord(std::string_view text, CustomerEntry& entry, BillingRecor
     arrays[kept++] = static_cast<std::size_t>(d.P - text.data());
   }
   arrays.resize(kept);
-  return true;
+  return &reader.Record;
 }
 
 DecodedVault DecodeCheckedVault(std::string_view checkedDocument, ScanKind scan) {

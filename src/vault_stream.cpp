@@ -180,7 +180,7 @@ Entry TakeEntry(Window& w, CustomerEntry* customer, std::string_view context) {
     std::string_view text = Ahead(w);
     Entry entry;
     if (customer != nullptr) {
-      EntryDecoding decoded = DecodeCustomerEntry(text, *customer, w.Scan);
+      EntryDecoding decoded = DecodeCustomerEntry(text, *customer, w.Scan, w.Sizes.DenseRecords);
       entry = {decoded.Length, std::move(decoded.Fault)};
     } else {
       entry.Length = CheckValue(text, 1, w.Scan);
@@ -200,13 +200,13 @@ Entry TakeEntry(Window& w, CustomerEntry* customer, std::string_view context) {
   }
 }
 
-// Writes the rows of the entry at At, decoded into `customer`, its billing records rebuilt one
-// at a time into `reader`. False when one of them does not fit in memory.
+// Writes the rows of the entry at At, decoded into `customer`, with `reader` for the records
+// built again. False when one of them does not fit in memory.
 bool PutEntryRows(const Window& w, CustomerEntry& customer, BillingRecordReader& reader,
                   CsvWriter& writer) {
   reader.Next = 0;
-  while (ReadBillingRecord(Ahead(w), customer, reader, w.Scan))
-    if (!PutRow(writer, customer.CustomerVaultID, reader.Record)) return false;
+  while (const BillingRecord* record = NextBillingRecord(Ahead(w), customer, reader, w.Scan))
+    if (!PutRow(writer, customer.CustomerVaultID, *record)) return false;
   return true;
 }
 

@@ -21,8 +21,10 @@ namespace {
 
 using namespace std::string_literals;
 
-// Windows from two bytes up, so that every token and entry falls across an edge somewhere.
-const std::vector<StreamSizes> kSizes = {{2, 1}, {5, 2}, {16, 3}, {64, 64}, {}};
+// Windows from two bytes up, so that every token and entry falls across an edge somewhere;
+// billing lists held as records up to none, one or two of them, so that the records of longer
+// lists are built again from their bytes, from the start or from the middle of an entry.
+const std::vector<StreamSizes> kSizes = {{2, 1, 0}, {5, 2, 1}, {16, 3, 2}, {64, 64, 0}, {}};
 
 struct Outcome {
   bool Streamed = true;
@@ -191,7 +193,7 @@ TEST_F(VaultStreamTest, EveryCorpusFileAsWhole) {
     std::ifstream in(entry.path(), std::ios::binary);
     std::string document((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     DecodedVault decoded = DecodeCustomerVault(document);
-    Outcome streamed = Stream(document, {5, 2}, kBestScan);
+    Outcome streamed = Stream(document, {5, 2, 0}, kBestScan);
     if (!streamed.Streamed) continue;  // no top-level array: converted whole
     EXPECT_EQ(streamed.DecodeFault, decoded.Fault) << entry.path();
     platform::ByteBuffer sb;
