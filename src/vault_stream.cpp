@@ -92,7 +92,11 @@ int NextByte(Window& w) {
 // running on into what follows), when it is certain whatever bytes
 // are still to come: the fault lies before the window's end, or the file has ended.
 vault2csv::Fault CertainFault(const Window& w, std::string_view context) {
-  std::string text(context);
+  // Room at once for the byte that may be added below: a window of hundreds of MiB is then
+  // copied once, not twice.
+  std::string text;
+  text.reserve(context.size() + Ahead(w).size() + 1);
+  text.append(context);
   text.append(Ahead(w));
   vault2csv::Fault fault = CheckDocument(text, w.Scan);
   if (w.Ended || !fault) return fault;
