@@ -136,17 +136,16 @@ CsvWriter StartCsv(platform::FileHandle file, ScanKind scan) {
   return writer;
 }
 
+bool PutRow(CsvWriter& writer, std::string_view id, const BillingRecord& record) {
+  if (writer.Failure) return true;  // the file takes nothing more: the row would be lost
+  if (!AppendRow(writer.Pending, id, record, writer.Scan)) return false;
+  if (writer.Pending.Size >= kCsvFlushSize) FlushCsv(writer);
+  return true;
+}
+
 bool PutCustomerRows(CsvWriter& writer, const CustomerRecord& customer) {
-  if (writer.Failure) return true;  // the file takes nothing more: the rows would be lost
-  for (std::size_t i = 0; i < customer.BillingRecords.Length; ++i) {
-    if (!AppendRow(writer.Pending, customer.CustomerVaultID, customer.BillingRecords.Store[i],
-                   writer.Scan))
-      return false;
-    if (writer.Pending.Size >= kCsvFlushSize) {
-      FlushCsv(writer);
-      if (writer.Failure) return true;
-    }
-  }
+  for (std::size_t i = 0; i < customer.BillingRecords.Length; ++i)
+    if (!PutRow(writer, customer.CustomerVaultID, customer.BillingRecords.Store[i])) return false;
   return true;
 }
 

@@ -71,6 +71,10 @@ struct CsvWriter {
 /// Starts the CSV in an open file: the header line goes to it at once.
 CsvWriter StartCsv(platform::FileHandle file, ScanKind scan = kBestScan);
 
+/// Adds the row of one billing record of the customer whose vault ID is `id`. False when there
+/// is not memory enough for it.
+bool PutRow(CsvWriter& writer, std::string_view id, const BillingRecord& record);
+
 /// Adds a row for each of the customer's billing records. False when there is not memory
 /// enough for one of them (the rows before it are kept).
 bool PutCustomerRows(CsvWriter& writer, const CustomerRecord& customer);

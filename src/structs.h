@@ -76,4 +76,21 @@ struct CustomerVault {
   TextStorage Storage;
 };
 
+/// One customer entry of a document read a piece at a time, held in memory in proportion to
+/// its bytes: its vault ID and its billing records, or, for a list too long to hold as records,
+/// where the records are written: they are then built again one at a time, from those bytes,
+/// when the rows are written. Merchant-defined values and shipping records never reach the CSV
+/// file and are not kept.
+struct CustomerEntry {
+  Text CustomerVaultID;
+  /// Where each array of billing records decoded since the list was last emptied starts (its
+  /// opening bracket), counted in bytes from the start of the entry, in document order. A
+  /// record is what the elements at its position in these arrays make of it, the oldest first.
+  std::vector<std::size_t> BillingArrays;
+  std::size_t BillingLength = 0;             // the records in the list: the last array's elements
+  RecordList<BillingRecord> BillingRecords;  // the records themselves, while Dense
+  bool Dense = true;
+  TextStorage Storage;
+};
+
 }  // namespace vault2csv

@@ -24,6 +24,14 @@ char* AllocateText(TextStorage& storage, std::size_t size) {
   return at;
 }
 
+void ReuseStorage(TextStorage& storage) {
+  if (storage.Blocks.size() == 1) {
+    storage.BlockUsed = 0;
+  } else {
+    storage = {};
+  }
+}
+
 void ShrinkLastText(TextStorage& storage, std::size_t unused) { storage.BlockUsed -= unused; }
 
 Text MakeLongText(std::string_view view, TextStorage& storage) {

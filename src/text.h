@@ -98,6 +98,9 @@ inline Text MakeText(std::string_view view, TextStorage& storage) {
 /// Room for `size` bytes of text in `storage`, valid as long as the storage.
 char* AllocateText(TextStorage& storage, std::size_t size);
 
+/// Empties `storage` for the texts to come, keeping one block of it for them.
+void ReuseStorage(TextStorage& storage);
+
 /// Gives back the unused tail of the most recent AllocateText.
 void ShrinkLastText(TextStorage& storage, std::size_t unused);
 

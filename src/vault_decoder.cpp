@@ -17,6 +17,8 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
+#include <vector>
 
 #include "json_check.h"
 #include "json_strings.h"
@@ -38,7 +40,7 @@ struct Decoder {
   const char* Begin;
   ScanKind Scan;
   bool Checking;
-  CustomerVault& Vault;
+  TextStorage& Storage;  // where decoded texts go
   bool Malformed = false;
   std::size_t Depth = 0;  // the arrays and objects open around P
   vault2csv::Fault Fault{};
@@ -145,8 +147,8 @@ StringToken ReadString(Decoder& d) {
 
 Text ReadText(Decoder& d) {
   StringToken token = ReadString(d);
-  return token.Plain ? MakeText(token.Content, d.Vault.Storage)
-                     : DecodeString(token.Content, d.Vault.Storage, d.Scan);
+  return token.Plain ? MakeText(token.Content, d.Storage)
+                     : DecodeString(token.Content, d.Storage, d.Scan);
 }
 
 bool IsNumberByte(char c) {
@@ -379,19 +381,20 @@ void Grow(const Decoder& d, std::vector<Record>& store) {
   store.reserve(wanted);
 }
 
-// Decodes a value into a list: an array fills it element by element over the records already
-// in its store, null empties it, anything else is a mismatch.
-template <class Record, class OnElement>
-void DecodeList(Decoder& d, RecordList<Record>& list, const char* target, OnElement onElement) {
+// Reads a value decoded into a list: an array goes to onElement(position) element by element,
+// with P at each; null empties the list, and so does an array without elements; anything else
+// is a mismatch. Gives the number of elements (0 when the list is emptied), or nothing after a
+// mismatch, which leaves the list as it was.
+template <class OnElement>
+std::optional<std::size_t> ForEachElement(Decoder& d, const char* target, OnElement onElement) {
   char c = Peek(d);
   if (c == 'n') {
     SkipNull(d);
-    list = {};
-    return;
+    return 0;
   }
   if (c != '[') {
     NoteMismatchAndSkip(d, target);
-    return;
+    return std::nullopt;
   }
   ++d.P;  // [
   ++d.Depth;
@@ -399,12 +402,7 @@ void DecodeList(Decoder& d, RecordList<Record>& list, const char* target, OnElem
   SkipWhitespace(d);
   if (Peek(d) != ']') {
     for (;;) {
-      if (count == list.Store.size()) {
-        if (list.Store.size() == list.Store.capacity()) Grow(d, list.Store);
-        list.Store.emplace_back();
-      }
-      if (list.Length < count + 1) list.Length = count + 1;
-      onElement(list.Store[count]);
+      onElement(count);
       ++count;
       SkipWhitespace(d);
       if (Peek(d) == ',') {
@@ -418,17 +416,49 @@ void DecodeList(Decoder& d, RecordList<Record>& list, const char* target, OnElem
   }
   if (d.P != d.End) ++d.P;  // ]
   --d.Depth;
-  if (count == 0) {
+  return count;
+}
+
+// The record at `position` of a list's store, which grows to reach it.
+template <class Record>
+Record& RecordAt(const Decoder& d, RecordList<Record>& list, std::size_t position) {
+  if (position == list.Store.size()) {
+    if (list.Store.size() == list.Store.capacity()) Grow(d, list.Store);
+    list.Store.emplace_back();
+  }
+  return list.Store[position];
+}
+
+// Ends the decoding of an array of `count` elements into a list (nothing: a mismatch).
+template <class Record>
+void EndList(RecordList<Record>& list, std::optional<std::size_t> count) {
+  if (!count) return;
+  if (*count == 0) {
     list = {};
-  } else if (list.Length > count) {
-    list.Length = count;
+  } else {
+    list.Length = *count;
   }
 }
 
-void DecodeTextField(Decoder& d, Text& field) {
+// Decodes a value into a list: an array fills it element by element over the records already
+// in its store, null empties it, anything else is a mismatch.
+template <class Record, class OnElement>
+void DecodeList(Decoder& d, RecordList<Record>& list, const char* target, OnElement onElement) {
+  EndList(list, ForEachElement(d, target, [&](std::size_t position) {
+            onElement(RecordAt(d, list, position));
+          }));
+}
+
+// Decodes a value into a text field; with no field, the value is only checked and its faults
+// noted.
+void DecodeTextField(Decoder& d, Text* field) {
   char c = Peek(d);
   if (c == '"') {
-    field = ReadText(d);
+    if (field != nullptr) {
+      *field = ReadText(d);
+    } else {
+      ReadString(d);
+    }
   } else if (c == 'n') {
     SkipNull(d);
   } else {
@@ -473,19 +503,32 @@ void DecodeFields(Decoder& d, const NameIndex<N>& names, const char* target, OnF
   });
 }
 
-// Decodes an element of a list of billing or shipping records.
+// Decodes an element of a list of billing or shipping records; with no record, the element is
+// only checked and its faults noted.
 template <class Record, std::size_t N>
-void DecodeRecord(Decoder& d, Record& record, const std::array<TextField<Record>, N>& fields,
+void DecodeRecord(Decoder& d, Record* record, const std::array<TextField<Record>, N>& fields,
                   const NameIndex<N>& names, const char* target) {
-  DecodeFields(d, names, target,
-               [&](std::size_t field) { DecodeTextField(d, record.*fields[field].Member); });
+  DecodeFields(d, names, target, [&](std::size_t field) {
+    DecodeTextField(d, record != nullptr ? &(record->*fields[field].Member) : nullptr);
+  });
 }
 
-// Decodes one element of a customer's merchant-defined fields: its text, once every number in
-// it has been converted to find those that no double holds.
-MerchantDefinedValue DecodeMerchantValue(Decoder& d) {
+void DecodeBillingRecord(Decoder& d, BillingRecord* record) {
+  DecodeRecord(d, record, kBillingFields, kBillingNames, "a billing record");
+}
+
+void DecodeShippingRecord(Decoder& d, ShippingRecord* record) {
+  DecodeRecord(d, record, kShippingFields, kShippingNames, "a shipping record");
+}
+
+constexpr const char* kMerchantListTarget = "a list of merchant-defined values";
+constexpr const char* kBillingListTarget = "a list of billing records";
+constexpr const char* kShippingListTarget = "a list of shipping records";
+
+// Reads one element of a customer's merchant-defined fields: gives its text, once every number
+// in it has been converted to find those that no double holds; nothing when it holds no value.
+std::string_view ReadMerchantValue(Decoder& d) {
   const char* start = d.P;
-  MerchantDefinedValue value;
   if (d.Checking) {
     // One pass checks the value and hands over its numbers.
     struct Numbers {
@@ -518,31 +561,75 @@ MerchantDefinedValue DecodeMerchantValue(Decoder& d) {
       SkipCheckedValue(d, true);
     }
   }
-  value.Source = MakeText({start, static_cast<std::size_t>(d.P - start)}, d.Vault.Storage);
-  return value;
+  return {start, static_cast<std::size_t>(d.P - start)};
 }
 
 void DecodeCustomer(Decoder& d, CustomerRecord& customer) {
   DecodeFields(d, kCustomerNames, "a customer record", [&](std::size_t field) {
     switch (kCustomerFields[field].Part) {
       case CustomerPart::VaultID:
-        DecodeTextField(d, customer.CustomerVaultID);
+        DecodeTextField(d, &customer.CustomerVaultID);
         break;
       case CustomerPart::MerchantDefinedFields:
-        DecodeList(d, customer.MerchantDefinedFields, "a list of merchant-defined values",
-                   [&](MerchantDefinedValue& value) { value = DecodeMerchantValue(d); });
+        DecodeList(d, customer.MerchantDefinedFields, kMerchantListTarget,
+                   [&](MerchantDefinedValue& value) {
+                     value.Source = MakeText(ReadMerchantValue(d), d.Storage);
+                   });
         break;
       case CustomerPart::BillingRecords:
-        DecodeList(d, customer.BillingRecords, "a list of billing records",
-                   [&](BillingRecord& record) {
-                     DecodeRecord(d, record, kBillingFields, kBillingNames, "a billing record");
-                   });
+        DecodeList(d, customer.BillingRecords, kBillingListTarget,
+                   [&](BillingRecord& record) { DecodeBillingRecord(d, &record); });
         break;
       case CustomerPart::ShippingRecords:
-        DecodeList(d, customer.ShippingRecords, "a list of shipping records",
-                   [&](ShippingRecord& record) {
-                     DecodeRecord(d, record, kShippingFields, kShippingNames, "a shipping record");
-                   });
+        DecodeList(d, customer.ShippingRecords, kShippingListTarget,
+                   [&](ShippingRecord& record) { DecodeShippingRecord(d, &record); });
+        break;
+    }
+  });
+}
+
+// Notes an array of `count` billing records (nothing: a mismatch) that starts `start` bytes
+// into the entry.
+void NoteBillingArray(CustomerEntry& entry, std::size_t start, std::optional<std::size_t> count) {
+  if (!count) return;
+  if (*count == 0) {
+    entry.BillingArrays.clear();
+  } else {
+    entry.BillingArrays.push_back(start);
+  }
+  entry.BillingLength = *count;
+}
+
+// Decodes a customer entry as DecodeCustomer does, with the same checks and faults in the same
+// order, but keeps only what its rows need: the vault ID, where each array of billing records
+// starts and, while the list's store holds at most `denseRecords` of them, the records.
+void DecodeEntry(Decoder& d, CustomerEntry& entry, std::size_t denseRecords) {
+  DecodeFields(d, kCustomerNames, "a customer record", [&](std::size_t field) {
+    switch (kCustomerFields[field].Part) {
+      case CustomerPart::VaultID:
+        DecodeTextField(d, &entry.CustomerVaultID);
+        break;
+      case CustomerPart::MerchantDefinedFields:
+        ForEachElement(d, kMerchantListTarget, [&](std::size_t) { ReadMerchantValue(d); });
+        break;
+      case CustomerPart::BillingRecords: {
+        auto start = static_cast<std::size_t>(d.P - d.Begin);
+        std::optional<std::size_t> count =
+            ForEachElement(d, kBillingListTarget, [&](std::size_t position) {
+              if (entry.Dense && position >= denseRecords) {
+                entry.Dense = false;  // from here on the records are built again from the arrays
+                entry.BillingRecords = {};
+              }
+              DecodeBillingRecord(
+                  d, entry.Dense ? &RecordAt(d, entry.BillingRecords, position) : nullptr);
+            });
+        if (entry.Dense) EndList(entry.BillingRecords, count);
+        NoteBillingArray(entry, start, count);
+        break;
+      }
+      case CustomerPart::ShippingRecords:
+        ForEachElement(d, kShippingListTarget,
+                       [&](std::size_t) { DecodeShippingRecord(d, nullptr); });
         break;
     }
   });
@@ -555,7 +642,7 @@ OnePassDecoding Decode(std::string_view document, ScanKind scan, bool checking) 
             .Begin = document.data(),
             .Scan = scan,
             .Checking = checking,
-            .Vault = result.Decoded.Vault};
+            .Storage = result.Decoded.Vault.Storage};
   SkipWhitespace(d);
   DecodeList(d, result.Decoded.Vault.Customers, "the customer vault",
              [&](CustomerRecord& customer) { DecodeCustomer(d, customer); });
@@ -596,26 +683,60 @@ DecodedVault DecodeCustomerVault(std::string_view vaultImport, ScanKind scan) {
   return DecodeCheckedVault(vaultImport, scan);
 }
 
-EntryDecoding DecodeCustomerEntry(std::string_view text, CustomerVault& vault, ScanKind scan) {
-  vault.Customers.Store.resize(1);
-  vault.Customers.Store[0] = {};
-  vault.Customers.Length = 1;
-  // The text of the entry before goes; a single block of it is kept for this one.
-  if (vault.Storage.Blocks.size() == 1) {
-    vault.Storage.BlockUsed = 0;
-  } else {
-    vault.Storage = {};
-  }
+EntryDecoding DecodeCustomerEntry(std::string_view text, CustomerEntry& entry, ScanKind scan,
+                                  std::size_t denseRecords) {
+  entry.CustomerVaultID = {};
+  entry.BillingArrays.clear();
+  entry.BillingLength = 0;
+  entry.BillingRecords.Store.clear();  // its room stays for the next entry's records
+  entry.BillingRecords.Length = 0;
+  entry.Dense = true;
+  ReuseStorage(entry.Storage);  // the texts of the entry before go
   Decoder d{.P = text.data(),
             .End = text.data() + text.size(),
             .Begin = text.data(),
             .Scan = scan,
             .Checking = true,
-            .Vault = vault,
+            .Storage = entry.Storage,
             .Depth = 1};  // inside the top-level array
-  DecodeCustomer(d, vault.Customers.Store[0]);
+  DecodeEntry(d, entry, denseRecords);
   if (d.Malformed) return {};
   return {static_cast<std::size_t>(d.P - text.data()), std::move(d.Fault)};
+}
+
+const BillingRecord* NextBillingRecord(std::string_view text, CustomerEntry& entry,
+                                       BillingRecordReader& reader, ScanKind scan) {
+  if (reader.Next >= entry.BillingLength) return nullptr;
+  std::size_t position = reader.Next++;
+  if (entry.Dense) {
+    assert(entry.BillingRecords.Length == entry.BillingLength);
+    return &entry.BillingRecords.Store[position];
+  }
+  reader.Record = {};
+  ReuseStorage(reader.Storage);
+  Decoder d{.P = text.data(),
+            .End = text.data() + text.size(),
+            .Begin = text.data(),
+            .Scan = scan,
+            .Checking = false,
+            .Storage = reader.Storage};
+  // Each array that reaches this position gives its element here, the oldest array first, and
+  // then stands before its next element; an array that has ended drops out.
+  std::vector<std::size_t>& arrays = entry.BillingArrays;
+  std::size_t kept = 0;
+  for (std::size_t at : arrays) {
+    d.P = text.data() + at;  // at the array's opening bracket, or after an element
+    SkipWhitespace(d);
+    if (Peek(d) == ']') continue;
+    ++d.P;  // [ or ,
+    SkipWhitespace(d);
+    if (Peek(d) == ']') continue;
+    DecodeBillingRecord(d, &reader.Record);
+    SkipWhitespace(d);
+    arrays[kept++] = static_cast<std::size_t>(d.P - text.data());
+  }
+  arrays.resize(kept);
+  return &reader.Record;
 }
 
 DecodedVault DecodeCheckedVault(std::string_view checkedDocument, ScanKind scan) {

@@ -45,11 +45,34 @@ struct EntryDecoding {
   vault2csv::Fault Fault;           // the first value in it that did not fit
 };
 
+/// How many billing records a list of a customer entry decoded on its own may hold as records;
+/// a longer list (beyond any real customer's) is kept as where its arrays start instead, and its
+/// records are built again from them one at a time when its rows are written.
+inline constexpr std::size_t kDenseBillingRecords = 4096;
+
 /// Decodes, and checks on the way, the one element of the top-level array that starts at the
-/// first byte of `text` (no whitespace before it), into `vault` as its only customer entry. This
-/// is how a document read a piece at a time is decoded: entry by entry, each with what follows
-/// it in memory. The entry's texts view `text` or the vault's storage.
-EntryDecoding DecodeCustomerEntry(std::string_view text, CustomerVault& vault,
-                                  ScanKind scan = kBestScan);
+/// first byte of `text` (no whitespace before it), into `entry`. This is how a document read a
+/// piece at a time is decoded: entry by entry, each with what follows it in memory. Every fault
+/// is found as DecodeCustomerVault finds it, but of the entry only what its rows need is kept,
+/// in memory in proportion to its bytes: its billing records as records while the list's store
+/// holds at most `denseRecords`. Its texts view `text` or the entry's storage.
+EntryDecoding DecodeCustomerEntry(std::string_view text, CustomerEntry& entry,
+                                  ScanKind scan = kBestScan,
+                                  std::size_t denseRecords = kDenseBillingRecords);
+
+/// One pass through the billing records of a decoded entry, a record at a time.
+struct BillingRecordReader {
+  std::size_t Next = 0;  // the position of the record to read next
+  BillingRecord Record;  // a record built again
+  TextStorage Storage;   // the texts decoded for it
+};
+
+/// The entry's billing record at position `reader.Next`, which moves on to the next; nothing
+/// once every record of the list has been read. A record that the entry does not hold is built
+/// again from `text`, the bytes the entry was decoded from (and which are trusted as checked):
+/// that uses up `entry.BillingArrays`, so a pass starts from a new decoding. The record and its
+/// texts stay valid until the next call.
+const BillingRecord* NextBillingRecord(std::string_view text, CustomerEntry& entry,
+                                       BillingRecordReader& reader, ScanKind scan = kBestScan);
 
 }  // namespace vault2csv

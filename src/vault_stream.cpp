@@ -92,7 +92,11 @@ int NextByte(Window& w) {
 // running on into what follows), when it is certain whatever bytes
 // are still to come: the fault lies before the window's end, or the file has ended.
 vault2csv::Fault CertainFault(const Window& w, std::string_view context) {
-  std::string text(context);
+  // Room at once for the byte that may be added below: a window of hundreds of MiB is then
+  // copied once, not twice.
+  std::string text;
+  text.reserve(context.size() + Ahead(w).size() + 1);
+  text.append(context);
   text.append(Ahead(w));
   vault2csv::Fault fault = CheckDocument(text, w.Scan);
   if (w.Ended || !fault) return fault;
@@ -170,17 +174,17 @@ bool FindEntryEnd(const Window& w, EntryEndScan& s) {
   return s.Found;
 }
 
-// The entry at At, after `context`: decoded into `vault`, or only checked when there is none.
+// The entry at At, after `context`: decoded into `customer`, or only checked when there is none.
 // An entry that the window's end cuts off is taken again once the window holds its end (for a
 // number, once a byte follows it); kMalformed when the document cannot be well-formed there.
-Entry TakeEntry(Window& w, CustomerVault* vault, std::string_view context) {
+Entry TakeEntry(Window& w, CustomerEntry* customer, std::string_view context) {
   EntryEndScan endScan;
   for (;;) {
     if (!w.Ended && w.Bytes.Size - w.At < w.Sizes.LeastAhead) ReadMore(w);
     std::string_view text = Ahead(w);
     Entry entry;
-    if (vault != nullptr) {
-      EntryDecoding decoded = DecodeCustomerEntry(text, *vault, w.Scan);
+    if (customer != nullptr) {
+      EntryDecoding decoded = DecodeCustomerEntry(text, *customer, w.Scan, w.Sizes.DenseRecords);
       entry = {decoded.Length, std::move(decoded.Fault)};
     } else {
       entry.Length = CheckValue(text, 1, w.Scan);
@@ -200,6 +204,16 @@ Entry TakeEntry(Window& w, CustomerVault* vault, std::string_view context) {
   }
 }
 
+// Writes the rows of the entry at At, decoded into `customer`, with `reader` for the records
+// built again. False when one of them does not fit in memory.
+bool PutEntryRows(const Window& w, CustomerEntry& customer, BillingRecordReader& reader,
+                  CsvWriter& writer) {
+  reader.Next = 0;
+  while (const BillingRecord* record = NextBillingRecord(Ahead(w), customer, reader, w.Scan))
+    if (!PutRow(writer, customer.CustomerVaultID, *record)) return false;
+  return true;
+}
+
 // What the walk through the top-level array found.
 struct ArrayOutcome {
   vault2csv::Fault Malformed;     // the check's fault: then nothing is converted
@@ -212,7 +226,8 @@ struct ArrayOutcome {
 // `decode`, only checked. After running out of memory the rest is only checked.
 ArrayOutcome ConvertArray(Window& w, bool decode, CsvWriter* writer) {
   ArrayOutcome outcome;
-  CustomerVault vault;
+  CustomerEntry customer;
+  BillingRecordReader reader;
   std::string_view context = "[";
   int c = NextByte(w);
   if (c != ']') {
@@ -223,14 +238,15 @@ ArrayOutcome ConvertArray(Window& w, bool decode, CsvWriter* writer) {
       }
       Entry entry;
       try {
-        entry = TakeEntry(w, decode && !outcome.OutOfMemory ? &vault : nullptr, context);
+        entry = TakeEntry(w, decode && !outcome.OutOfMemory ? &customer : nullptr, context);
         if (entry.Length != kMalformed && decode && !outcome.OutOfMemory && writer != nullptr &&
-            !PutCustomerRows(*writer, vault.Customers.Store[0]))
+            !PutEntryRows(w, customer, reader, *writer))
           throw std::bad_alloc();
       } catch (const std::bad_alloc&) {
         // The rest is only checked, to tell a malformed document from one too large.
         outcome.OutOfMemory = true;
-        vault = {};
+        customer = {};
+        reader = {};
         continue;
       }
       if (entry.Length == kMalformed) {

@@ -9,6 +9,7 @@
 #include "fault.h"
 #include "input_file.h"
 #include "text_scan.h"
+#include "vault_decoder.h"
 
 namespace vault2csv {
 
@@ -27,6 +28,9 @@ struct StreamedConversion {
 struct StreamSizes {
   std::size_t Window = std::size_t{4} << 20;
   std::size_t LeastAhead = std::size_t{1} << 20;
+  // How many billing records of one entry are held as records: tests make it tiny too, so that
+  // lists are built again from their bytes.
+  std::size_t DenseRecords = kDenseBillingRecords;
 };
 
 /// Whether `input` can be read a piece at a time for the output `outputFileName`: a regular file

@@ -444,29 +444,46 @@ def oom_reading(r):
 
 
 def too_many_records(r, tail=b"", answers=ANSWERS):
-    # Each empty billing record takes three bytes of the document and hundreds in the vault.
+    # Each empty billing record takes three bytes of the document and hundreds in a vault that
+    # holds the whole document.
     records = 3_000_000
     r.put("vault.json", b'[{"customerVaultId":"C","billingRecords":[' + b"{}," * (records - 1) +
           b"{}]}]" + tail)
     return limited(r, answers)
 
 
-def oom_decoding(r):
+def empty_records_in_proportion(r):
+    # Read as it streams, the same customer costs memory in proportion to its bytes: it converts.
     result = too_many_records(r)
+    r.expect_stdout(result, P1 + P2)
+    r.expect_file("out.csv", HEADER + row(b"C") * 3_000_000)
+
+
+def text_too_large(r, tail=b""):
+    # A customer ID of 100 MB of bytes that are not UTF-8, each of which becomes the three bytes
+    # of U+FFFD: its text and its row do not fit in memory beside the document.
+    r.put("vault.json", b'[{"customerVaultId":"' + b"\x80" * 100_000_000 +
+          b'","billingRecords":[{}]}]' + tail)
+    return limited(r, ANSWERS)
+
+
+def oom_decoding(r):
+    result = text_too_large(r)
     r.expect_stdout(result, P1 + P2 + b"decode vault.json: out of memory\n")
     r.expect_file("out.csv", HEADER)
 
 
 def oom_decoding_malformed(r):
-    # The same records with a fault at the very end: memory runs out before the fault is
+    # The same customer with a fault at the very end: memory runs out before the fault is
     # reached, and the fault is what is reported.
-    result = too_many_records(r, b"x")
+    result = text_too_large(r, b"x")
     r.expect_stdout(result, P1 + P2 + b"invalid character 'x' after top-level value\n")
     r.expect_file("out.csv", HEADER)
 
 
 def oom_decoding_same_file(r):
-    # Input and output are one file, and decoding it runs out of memory: the file stays whole.
+    # Input and output are one file, read whole, and decoding it runs out of memory: the file
+    # stays whole.
     result = too_many_records(r, answers=b"vault.json\nvault.json\n")
     document = b'[{"customerVaultId":"C","billingRecords":[' + b"{}," * 2_999_999 + b"{}]}]"
     r.expect_stdout(result, P1 + P2 + b"decode vault.json: out of memory\n"
@@ -550,6 +567,7 @@ CASES = [
     ("nested 100000 deep under a 1 MiB stack", nested_100000_small_stack, False),
     ("out of memory reading an answer", oom_answer, True),
     ("out of memory reading", oom_reading, True),
+    ("empty billing records of one customer, in proportion", empty_records_in_proportion, True),
     ("out of memory decoding", oom_decoding, True),
     ("out of memory decoding a malformed document", oom_decoding_malformed, True),
     ("out of memory decoding, the input file as output", oom_decoding_same_file, True),

@@ -21,8 +21,10 @@ namespace {
 
 using namespace std::string_literals;
 
-// Windows from two bytes up, so that every token and entry falls across an edge somewhere.
-const std::vector<StreamSizes> kSizes = {{2, 1}, {5, 2}, {16, 3}, {64, 64}, {}};
+// Windows from two bytes up, so that every token and entry falls across an edge somewhere;
+// billing lists held as records up to none, one or two of them, so that the records of longer
+// lists are built again from their bytes, from the start or from the middle of an entry.
+const std::vector<StreamSizes> kSizes = {{2, 1, 0}, {5, 2, 1}, {16, 3, 2}, {64, 64, 0}, {}};
 
 struct Outcome {
   bool Streamed = true;
@@ -104,6 +106,36 @@ TEST_F(VaultStreamTest, GivesTheRowsAndFaultsOfTheWholeDocument) {
     ExpectAsWhole(document);
 }
 
+// A billing list named again in one entry is decoded over what the earlier arrays left: the
+// streamed records, rebuilt from the arrays' bytes, must be those the whole document holds.
+TEST_F(VaultStreamTest, BillingRecordsNamedAgainInOneEntry) {
+  const std::string two = R"({"id": "B1", "firstName": "Ann"}, {"id": "B2", "email": "b@x"})";
+  for (const std::string& lists : {
+           // two records, then one naming only its city: the first keeps its other fields
+           R"("billingRecords": [)" + two + R"(], "billingRecords": [{"city": "Oslo"}])",
+           // three occurrences 2/1/2: the second record comes back as it was
+           R"("billingRecords": [)" + two + R"(], "BillingRecords": [{"city": "Oslo"}],
+              "billingRecords": [{"state": "NO"}, {"fax": "9"}])",
+           // null and [] between occurrences drop what came before
+           R"("billingRecords": [)" + two + R"(], "billingRecords": null,
+              "billingRecords": [{}, {"company": "C"}])",
+           R"("billingRecords": [)" + two + R"(], "billingRecords": [],
+              "billingRecords": [{"city": "Oslo"}, 1, {}])",
+           // elements that are no object leave their record as it was; a list of another kind
+           // leaves the list as it was
+           R"("billingRecords": [)" + two + R"(, {"id": "B3"}], "billingRecords": [null, 5,
+              "x", [{"id": "no"}], true, {"ID": "B6", "id": null, "city": 7}],
+              "billingRecords": {"id": "no"}, "billingRecords": "x")",
+           // whitespace everywhere, and a longer list after shorter ones
+           std::string("\"billingRecords\" : [ {\"id\":\"A\"} ] , \"billingRecords\" : [\n] ,"
+                       " \"billingRecords\":[ {\"id\":\"B\"} , {} ],\"billingRecords\":[ {} ] ,"
+                       " \"billingRecords\":[{\"city\":\"\\u00e9\"},{\"city\":\"b\\\"c\"},{},{}] "),
+       }) {
+    ExpectAsWhole(R"([{"customerVaultId": "C1", )" + lists + R"(}, {"billingRecords": [{}],)" +
+                  lists + R"(, "customerVaultId": "C2"}])");
+  }
+}
+
 TEST_F(VaultStreamTest, AMalformedDocumentLeavesTheHeaderAloneWhereverItsFault) {
   std::string rows;
   for (int i = 0; i < 200; ++i) rows += R"({"customerVaultId":"C","billingRecords":[{"id":"B"}]},)";
@@ -161,7 +193,7 @@ TEST_F(VaultStreamTest, EveryCorpusFileAsWhole) {
     std::ifstream in(entry.path(), std::ios::binary);
     std::string document((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     DecodedVault decoded = DecodeCustomerVault(document);
-    Outcome streamed = Stream(document, {5, 2}, kBestScan);
+    Outcome streamed = Stream(document, {5, 2, 0}, kBestScan);
     if (!streamed.Streamed) continue;  // no top-level array: converted whole
     EXPECT_EQ(streamed.DecodeFault, decoded.Fault) << entry.path();
     platform::ByteBuffer sb;
