@@ -1,6 +1,7 @@
 // The CSV export: one row per billing record, values quoted where they would break their row.
 #include "csv_export.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -140,6 +141,28 @@ bool PutRow(CsvWriter& writer, std::string_view id, const BillingRecord& record)
   if (writer.Failure) return true;  // the file takes nothing more: the row would be lost
   if (!AppendRow(writer.Pending, id, record, writer.Scan)) return false;
   if (writer.Pending.Size >= kCsvFlushSize) FlushCsv(writer);
+  return true;
+}
+
+bool AppendCsvRow(platform::ByteBuffer& text, std::string_view id, const BillingRecord& record,
+                  ScanKind scan) {
+  return AppendRow(text, id, record, scan);
+}
+
+bool PutCsvRows(CsvWriter& writer, std::string_view rows) {
+  if (writer.Failure) return true;  // as PutRow
+  if (writer.Pending.Size + rows.size() > kCsvFlushSize) FlushCsv(writer);
+  if (rows.size() >= kCsvFlushSize) {
+    writer.Failure = platform::WriteFile(writer.File, rows.data(), rows.size());
+    if (!writer.Failure) writer.Written += rows.size();
+    return true;
+  }
+  if (!platform::Reserve(writer.Pending,
+                         std::max(kCsvFlushSize, writer.Pending.Size + rows.size())))
+    return false;
+  if (!rows.empty())
+    std::memcpy(writer.Pending.Data.get() + writer.Pending.Size, rows.data(), rows.size());
+  writer.Pending.Size += rows.size();
   return true;
 }
 

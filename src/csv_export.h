@@ -75,6 +75,14 @@ CsvWriter StartCsv(platform::FileHandle file, ScanKind scan = kBestScan);
 /// is not memory enough for it.
 bool PutRow(CsvWriter& writer, std::string_view id, const BillingRecord& record);
 
+/// Appends the row of one billing record to `text`, for rows assembled away from the writer.
+/// False when there is not memory enough for it; `text` then holds what it held before.
+bool AppendCsvRow(platform::ByteBuffer& text, std::string_view id, const BillingRecord& record,
+                  ScanKind scan = kBestScan);
+
+/// Adds rows assembled by AppendCsvRow, in one piece. False when there is not memory enough.
+bool PutCsvRows(CsvWriter& writer, std::string_view rows);
+
 /// Adds a row for each of the customer's billing records. False when there is not memory
 /// enough for one of them (the rows before it are kept).
 bool PutCustomerRows(CsvWriter& writer, const CustomerRecord& customer);

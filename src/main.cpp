@@ -1,5 +1,6 @@
 // The program: the dialogue, then the steps of a conversion in their order (read the input,
 // decode it, export the CSV), each reporting its own fault on one line.
+#include <algorithm>
 #include <new>
 #include <string>
 
@@ -58,7 +59,10 @@ int RunConverter() {
   // else is read whole first.
   InputFile inputFile = OpenInputFile(filePath.Text);
   if (CanStream(inputFile, outputFileName.Text)) {
-    StreamedConversion streamed = StreamConversion(inputFile, filePath.Text, outputFileName.Text);
+    // Entries are converted on every processor the program may use (up to four).
+    StreamSizes sizes{.Threads = std::min(platform::UsableProcessors(), 4u)};
+    StreamedConversion streamed =
+        StreamConversion(inputFile, filePath.Text, outputFileName.Text, kBestScan, sizes);
     if (streamed.Streamed) {
       (void)platform::CloseFile(inputFile.File);  // only read: nothing can be lost
       PrintFault(streamed.ReadFault);

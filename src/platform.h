@@ -60,6 +60,12 @@ std::optional<std::string> CloseFile(FileHandle file);
 /// Moves back to the start of an open file, to read it again.
 std::optional<std::string> RewindFile(FileHandle file);
 
+/// Moves to byte `offset` of an open file, to read on from there.
+std::optional<std::string> SeekFile(FileHandle file, std::uint64_t offset);
+
+/// How many processors this process may run on (at least 1).
+unsigned UsableProcessors();
+
 /// Cuts an open file (opened for writing) to its first `size` bytes; later writes go on from there.
 std::optional<std::string> TruncateFile(FileHandle file, std::uint64_t size);
 

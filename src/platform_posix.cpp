@@ -5,6 +5,7 @@
 #include <malloc.h>
 #endif
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -121,9 +122,21 @@ std::optional<std::string> CloseFile(FileHandle file) {
   return std::nullopt;
 }
 
-std::optional<std::string> RewindFile(FileHandle file) {
-  if (lseek(Descriptor(file), 0, SEEK_SET) < 0) return Reason(errno);
+std::optional<std::string> RewindFile(FileHandle file) { return SeekFile(file, 0); }
+
+std::optional<std::string> SeekFile(FileHandle file, std::uint64_t offset) {
+  if (lseek(Descriptor(file), static_cast<off_t>(offset), SEEK_SET) < 0) return Reason(errno);
   return std::nullopt;
+}
+
+unsigned UsableProcessors() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
 std::optional<std::string> TruncateFile(FileHandle file, std::uint64_t size) {

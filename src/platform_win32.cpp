@@ -219,11 +219,22 @@ std::optional<std::string> CloseFile(FileHandle file) {
   return std::nullopt;
 }
 
-std::optional<std::string> RewindFile(FileHandle file) {
-  LARGE_INTEGER start;
-  start.QuadPart = 0;
-  if (!SetFilePointerEx(Handle(file), start, nullptr, FILE_BEGIN)) return Reason(GetLastError());
+std::optional<std::string> RewindFile(FileHandle file) { return SeekFile(file, 0); }
+
+std::optional<std::string> SeekFile(FileHandle file, std::uint64_t offset) {
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(Handle(file), at, nullptr, FILE_BEGIN)) return Reason(GetLastError());
   return std::nullopt;
+}
+
+unsigned UsableProcessors() {
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
+    return static_cast<unsigned>(__builtin_popcountll(process));
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
 }
 
 std::optional<std::string> TruncateFile(FileHandle file, std::uint64_t size) {

@@ -15,6 +15,7 @@
 
 #include "csv_export.h"
 #include "json_check.h"
+#include "parallel_conversion.h"
 #include "platform.h"
 #include "vault_decoder.h"
 
@@ -34,6 +35,7 @@ struct Window {
   // every entry is whole the first time.
   StreamSizes Sizes;
   platform::ByteBuffer Bytes{};
+  std::uint64_t Origin = 0;  // the file offset of the window's first byte
   std::size_t At = 0;
   bool Ended = false;  // the file has nothing more to give: its end, or a failed read
   vault2csv::Fault ReadFault{};
@@ -52,6 +54,7 @@ bool ReadMore(Window& w) {
   if (w.Ended) return false;
   std::size_t kept = w.Bytes.Size - w.At;
   if (w.At > 0 && kept > 0) std::memmove(w.Bytes.Data.get(), w.Bytes.Data.get() + w.At, kept);
+  w.Origin += w.At;
   w.Bytes.Size = kept;
   w.At = 0;
   if (kept > w.Bytes.Capacity / 2 && !platform::Reserve(w.Bytes, 2 * w.Bytes.Capacity)) {
@@ -221,16 +224,18 @@ struct ArrayOutcome {
   bool OutOfMemory = false;       // an entry or its rows did not fit in memory
 };
 
-// Walks the top-level array, whose opening bracket lies just before At, to the document's end:
-// each entry decoded and its rows handed to `writer` (when there is one), or, without
-// `decode`, only checked. After running out of memory the rest is only checked.
-ArrayOutcome ConvertArray(Window& w, bool decode, CsvWriter* writer) {
-  ArrayOutcome outcome;
+// Walks the top-level array to the document's end from At, which lies just after its opening
+// bracket or, with `afterComma`, after a comma between entries: each entry decoded and its
+// rows handed to `writer` (when there is one), or, without `decode`, only checked. After
+// running out of memory the rest is only checked. `outcome` holds what the entries before At
+// gave.
+ArrayOutcome ConvertArray(Window& w, bool decode, CsvWriter* writer, bool afterComma = false,
+                          ArrayOutcome outcome = {}) {
   CustomerEntry customer;
   BillingRecordReader reader;
-  std::string_view context = "[";
+  std::string_view context = afterComma ? "[0," : "[";
   int c = NextByte(w);
-  if (c != ']') {
+  if (afterComma || c != ']') {
     for (;;) {
       if (c < 0) {
         outcome.Malformed = FaultAt(w, context);
@@ -271,20 +276,45 @@ ArrayOutcome ConvertArray(Window& w, bool decode, CsvWriter* writer) {
   return outcome;
 }
 
-// Fills the window from the file's current position and moves past the opening bracket of the
-// top-level array; false when the document does not begin with one.
-bool StartArray(Window& w, std::uint64_t fileSize) {
+// Empties the window and fills it from the file's current position, which is `origin`.
+bool FillFrom(Window& w, std::uint64_t origin, std::uint64_t fileSize) {
   std::size_t size =
       fileSize < w.Sizes.Window ? static_cast<std::size_t>(fileSize) + 1 : w.Sizes.Window;
   w.Bytes.Size = 0;
   w.At = 0;
+  w.Origin = origin;
   w.Ended = false;
   w.ReadFault.reset();
   if (!platform::Reserve(w.Bytes, std::max<std::size_t>(size, 2))) return false;
   ReadMore(w);
-  if (NextByte(w) != '[') return false;
+  return true;
+}
+
+// Fills the window from the file's start and moves past the opening bracket of the top-level
+// array; false when the document does not begin with one.
+bool StartArray(Window& w, std::uint64_t fileSize) {
+  if (!FillFrom(w, 0, fileSize) || NextByte(w) != '[') return false;
   ++w.At;
   return true;
+}
+
+// Converts the top-level array, whose opening bracket lies just before At, with the window's
+// threads, into `writer`: the entries the threads convert, then the rest as one thread does.
+ArrayOutcome ConvertArrayInPieces(Window& w, platform::FileHandle file, std::uint64_t fileSize,
+                                  CsvWriter& writer) {
+  PieceSizes sizes{.Threads = w.Sizes.Threads,
+                   .Window = w.Sizes.ThreadWindow,
+                   .DenseRecords = w.Sizes.DenseRecords};
+  PiecesConverted pieces = ConvertEntriesInPieces(file, w.Origin + w.At, writer, w.Scan, sizes);
+  ArrayOutcome outcome;
+  outcome.MappingFault = std::move(pieces.MappingFault);
+  if (std::optional<std::string> failed = platform::SeekFile(file, pieces.End)) {
+    EndWith(w, *failed);
+    w.Bytes.Size = w.At = 0;
+  } else if (!FillFrom(w, pieces.End, fileSize)) {
+    EndWith(w, "out of memory");
+  }
+  return ConvertArray(w, true, &writer, pieces.Any, std::move(outcome));
 }
 
 }  // namespace
@@ -322,8 +352,10 @@ StreamedConversion StreamConversion(InputFile& input, const std::string& filePat
   if (!checkFirst || !outcome.Malformed) {
     if (checkFirst && (platform::RewindFile(input.File) || !StartArray(w, input.Size.value_or(0))))
       outcome.Malformed = "unexpected end of JSON input";  // the file changed under the check
-    else
+    else if (createFault || w.Sizes.Threads < 2)
       outcome = ConvertArray(w, true, createFault ? nullptr : &writer);
+    else
+      outcome = ConvertArrayInPieces(w, input.File, input.Size.value_or(0), writer);
   }
 
   // Nothing of a document that is not converted stays in the file.

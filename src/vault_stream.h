@@ -31,6 +31,10 @@ struct StreamSizes {
   // How many billing records of one entry are held as records: tests make it tiny too, so that
   // lists are built again from their bytes.
   std::size_t DenseRecords = kDenseBillingRecords;
+  // The threads that convert entries (1: this one alone), and the window of each (small
+  // enough to stay in its processor's cache from its read to its rows).
+  unsigned Threads = 1;
+  std::size_t ThreadWindow = std::size_t{1} << 20;
 };
 
 /// Whether `input` can be read a piece at a time for the output `outputFileName`: a regular file

@@ -23,8 +23,11 @@ using namespace std::string_literals;
 
 // Windows from two bytes up, so that every token and entry falls across an edge somewhere;
 // billing lists held as records up to none, one or two of them, so that the records of longer
-// lists are built again from their bytes, from the start or from the middle of an entry.
-const std::vector<StreamSizes> kSizes = {{2, 1, 0}, {5, 2, 1}, {16, 3, 2}, {64, 64, 0}, {}};
+// lists are built again from their bytes, from the start or from the middle of an entry; and
+// entries converted by two or three threads through windows of a few bytes each.
+const std::vector<StreamSizes> kSizes = {
+    {2, 1, 0}, {5, 2, 1},          {16, 3, 2},          {64, 64, 0},
+    {},        {16, 3, 2, 2, 128}, {64, 64, 0, 2, 256}, {4096, 1024, 1, 3, 160}};
 
 struct Outcome {
   bool Streamed = true;
@@ -69,7 +72,8 @@ class VaultStreamTest : public testing::Test {
       for (StreamSizes sizes : kSizes) {
         Outcome streamed = Stream(document, sizes, scan);
         std::string where = std::string(testing_support::Name(scan)) + " window " +
-                            std::to_string(sizes.Window) + ": " + document.substr(0, 200);
+                            std::to_string(sizes.Window) + " threads " +
+                            std::to_string(sizes.Threads) + ": " + document.substr(0, 200);
         ASSERT_TRUE(streamed.Streamed) << where;
         EXPECT_EQ(streamed.DecodeFault, decoded.Fault) << where;
         EXPECT_EQ(streamed.Csv, csv) << where;
@@ -162,6 +166,31 @@ TEST_F(VaultStreamTest, AMalformedDocumentLeavesTheHeaderAloneWhereverItsFault) 
     ExpectAsWhole(document);
 }
 
+// Entries shared out among threads: strings full of the bytes that cut entries apart, faults of
+// every kind in the middle of the document (after windows that converted well, before windows
+// already read), and an entry too long for a thread's window.
+TEST_F(VaultStreamTest, EntriesConvertedByThreadsKeepTheirOrderAndFaults) {
+  auto entries = [](int from, int to) {
+    std::string text;
+    for (int i = from; i < to; ++i)
+      text += R"({"customerVaultId":"C)" + std::to_string(i) +
+              R"(","billingRecords":[{"id":"a,]}[{\"\\"},{"company":"x\\\",y"}]}, )";
+    return text;
+  };
+  const std::string head = "[" + entries(0, 40), tail = entries(40, 80) + "{}]";
+  for (const std::string& middle : {
+           ""s,
+           R"({"customerVaultId": 5}, {"billingRecords": [{"city": []}]}, )"s,
+           R"({"a": "x)" + std::string(600, ',') + R"("}, )",
+           "{]"s,
+           "{\"a\": \"\t\"}, "s,
+           R"({"a": "b\"}, )"s,
+           "}, "s,
+           "], "s,
+       })
+    ExpectAsWhole(head + middle + tail);
+}
+
 TEST_F(VaultStreamTest, DeepestAllowedNestingInsideAnEntry) {
   std::string deep = std::string(9998, '[') + std::string(9998, ']');
   ExpectAsWhole(R"([{"merchantDefinedFields":)" + deep + R"(,"billingRecords":[{}]}])");
@@ -193,12 +222,14 @@ TEST_F(VaultStreamTest, EveryCorpusFileAsWhole) {
     std::ifstream in(entry.path(), std::ios::binary);
     std::string document((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     DecodedVault decoded = DecodeCustomerVault(document);
-    Outcome streamed = Stream(document, {5, 2, 0}, kBestScan);
-    if (!streamed.Streamed) continue;  // no top-level array: converted whole
-    EXPECT_EQ(streamed.DecodeFault, decoded.Fault) << entry.path();
     platform::ByteBuffer sb;
     ASSERT_TRUE(BuildCsvText(decoded.Vault, sb));
-    EXPECT_EQ(streamed.Csv, platform::View(sb)) << entry.path();
+    for (StreamSizes sizes : {StreamSizes{5, 2, 0}, StreamSizes{64, 64, 0, 2, 8}}) {
+      Outcome streamed = Stream(document, sizes, kBestScan);
+      if (!streamed.Streamed) break;  // no top-level array: converted whole
+      EXPECT_EQ(streamed.DecodeFault, decoded.Fault) << entry.path();
+      EXPECT_EQ(streamed.Csv, platform::View(sb)) << entry.path();
+    }
   }
 }
 

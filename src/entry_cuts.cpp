@@ -1,0 +1,154 @@
+// The last cut between entries of the top-level array. Each block of 64 bytes is turned into bit
+// masks (quotation marks, backslashes, brackets, commas); the escaped quotation marks are taken
+// out, the bytes inside strings follow from the others by a running exclusive or, and only
+// brackets and commas outside strings are looked at one by one. The state at a block's end
+// (inside a string or not, a backslash escaping the next block's first byte, the depth) carries
+// over to the next block.
+#include "entry_cuts.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace vault2csv {
+namespace {
+
+using Byte = unsigned char;
+
+struct BlockMasks {
+  std::uint64_t Quotes = 0, Backslashes = 0, Opens = 0, Closes = 0, Commas = 0;
+};
+
+BlockMasks ScalarMasks(const Byte* p) {
+  BlockMasks m;
+  for (unsigned i = 0; i < 64; ++i) {
+    std::uint64_t bit = std::uint64_t{1} << i;
+    switch (p[i]) {
+      case '"':
+        m.Quotes |= bit;
+        break;
+      case '\\':
+        m.Backslashes |= bit;
+        break;
+      case '{':
+      case '[':
+        m.Opens |= bit;
+        break;
+      case '}':
+      case ']':
+        m.Closes |= bit;
+        break;
+      case ',':
+        m.Commas |= bit;
+        break;
+      default:
+        break;
+    }
+  }
+  return m;
+}
+
+#ifdef VAULT2CSV_SSE2
+BlockMasks SimdMasks(const Byte* p) {
+  BlockMasks m;
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
+                comma = _mm_set1_epi8(','), lower = _mm_set1_epi8(0x20), open = _mm_set1_epi8('{'),
+                close = _mm_set1_epi8('}');
+  for (unsigned i = 0; i < 4; ++i) {
+    __m128i v = scan::Load16(p + 16 * i);
+    // Setting bit 5 turns '[' into '{' and ']' into '}', and no other byte into either.
+    __m128i folded = _mm_or_si128(v, lower);
+    unsigned shift = 16 * i;
+    m.Quotes |= std::uint64_t{scan::Mask16(_mm_cmpeq_epi8(v, quote))} << shift;
+    m.Backslashes |= std::uint64_t{scan::Mask16(_mm_cmpeq_epi8(v, backslash))} << shift;
+    m.Commas |= std::uint64_t{scan::Mask16(_mm_cmpeq_epi8(v, comma))} << shift;
+    m.Opens |= std::uint64_t{scan::Mask16(_mm_cmpeq_epi8(folded, open))} << shift;
+    m.Closes |= std::uint64_t{scan::Mask16(_mm_cmpeq_epi8(folded, close))} << shift;
+  }
+  return m;
+}
+#endif
+
+// Bit i set when an odd number of bits at or below i are set.
+std::uint64_t PrefixXor(std::uint64_t x) {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
+}
+
+unsigned HighestBit(std::uint64_t mask) {
+  return 63 - static_cast<unsigned>(__builtin_clzll(mask));
+}
+
+// The scan's state between blocks, and the cut it has found.
+struct CutScan {
+  std::uint64_t Escaped = 0;   // 1 when the next block's first byte is escaped
+  std::uint64_t InString = 0;  // all ones when the next block begins inside a string
+  std::size_t Depth = 0;       // brackets open inside the current entry
+  std::size_t LastComma = 0;   // the offset past the last comma between entries, or 0
+  bool Done = false;           // a bracket closed the array (or one too many): no cut after it
+};
+
+// Takes the last of `commas`, commas between entries in the block at `base`.
+void DepthZeroCommas(CutScan& s, std::uint64_t commas, std::size_t base) {
+  if (commas != 0) s.LastComma = base + HighestBit(commas) + 1;
+}
+
+// Follows one block at `base` whose masks are `m`.
+void FollowBlock(CutScan& s, const BlockMasks& m, std::size_t base) {
+  std::uint64_t escaping = scan::EscapingBackslashes(m.Backslashes, s.Escaped);
+  std::uint64_t escaped = (escaping << 1) | s.Escaped;
+  s.Escaped = escaping >> 63;
+  std::uint64_t inString = PrefixXor(m.Quotes & ~escaped) ^ s.InString;
+  s.InString = 0 - (inString >> 63);
+  std::uint64_t brackets = (m.Opens | m.Closes) & ~inString;
+  std::uint64_t commas = m.Commas & ~inString;
+  // Between two brackets the depth stays as it is: the commas between entries are those of
+  // the stretches at depth 0, and only the brackets are looked at one by one.
+  std::uint64_t stretch = ~std::uint64_t{0};  // the bytes from the last bracket on
+  for (; brackets != 0; brackets &= brackets - 1) {
+    std::uint64_t bit = brackets & (0 - brackets);
+    if (s.Depth == 0) DepthZeroCommas(s, commas & stretch & (bit - 1), base);
+    stretch = ~((bit << 1) - 1);
+    if (m.Opens & bit) {
+      ++s.Depth;
+    } else if (s.Depth == 0) {
+      s.Done = true;
+      return;
+    } else {
+      --s.Depth;
+    }
+  }
+  if (s.Depth == 0) DepthZeroCommas(s, commas & stretch, base);
+}
+
+}  // namespace
+
+std::size_t LastEntryCut(std::string_view text, ScanKind scan) {
+  CutScan s;
+  const auto* p = reinterpret_cast<const Byte*>(text.data());
+  std::size_t at = 0;
+  for (; !s.Done && at < text.size(); at += 64) {
+    Byte block[64];
+    const Byte* from = p + at;
+    if (text.size() - at < 64) {
+      // The last bytes, padded with blanks.
+      std::memset(block, ' ', sizeof block);
+      std::memcpy(block, from, text.size() - at);
+      from = block;
+    }
+#ifdef VAULT2CSV_SSE2
+    BlockMasks m = scan == ScanKind::Scalar ? ScalarMasks(from) : SimdMasks(from);
+#else
+    (void)scan;
+    BlockMasks m = ScalarMasks(from);
+#endif
+    FollowBlock(s, m, at);
+  }
+  return s.LastComma;
+}
+
+}  // namespace vault2csv

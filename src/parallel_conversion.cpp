@@ -1,0 +1,241 @@
+// Converting the entries of a streamed document on several threads. Window k of the document
+// belongs to thread k mod n. Its thread waits for window k-1 to be read and cut, copies the
+// bytes after that cut (the entry it cut off), reads on after them, finds its own cut and hands
+// on; then it converts the entries before its cut, and waits for window k-1's rows to be in the
+// CSV before adding its own. Each window is read, cut and converted by one thread, while it is
+// in that processor's cache. A window whose conversion stops short (a malformed entry, memory
+// running out, a wrong cut in a malformed document) ends the whole: the entry it stopped at and
+// everything after it are left to the one-thread conversion, which finds the same rows and
+// faults as ever.
+#include "parallel_conversion.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "entry_cuts.h"
+#include "json_check.h"
+#include "vault_decoder.h"
+
+namespace vault2csv {
+namespace {
+
+using Byte = unsigned char;
+
+constexpr std::size_t kWhole = std::numeric_limits<std::size_t>::max();
+constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+
+// A thread's window: the bytes, what converting the entries before its cut gave, and what the
+// thread keeps from entry to entry.
+struct Lane {
+  platform::ByteBuffer Bytes;
+  std::uint64_t Origin = 0;  // the file offset of its first byte
+  std::size_t Cut = 0;       // its entries end here, just after a comma
+  platform::ByteBuffer Rows;
+  vault2csv::Fault MappingFault;
+  std::size_t Stop = kWhole;  // where converting stopped short: the offset after the last comma
+  CustomerEntry Customer;
+  BillingRecordReader Reader;
+};
+
+// What the threads share. Window k is read once Read == k, and its rows added once
+// Written == k; no window from Last on is converted, nor any after a stop.
+struct Relay {
+  platform::FileHandle File;
+  ScanKind Scan = kBestScan;
+  PieceSizes Sizes;
+  CsvWriter& Writer;
+  PiecesConverted& Result;
+  std::mutex Lock{};
+  std::condition_variable Changed{};
+  unsigned Lanes = 0;  // 0 until every thread has started
+  std::uint64_t Read = 0, Written = 0, Last = kNone;
+  bool Stopped = false;
+  // The bytes after the last cut, in the window of the thread that made it.
+  const char* Tail = nullptr;
+  std::size_t TailSize = 0;
+  std::uint64_t TailOrigin = 0;
+  bool FileEnded = false;
+};
+
+// Decodes the entries before the lane's cut one after another and assembles their rows, until
+// the cut or an entry it cannot take whole (then Stop says where that entry's whitespace
+// begins).
+void ConvertEntries(Lane& lane, ScanKind scan, std::size_t denseRecords) {
+  const char* text = lane.Bytes.Data.get();
+  const auto* bytes = reinterpret_cast<const Byte*>(text);
+  lane.Rows.Size = 0;
+  lane.MappingFault.reset();
+  lane.Stop = kWhole;
+  std::size_t at = 0;
+  while (at < lane.Cut) {
+    std::size_t rowsBefore = lane.Rows.Size;
+    std::size_t entry =
+        static_cast<std::size_t>(scan::SkipWhitespace(bytes + at, bytes + lane.Cut, scan) - bytes);
+    std::string_view entryText(text + entry, lane.Cut - entry);
+    bool taken = false;
+    try {
+      EntryDecoding decoded = DecodeCustomerEntry(entryText, lane.Customer, scan, denseRecords);
+      std::size_t after = lane.Cut;
+      if (decoded.Length != kMalformed)
+        after = static_cast<std::size_t>(
+            scan::SkipWhitespace(bytes + entry + decoded.Length, bytes + lane.Cut, scan) - bytes);
+      taken = after < lane.Cut && text[after] == ',';
+      lane.Reader.Next = 0;
+      while (taken) {
+        const BillingRecord* record =
+            NextBillingRecord(entryText, lane.Customer, lane.Reader, scan);
+        if (record == nullptr) break;
+        taken = AppendCsvRow(lane.Rows, lane.Customer.CustomerVaultID, *record, scan);
+      }
+      if (taken) {
+        if (!lane.MappingFault) lane.MappingFault = std::move(decoded.Fault);
+        at = after + 1;
+      }
+    } catch (const std::bad_alloc&) {
+      lane.Customer = {};
+      lane.Reader = {};
+    }
+    if (!taken) {
+      lane.Rows.Size = rowsBefore;
+      lane.Stop = at;
+      return;
+    }
+  }
+}
+
+// Reads on into `lane` after the bytes it was given, until its window is full or the file ends.
+void ReadOn(Relay& r, Lane& lane) {
+  while (!r.FileEnded && lane.Bytes.Size < lane.Bytes.Capacity) {
+    platform::ReadResult read = platform::ReadFile(r.File, lane.Bytes.Data.get() + lane.Bytes.Size,
+                                                   lane.Bytes.Capacity - lane.Bytes.Size);
+    // A failed read ends the conversion here; the one-thread conversion reads again and says why.
+    r.FileEnded = read.Reason || read.Count == 0;
+    lane.Bytes.Size += read.Count;
+  }
+}
+
+// Waits for window k's turn to be read, reads and cuts it, and hands on. False when window k is
+// not to be converted: the work is over before it, or it holds no whole entry to convert.
+bool ReadWindow(Relay& r, Lane& lane, std::uint64_t k) {
+  std::unique_lock lock(r.Lock);
+  r.Changed.wait(lock, [&] { return r.Read == k || r.Last <= k || r.Stopped; });
+  if (r.Last <= k || r.Stopped) return false;
+  // Only this thread reads until it hands on, so the lock is not needed for that.
+  lock.unlock();
+  bool cut = !r.FileEnded && r.TailSize <= r.Sizes.Window / 2 &&
+             platform::Reserve(lane.Bytes, r.Sizes.Window);
+  if (cut) {
+    if (r.TailSize > 0) std::memcpy(lane.Bytes.Data.get(), r.Tail, r.TailSize);
+    lane.Bytes.Size = r.TailSize;
+    lane.Origin = r.TailOrigin;
+    ReadOn(r, lane);
+    lane.Cut = LastEntryCut(platform::View(lane.Bytes), r.Scan);
+    cut = lane.Cut > 0;
+  }
+  lock.lock();
+  if (!cut) {
+    r.Last = k;
+  } else {
+    r.Tail = lane.Bytes.Data.get() + lane.Cut;
+    r.TailSize = lane.Bytes.Size - lane.Cut;
+    r.TailOrigin = lane.Origin + lane.Cut;
+    r.Read = k + 1;
+  }
+  r.Changed.notify_all();
+  return cut;
+}
+
+// Waits for window k's turn to add its rows, adds them and moves the result on. False when the
+// work is over: a window before it stopped short, or this one did.
+bool WriteWindow(Relay& r, Lane& lane, std::uint64_t k) {
+  std::unique_lock lock(r.Lock);
+  r.Changed.wait(lock, [&] { return r.Written == k || r.Stopped; });
+  if (r.Stopped) return false;
+  lock.unlock();
+  bool whole = PutCsvRows(r.Writer, platform::View(lane.Rows));
+  if (whole) {
+    if (!r.Result.MappingFault) r.Result.MappingFault = std::move(lane.MappingFault);
+    std::size_t end = lane.Stop == kWhole ? lane.Cut : lane.Stop;
+    if (end > 0) {
+      r.Result.End = lane.Origin + end;
+      r.Result.Any = true;
+    }
+    whole = lane.Stop == kWhole;
+  }
+  lock.lock();
+  r.Stopped = !whole;
+  r.Written = k + 1;
+  r.Changed.notify_all();
+  return whole;
+}
+
+// A thread's part: windows `first`, `first` + n, ... where n is the number of threads.
+void RunLane(Relay& r, unsigned first) {
+  unsigned lanes;
+  {
+    std::unique_lock lock(r.Lock);
+    r.Changed.wait(lock, [&] { return r.Lanes != 0; });
+    lanes = r.Lanes;
+  }
+  Lane lane;
+  for (std::uint64_t k = first;; k += lanes) {
+    if (!ReadWindow(r, lane, k)) return;
+    ConvertEntries(lane, r.Scan, r.Sizes.DenseRecords);
+    if (!WriteWindow(r, lane, k)) return;
+  }
+}
+
+// The started threads, waited for however the conversion ends.
+struct Helpers {
+  Relay& Shared;
+  std::vector<std::thread> Threads;
+  ~Helpers() {
+    {
+      // Threads that never heard how many they are end at once.
+      std::lock_guard lock(Shared.Lock);
+      if (Shared.Lanes == 0) {
+        Shared.Stopped = true;
+        Shared.Lanes = 1;
+      }
+    }
+    Shared.Changed.notify_all();
+    for (std::thread& t : Threads) t.join();
+  }
+};
+
+}  // namespace
+
+PiecesConverted ConvertEntriesInPieces(platform::FileHandle file, std::uint64_t start,
+                                       CsvWriter& writer, ScanKind scan, PieceSizes sizes) {
+  PiecesConverted result;
+  result.End = start;
+  if (platform::SeekFile(file, start)) return result;
+  Relay relay{.File = file, .Scan = scan, .Sizes = sizes, .Writer = writer, .Result = result};
+  relay.TailOrigin = start;
+  {
+    Helpers helpers{relay, {}};
+    try {
+      for (unsigned i = 1; i < sizes.Threads; ++i)
+        helpers.Threads.emplace_back([&relay, i] { RunLane(relay, i); });
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for: the ones there are share the windows.
+    } catch (const std::bad_alloc&) {
+    }
+    {
+      std::lock_guard lock(relay.Lock);
+      relay.Lanes = static_cast<unsigned>(helpers.Threads.size()) + 1;
+    }
+    relay.Changed.notify_all();
+    RunLane(relay, 0);
+  }  // the other threads have ended: the result is whole
+  return result;
+}
+
+}  // namespace vault2csv

@@ -1,0 +1,41 @@
+// Converting the entries of a document read a piece at a time on several threads at once. The
+// threads take the document's windows in turn: each reads its window, finds where its last
+// whole entry ends, hands the rest to the next thread and converts its entries while the next
+// thread reads on; the rows go to the CSV file in the windows' order, so the file is the same
+// as one thread makes it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "csv_export.h"
+#include "fault.h"
+#include "platform.h"
+#include "text_scan.h"
+
+namespace vault2csv {
+
+/// The threads and the sizes of their windows.
+struct PieceSizes {
+  unsigned Threads = 2;                             // this thread and the ones it starts
+  std::size_t Window = std::size_t{1} << 20;        // each thread's window
+  std::size_t DenseRecords = std::size_t{1} << 12;  // as StreamSizes::DenseRecords
+};
+
+/// How far the conversion went.
+struct PiecesConverted {
+  std::uint64_t End = 0;  // the file offset from which the entries are still to be converted
+  bool Any = false;       // whether an entry was converted: then End follows a comma
+  vault2csv::Fault MappingFault;  // the first value that did not fit in what was converted
+};
+
+/// Reads `file` from `start`, just after the top-level array's opening bracket, and converts
+/// its entries with `sizes.Threads` threads, their rows added to `writer`. Stops before the
+/// array's last entry, before an entry that is not well-formed or does not fit in memory, and
+/// before an entry longer than half a window; what lies after End is left to the caller, who
+/// converts it as one thread does (the file's position is then anywhere). Every entry before
+/// End was decoded and checked whole.
+PiecesConverted ConvertEntriesInPieces(platform::FileHandle file, std::uint64_t start,
+                                       CsvWriter& writer, ScanKind scan, PieceSizes sizes);
+
+}  // namespace vault2csv

@@ -1,0 +1,85 @@
+// The cut after the last whole entry, found 64 bytes at a time, is where a byte-by-byte walk
+// of the same strings and brackets puts it, wherever the blocks' edges fall.
+#include "entry_cuts.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "printing.h"
+
+namespace vault2csv {
+namespace {
+
+// One byte at a time: a backslash escapes the next byte (wherever it stands: outside strings
+// only a malformed document has one, and the cut need only be consistent there); an unescaped
+// quotation mark opens or closes a string; outside strings, brackets nest, a comma at depth 0
+// stands between entries, and a closing bracket at depth 0 ends them.
+std::size_t WalkedCut(const std::string& text) {
+  std::size_t depth = 0, cut = 0;
+  bool inString = false, escaped = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    bool isEscaped = escaped;
+    escaped = c == '\\' && !isEscaped;
+    if (c == '"' && !isEscaped) {
+      inString = !inString;
+    } else if (inString) {
+      continue;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) break;
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      cut = i + 1;
+    }
+  }
+  return cut;
+}
+
+void ExpectCutAsWalked(const std::string& text) {
+  for (std::size_t pad = 0; pad < 70; ++pad) {
+    std::string shifted = std::string(pad, ' ') + text;
+    for (ScanKind scan : testing_support::kScanKinds)
+      ASSERT_EQ(LastEntryCut(shifted, scan), WalkedCut(shifted))
+          << testing_support::Name(scan) << " pad " << pad << ": " << text;
+  }
+}
+
+TEST(EntryCutsTest, StringsEscapesAndBracketsAcrossBlockEdges) {
+  for (
+      const std::string& text : {
+          std::string(R"({"a": 1}, {"b": [1, 2]}, 3)"),
+          std::string(R"({"a": ",]}"}, "x,y", [",", {"q": "}"}], 4)"),
+          std::string(R"("a\"b,", "c\\", "d\\\"e,\\\\", 5, 6)"),
+          std::string(
+              R"("\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\", 1, 2)"),
+          std::string(
+              R"("\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\", 1, 2)"),
+          std::string(
+              R"([[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[,]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]], 1)"),
+          std::string(R"(1, 2] , 3, 4)"),
+          std::string(R"(1, } , 3)"),
+          std::string(R"({"no": "comma at depth 0"})"),
+          std::string(R"("unclosed, string, ,,)"),
+          std::string(""),
+      })
+    ExpectCutAsWalked(text);
+}
+
+TEST(EntryCutsTest, AnyMixOfTheBytesThatMatter) {
+  const std::string alphabet = "\"\\,[]{}a \"\\\"";
+  std::mt19937 random(7);
+  for (int round = 0; round < 300; ++round) {
+    std::string text(std::uniform_int_distribution<int>(1, 200)(random), ' ');
+    for (char& c : text)
+      c = alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(random)];
+    ExpectCutAsWalked(text);
+  }
+}
+
+}  // namespace
+}  // namespace vault2csv
