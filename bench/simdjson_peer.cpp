@@ -2,14 +2,16 @@
 // its On-Demand API. The document is loaded whole (padded_string::load), each customer entry of
 // the top-level array is walked once, and one CSV row per billing record goes through a 4 MiB
 // buffer to the output, with vault2csv's header, columns and quoting. It gives the same bytes as
-// vault2csv on the realistic generated vaults; it does not check the document as vault2csv
-// does, matches member names exactly, and gives a value that is not a string as an empty one.
+// vault2csv on the realistic generated vaults. It does not check the document as vault2csv
+// does, matches member names exactly, gives a value that is not a string as an empty one, and
+// writes a row as soon as its record is read, under the first vault ID of its entry (vault2csv
+// keeps the last member of a name given twice).
 // usage: vault2csv_simdjson_peer INPUT OUTPUT
 #include <simdjson.h>
 
 #include <array>
 #include <cstdio>
-#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,24 +112,31 @@ simdjson::error_code ReadBillingRecord(simdjson::simdjson_result<ondemand::value
   return simdjson::SUCCESS;
 }
 
+// The rows of a customer's billing list: written at once when its vault ID is known (it leads the
+// entry in exports), otherwise kept in `waiting` until the ID comes. The strings stay in the
+// parser's buffer until the end of the document.
 simdjson::error_code ReadBillingList(simdjson::simdjson_result<ondemand::value> value,
-                                     std::vector<Row>& rows) {
+                                     std::optional<std::string_view> id, std::vector<Row>& waiting,
+                                     Output& out) {
   ondemand::array list;
   if (value.get_array().get(list)) return simdjson::SUCCESS;  // no list: no rows
+  Row row;
   for (auto record : list) {
     if (auto error = record.error()) return error;
-    rows.emplace_back();
-    if (auto error = ReadBillingRecord(record, rows.back())) return error;
+    if (auto error = ReadBillingRecord(record, row)) return error;
+    if (id) {
+      PutRow(out, *id, row);
+    } else {
+      waiting.push_back(row);
+    }
   }
   return simdjson::SUCCESS;
 }
 
-// One customer entry: its rows are written once the whole entry is read, since its vault ID may
-// come after its billing records. The strings stay in the parser's buffer until the end.
 simdjson::error_code ConvertCustomer(simdjson::simdjson_result<ondemand::value> value,
-                                     std::vector<Row>& rows, Output& out) {
-  rows.clear();
-  std::string_view id;
+                                     std::vector<Row>& waiting, Output& out) {
+  waiting.clear();
+  std::optional<std::string_view> id;
   ondemand::object customer;
   if (value.get_object().get(customer)) return simdjson::SUCCESS;
   for (auto field : customer) {
@@ -136,10 +145,10 @@ simdjson::error_code ConvertCustomer(simdjson::simdjson_result<ondemand::value> 
     if (key == "customerVaultId") {
       id = TextOf(field.value());
     } else if (key == "billingRecords") {
-      if (auto error = ReadBillingList(field.value(), rows)) return error;
+      if (auto error = ReadBillingList(field.value(), id, waiting, out)) return error;
     }
   }
-  for (const Row& row : rows) PutRow(out, id, row);
+  for (const Row& row : waiting) PutRow(out, id.value_or(""), row);
   return simdjson::SUCCESS;
 }
 
@@ -149,10 +158,10 @@ simdjson::error_code Convert(const simdjson::padded_string& json, Output& out) {
   if (auto error = parser.iterate(json).get(document)) return error;
   ondemand::array customers;
   if (auto error = document.get_array().get(customers)) return error;
-  std::vector<Row> rows;
+  std::vector<Row> waiting;
   for (auto customer : customers) {
     if (auto error = customer.error()) return error;
-    if (auto error = ConvertCustomer(customer, rows, out)) return error;
+    if (auto error = ConvertCustomer(customer, waiting, out)) return error;
   }
   return simdjson::SUCCESS;
 }
