@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the optimised converter with the benchmark and measures it against the I/O floors
-# (whole-document and streaming) on generated documents (kept in /tmp/vault2csv-bench), then
-# runs the micro-benchmarks.
+# Builds the optimised converter with the benchmark and measures it, on all CPUs and on one,
+# against the simdjson peer (when simdjson is installed) and the I/O floors (streaming and
+# whole-document) on generated documents (kept in /tmp/vault2csv-bench), then runs the
+# micro-benchmarks.
 # usage: scripts/bench.sh [--sizes 100,1000] [--kinds pretty,compact,...] [--runs N] [--median]
-#                         [--no-micro]
+#                         [--data DIR] [--keep] [--no-micro]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh bench

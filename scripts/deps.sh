@@ -14,7 +14,7 @@ if [ "${1:-run}" = test ]; then
   packages+=(clang-format-14)
   lean+=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev file)
 elif [ "${1:-run}" = bench ]; then
-  packages+=(libbenchmark-dev python3 time)
+  packages+=(libbenchmark-dev libsimdjson-dev python3 time)
 fi
 missing=()
 for p in "${packages[@]}"; do
