@@ -9,6 +9,7 @@
 // faults as ever.
 #include "parallel_conversion.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <limits>
@@ -176,15 +177,15 @@ bool WriteWindow(Relay& r, Lane& lane, std::uint64_t k) {
   return whole;
 }
 
-// A thread's part: windows `first`, `first` + n, ... where n is the number of threads.
-void RunLane(Relay& r, unsigned first) {
+// A thread's part: windows `first`, `first` + n, ... where n is the number of threads. The
+// lane outlives the thread, as the next window's thread may still copy from it.
+void RunLane(Relay& r, Lane& lane, unsigned first) {
   unsigned lanes;
   {
     std::unique_lock lock(r.Lock);
     r.Changed.wait(lock, [&] { return r.Lanes != 0; });
     lanes = r.Lanes;
   }
-  Lane lane;
   for (std::uint64_t k = first;; k += lanes) {
     if (!ReadWindow(r, lane, k)) return;
     ConvertEntries(lane, r.Scan, r.Sizes.DenseRecords);
@@ -219,11 +220,12 @@ PiecesConverted ConvertEntriesInPieces(platform::FileHandle file, std::uint64_t 
   if (platform::SeekFile(file, start)) return result;
   Relay relay{.File = file, .Scan = scan, .Sizes = sizes, .Writer = writer, .Result = result};
   relay.TailOrigin = start;
+  std::vector<Lane> lanes(std::max(1u, sizes.Threads));
   {
     Helpers helpers{relay, {}};
     try {
       for (unsigned i = 1; i < sizes.Threads; ++i)
-        helpers.Threads.emplace_back([&relay, i] { RunLane(relay, i); });
+        helpers.Threads.emplace_back([&relay, &lanes, i] { RunLane(relay, lanes[i], i); });
     } catch (const std::system_error&) {
       // Fewer threads than asked for: the ones there are share the windows.
     } catch (const std::bad_alloc&) {
@@ -233,7 +235,7 @@ PiecesConverted ConvertEntriesInPieces(platform::FileHandle file, std::uint64_t 
       relay.Lanes = static_cast<unsigned>(helpers.Threads.size()) + 1;
     }
     relay.Changed.notify_all();
-    RunLane(relay, 0);
+    RunLane(relay, lanes[0], 0);
   }  // the other threads have ended: the result is whole
   return result;
 }
