@@ -83,27 +83,25 @@ unsigned HighestBit(std::uint64_t mask) {
   return 63 - static_cast<unsigned>(__builtin_clzll(mask));
 }
 
-// The scan's state between blocks, and the cut it has found.
-struct CutScan {
-  std::uint64_t Escaped = 0;   // 1 when the next block's first byte is escaped
-  std::uint64_t InString = 0;  // all ones when the next block begins inside a string
-  std::size_t Depth = 0;       // brackets open inside the current entry
-  std::size_t LastComma = 0;   // the offset past the last comma between entries, or 0
-  bool Done = false;           // a bracket closed the array (or one too many): no cut after it
-};
-
 // Takes the last of `commas`, commas between entries in the block at `base`.
-void DepthZeroCommas(CutScan& s, std::uint64_t commas, std::size_t base) {
+void DepthZeroCommas(EntryCutScan& s, std::uint64_t commas, std::size_t base) {
   if (commas != 0) s.LastComma = base + HighestBit(commas) + 1;
 }
 
 // Follows one block at `base` whose masks are `m`.
-void FollowBlock(CutScan& s, const BlockMasks& m, std::size_t base) {
-  std::uint64_t escaping = scan::EscapingBackslashes(m.Backslashes, s.Escaped);
-  std::uint64_t escaped = (escaping << 1) | s.Escaped;
-  s.Escaped = escaping >> 63;
-  std::uint64_t inString = PrefixXor(m.Quotes & ~escaped) ^ s.InString;
-  s.InString = 0 - (inString >> 63);
+void FollowBlock(EntryCutScan& s, const BlockMasks& m, std::size_t base) {
+  // Most blocks hold no backslash, and many no quotation mark.
+  std::uint64_t quotes = m.Quotes;
+  if ((m.Backslashes | s.Escaped) != 0) {
+    std::uint64_t escaping = scan::EscapingBackslashes(m.Backslashes, s.Escaped);
+    quotes &= ~((escaping << 1) | s.Escaped);
+    s.Escaped = escaping >> 63;
+  }
+  std::uint64_t inString = s.InString;
+  if (quotes != 0) {
+    inString ^= PrefixXor(quotes);
+    s.InString = 0 - (inString >> 63);
+  }
   std::uint64_t brackets = (m.Opens | m.Closes) & ~inString;
   std::uint64_t commas = m.Commas & ~inString;
   // Between two brackets the depth stays as it is: the commas between entries are those of
@@ -127,17 +125,16 @@ void FollowBlock(CutScan& s, const BlockMasks& m, std::size_t base) {
 
 }  // namespace
 
-std::size_t LastEntryCut(std::string_view text, ScanKind scan) {
-  CutScan s;
+void ScanForCut(EntryCutScan& s, std::string_view text, bool last, ScanKind scan) {
   const auto* p = reinterpret_cast<const Byte*>(text.data());
-  std::size_t at = 0;
-  for (; !s.Done && at < text.size(); at += 64) {
+  for (; !s.Done && s.Scanned < text.size(); s.Scanned += 64) {
     Byte block[64];
-    const Byte* from = p + at;
-    if (text.size() - at < 64) {
+    const Byte* from = p + s.Scanned;
+    if (text.size() - s.Scanned < 64) {
+      if (!last) return;
       // The last bytes, padded with blanks.
       std::memset(block, ' ', sizeof block);
-      std::memcpy(block, from, text.size() - at);
+      std::memcpy(block, from, text.size() - s.Scanned);
       from = block;
     }
 #ifdef VAULT2CSV_SSE2
@@ -146,8 +143,13 @@ std::size_t LastEntryCut(std::string_view text, ScanKind scan) {
     (void)scan;
     BlockMasks m = ScalarMasks(from);
 #endif
-    FollowBlock(s, m, at);
+    FollowBlock(s, m, s.Scanned);
   }
+}
+
+std::size_t LastEntryCut(std::string_view text, ScanKind scan) {
+  EntryCutScan s;
+  ScanForCut(s, text, true, scan);
   return s.LastComma;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "text_scan.h"
@@ -16,5 +17,20 @@ namespace vault2csv {
 /// in a well-formed document the cut falls between entries; in a malformed one, converting the
 /// entries before it finds the fault before the cut.
 std::size_t LastEntryCut(std::string_view text, ScanKind scan = kBestScan);
+
+/// The same scan made as the text arrives: where it stands between blocks of 64 bytes, and the
+/// cut found so far.
+struct EntryCutScan {
+  std::size_t Scanned = 0;     // the bytes looked at, a multiple of 64 until the last
+  std::uint64_t Escaped = 0;   // 1 when the next block's first byte is escaped
+  std::uint64_t InString = 0;  // all ones when the next block begins inside a string
+  std::size_t Depth = 0;       // brackets open inside the current entry
+  std::size_t LastComma = 0;   // the offset past the last comma between entries, or 0
+  bool Done = false;           // a bracket closed the array (or one too many): no cut after it
+};
+
+/// Looks on at `text` (the same text as before, grown) from where `s` stands: its whole blocks
+/// of 64 bytes, and with `last` the bytes after them too.
+void ScanForCut(EntryCutScan& s, std::string_view text, bool last, ScanKind scan = kBestScan);
 
 }  // namespace vault2csv

@@ -111,15 +111,23 @@ void ConvertEntries(Lane& lane, ScanKind scan, std::size_t denseRecords) {
   }
 }
 
-// Reads on into `lane` after the bytes it was given, until its window is full or the file ends.
+// Reads on into `lane` after the bytes it was given, until its window is full or the file ends,
+// and finds its cut. The bytes are looked at for the cut a read of a few dozen KiB at a time,
+// while they are still in the processor's cache.
 void ReadOn(Relay& r, Lane& lane) {
+  constexpr std::size_t kRead = std::size_t{64} << 10;
+  EntryCutScan cut;
   while (!r.FileEnded && lane.Bytes.Size < lane.Bytes.Capacity) {
-    platform::ReadResult read = platform::ReadFile(r.File, lane.Bytes.Data.get() + lane.Bytes.Size,
-                                                   lane.Bytes.Capacity - lane.Bytes.Size);
+    platform::ReadResult read =
+        platform::ReadFile(r.File, lane.Bytes.Data.get() + lane.Bytes.Size,
+                           std::min(kRead, lane.Bytes.Capacity - lane.Bytes.Size));
     // A failed read ends the conversion here; the one-thread conversion reads again and says why.
     r.FileEnded = read.Reason || read.Count == 0;
     lane.Bytes.Size += read.Count;
+    ScanForCut(cut, platform::View(lane.Bytes), false, r.Scan);
   }
+  ScanForCut(cut, platform::View(lane.Bytes), true, r.Scan);
+  lane.Cut = cut.LastComma;
 }
 
 // Waits for window k's turn to be read, reads and cuts it, and hands on. False when window k is
@@ -137,7 +145,6 @@ bool ReadWindow(Relay& r, Lane& lane, std::uint64_t k) {
     lane.Bytes.Size = r.TailSize;
     lane.Origin = r.TailOrigin;
     ReadOn(r, lane);
-    lane.Cut = LastEntryCut(platform::View(lane.Bytes), r.Scan);
     cut = lane.Cut > 0;
   }
   lock.lock();

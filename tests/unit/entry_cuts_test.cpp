@@ -1,5 +1,6 @@
 // The cut after the last whole entry, found 64 bytes at a time, is where a byte-by-byte walk
-// of the same strings and brackets puts it, wherever the blocks' edges fall.
+// of the same strings and brackets puts it, wherever the blocks' edges fall and however the
+// text arrives.
 #include "entry_cuts.h"
 
 #include <gtest/gtest.h>
@@ -43,9 +44,20 @@ std::size_t WalkedCut(const std::string& text) {
 void ExpectCutAsWalked(const std::string& text) {
   for (std::size_t pad = 0; pad < 70; ++pad) {
     std::string shifted = std::string(pad, ' ') + text;
-    for (ScanKind scan : testing_support::kScanKinds)
-      ASSERT_EQ(LastEntryCut(shifted, scan), WalkedCut(shifted))
+    for (ScanKind scan : testing_support::kScanKinds) {
+      std::size_t walked = WalkedCut(shifted);
+      ASSERT_EQ(LastEntryCut(shifted, scan), walked)
           << testing_support::Name(scan) << " pad " << pad << ": " << text;
+      // The same text arriving a few bytes at a time.
+      for (std::size_t step : {1, 7, 100}) {
+        EntryCutScan cut;
+        for (std::size_t size = step; size < shifted.size(); size += step)
+          ScanForCut(cut, std::string_view(shifted).substr(0, size), false, scan);
+        ScanForCut(cut, shifted, true, scan);
+        ASSERT_EQ(cut.LastComma, walked)
+            << testing_support::Name(scan) << " pad " << pad << " step " << step << ": " << text;
+      }
+    }
   }
 }
 
