@@ -111,20 +111,30 @@ void ConvertEntries(Lane& lane, ScanKind scan, std::size_t denseRecords) {
   }
 }
 
-// Reads on into `lane` after the bytes it was given, until its window is full or the file ends,
+// Reads on into `lane` after the bytes it was given until its window is full or the file ends,
 // and finds its cut. The bytes are looked at for the cut a read of a few dozen KiB at a time,
-// while they are still in the processor's cache.
+// while they are still in the processor's cache. A window without a cut doubles, up to
+// kGrownWindows windows, so that an entry longer than a window is converted here too; one
+// longer still is left to the one-thread conversion.
 void ReadOn(Relay& r, Lane& lane) {
-  constexpr std::size_t kRead = std::size_t{64} << 10;
+  constexpr std::size_t kRead = std::size_t{64} << 10, kGrownWindows = 16;
+  std::size_t wanted = std::max(r.Sizes.Window, 2 * lane.Bytes.Size);
   EntryCutScan cut;
-  while (!r.FileEnded && lane.Bytes.Size < lane.Bytes.Capacity) {
-    platform::ReadResult read =
-        platform::ReadFile(r.File, lane.Bytes.Data.get() + lane.Bytes.Size,
-                           std::min(kRead, lane.Bytes.Capacity - lane.Bytes.Size));
-    // A failed read ends the conversion here; the one-thread conversion reads again and says why.
-    r.FileEnded = read.Reason || read.Count == 0;
-    lane.Bytes.Size += read.Count;
-    ScanForCut(cut, platform::View(lane.Bytes), false, r.Scan);
+  for (;;) {
+    if (!platform::Reserve(lane.Bytes, wanted)) break;
+    while (!r.FileEnded && lane.Bytes.Size < wanted) {
+      platform::ReadResult read =
+          platform::ReadFile(r.File, lane.Bytes.Data.get() + lane.Bytes.Size,
+                             std::min(kRead, wanted - lane.Bytes.Size));
+      // A failed read ends the conversion here; the one-thread conversion reads again and says
+      // why.
+      r.FileEnded = read.Reason || read.Count == 0;
+      lane.Bytes.Size += read.Count;
+      ScanForCut(cut, platform::View(lane.Bytes), false, r.Scan);
+    }
+    if (r.FileEnded || cut.LastComma > 0 || cut.Done || wanted >= kGrownWindows * r.Sizes.Window)
+      break;
+    wanted *= 2;
   }
   ScanForCut(cut, platform::View(lane.Bytes), true, r.Scan);
   lane.Cut = cut.LastComma;
@@ -138,8 +148,7 @@ bool ReadWindow(Relay& r, Lane& lane, std::uint64_t k) {
   if (r.Last <= k || r.Stopped) return false;
   // Only this thread reads until it hands on, so the lock is not needed for that.
   lock.unlock();
-  bool cut = !r.FileEnded && r.TailSize <= r.Sizes.Window / 2 &&
-             platform::Reserve(lane.Bytes, r.Sizes.Window);
+  bool cut = !r.FileEnded && platform::Reserve(lane.Bytes, r.TailSize);
   if (cut) {
     if (r.TailSize > 0) std::memcpy(lane.Bytes.Data.get(), r.Tail, r.TailSize);
     lane.Bytes.Size = r.TailSize;

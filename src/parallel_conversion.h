@@ -32,7 +32,7 @@ struct PiecesConverted {
 /// Reads `file` from `start`, just after the top-level array's opening bracket, and converts
 /// its entries with `sizes.Threads` threads, their rows added to `writer`. Stops before the
 /// array's last entry, before an entry that is not well-formed or does not fit in memory, and
-/// before an entry longer than half a window; what lies after End is left to the caller, who
+/// before an entry longer than a few windows; what lies after End is left to the caller, who
 /// converts it as one thread does (the file's position is then anywhere). Every entry before
 /// End was decoded and checked whole.
 PiecesConverted ConvertEntriesInPieces(platform::FileHandle file, std::uint64_t start,

@@ -222,15 +222,17 @@ struct ArrayOutcome {
   vault2csv::Fault Malformed;     // the check's fault: then nothing is converted
   vault2csv::Fault MappingFault;  // the first value that did not fit
   bool OutOfMemory = false;       // an entry or its rows did not fit in memory
+  bool Unfinished = false;        // stopped after one entry, as asked, with more to come
 };
 
 // Walks the top-level array to the document's end from At, which lies just after its opening
 // bracket or, with `afterComma`, after a comma between entries: each entry decoded and its
 // rows handed to `writer` (when there is one), or, without `decode`, only checked. After
 // running out of memory the rest is only checked. `outcome` holds what the entries before At
-// gave.
+// gave. With `oneEntry`, stops after the first entry and the comma after it (At stands after
+// the comma), unless memory ran out.
 ArrayOutcome ConvertArray(Window& w, bool decode, CsvWriter* writer, bool afterComma = false,
-                          ArrayOutcome outcome = {}) {
+                          ArrayOutcome outcome = {}, bool oneEntry = false) {
   CustomerEntry customer;
   BillingRecordReader reader;
   std::string_view context = afterComma ? "[0," : "[";
@@ -268,6 +270,10 @@ ArrayOutcome ConvertArray(Window& w, bool decode, CsvWriter* writer, bool afterC
       }
       ++w.At;
       context = "[0,";
+      if (oneEntry && !outcome.OutOfMemory) {
+        outcome.Unfinished = true;
+        return outcome;
+      }
       c = NextByte(w);
     }
   }
@@ -299,22 +305,34 @@ bool StartArray(Window& w, std::uint64_t fileSize) {
 }
 
 // Converts the top-level array, whose opening bracket lies just before At, with the window's
-// threads, into `writer`: the entries the threads convert, then the rest as one thread does.
+// threads, into `writer`: the threads convert the entries until one of them stops (at an entry
+// too long for their windows, a fault, the array's last entry); that entry is converted here,
+// and the threads go on after it. After a fault or running out of memory, the rest is
+// converted here.
 ArrayOutcome ConvertArrayInPieces(Window& w, platform::FileHandle file, std::uint64_t fileSize,
                                   CsvWriter& writer) {
   PieceSizes sizes{.Threads = w.Sizes.Threads,
                    .Window = w.Sizes.ThreadWindow,
                    .DenseRecords = w.Sizes.DenseRecords};
-  PiecesConverted pieces = ConvertEntriesInPieces(file, w.Origin + w.At, writer, w.Scan, sizes);
   ArrayOutcome outcome;
-  outcome.MappingFault = std::move(pieces.MappingFault);
-  if (std::optional<std::string> failed = platform::SeekFile(file, pieces.End)) {
-    EndWith(w, *failed);
-    w.Bytes.Size = w.At = 0;
-  } else if (!FillFrom(w, pieces.End, fileSize)) {
-    EndWith(w, "out of memory");
+  bool afterComma = false;
+  for (;;) {
+    PiecesConverted pieces = ConvertEntriesInPieces(file, w.Origin + w.At, writer, w.Scan, sizes);
+    if (!outcome.MappingFault) outcome.MappingFault = std::move(pieces.MappingFault);
+    afterComma = afterComma || pieces.Any;
+    if (std::optional<std::string> failed = platform::SeekFile(file, pieces.End)) {
+      EndWith(w, *failed);
+      w.Bytes.Size = w.At = 0;
+    } else if (!FillFrom(w, pieces.End, fileSize)) {
+      EndWith(w, "out of memory");
+    }
+    outcome = ConvertArray(w, true, &writer, afterComma, std::move(outcome), true);
+    if (!outcome.Unfinished) return outcome;
+    outcome.Unfinished = false;
+    afterComma = true;
+    // After a failed read the rest is converted from what was read, and the fault reported.
+    if (w.ReadFault) return ConvertArray(w, true, &writer, true, std::move(outcome));
   }
-  return ConvertArray(w, true, &writer, pieces.Any, std::move(outcome));
 }
 
 }  // namespace
