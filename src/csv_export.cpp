@@ -205,7 +205,7 @@ std::optional<std::string> Close(const Destination& destination,
 }  // namespace
 
 void ConvertToCSV(const CustomerVault& customerVault, const std::string& outputFileName,
-                  const ExportSource& source) {
+                  const ExportSource& source, ScanKind scan) {
   auto fail = [&](const char* operation, const std::string& reason) {
     PrintLine(operation + (" " + outputFileName) + ": " + reason);
   };
@@ -225,7 +225,7 @@ void ConvertToCSV(const CustomerVault& customerVault, const std::string& outputF
     fail("open", *destination.Reason);
     return;
   }
-  CsvWriter writer = StartCsv(destination.File);
+  CsvWriter writer = StartCsv(destination.File, scan);
   bool fits = true;
   for (std::size_t i = 0; fits && i < customerVault.Customers.Length; ++i)
     fits = PutCustomerRows(writer, customerVault.Customers.Store[i]);

@@ -173,7 +173,7 @@ const Byte* CheckEscape(const Byte* p, const Byte* end, Fault& fault) {
 // go first where they can; the rest goes from one stop (quotation mark, backslash, control
 // byte) to the next.
 const Byte* CheckString(const Byte* p, const Byte* end, ScanKind scan, Fault& fault) {
-  if (scan == ScanKind::Simd) {
+  if (scan != ScanKind::Scalar) {
     StringBlocks blocks = CheckStringBlocks(p, end);
     if (blocks.Closed) return blocks.At;
     p = blocks.At;

@@ -1,7 +1,9 @@
 // Byte scanning for the hot loops of the reader: whitespace runs, string contents and CSV
 // values. Each scan has a portable scalar form and, on x86-64, an SSE2 form that looks at 16
-// bytes at a time; callers choose with a ScanKind so that the tests can run both over the same
-// cases. Both forms give the same answers; neither reads outside [p, end).
+// bytes at a time; the scans that gain from it also have an AVX2 form that looks at 32, chosen
+// at run time on processors that have it. Callers choose with a ScanKind so that the tests can
+// run every form over the same cases. All forms give the same answers; none reads outside
+// [p, end).
 #pragma once
 
 #include <cstddef>
@@ -13,20 +15,40 @@
 #define VAULT2CSV_SSE2 1
 #endif
 
+// The AVX2 forms are compiled for that instruction set function by function, so that the
+// program as a whole still runs on any x86-64 processor.
+#if defined(VAULT2CSV_SSE2) && (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#define VAULT2CSV_AVX2 1
+#define VAULT2CSV_TARGET_AVX2 __attribute__((target("avx2")))
+#endif
+
 namespace vault2csv {
 
 enum class ScanKind : unsigned char {
   Scalar,  // one byte at a time, on every processor
   Simd,    // 16 bytes at a time where the processor has SSE2; otherwise the same as Scalar
+  Avx2,    // 32 bytes at a time for the long scans; only for a processor that has AVX2
 };
 
-/// The fastest scan this build can run.
-inline constexpr ScanKind kBestScan =
-#ifdef VAULT2CSV_SSE2
-    ScanKind::Simd;
+/// Whether this processor can run the AVX2 scans (false in a build without them).
+inline bool HasAvx2() {
+#ifdef VAULT2CSV_AVX2
+  return __builtin_cpu_supports("avx2");
 #else
-    ScanKind::Scalar;
+  return false;
 #endif
+}
+
+/// The fastest scan this processor can run. Asked once, where a conversion starts, and passed
+/// down from there.
+inline ScanKind BestScan() {
+  if (HasAvx2()) return ScanKind::Avx2;
+#ifdef VAULT2CSV_SSE2
+  return ScanKind::Simd;
+#else
+  return ScanKind::Scalar;
+#endif
+}
 
 namespace scan {
 
@@ -93,13 +115,35 @@ inline __m128i ControlBytes(__m128i v) {
 }
 #endif
 
+#ifdef VAULT2CSV_AVX2
+/// The AVX2 forms (text_scan_avx2.cpp), for runs too long for a first look of 16 bytes. Each
+/// goes 32 bytes at a time and gives the byte it looks for, or the place where fewer than 32
+/// bytes are left, from which the caller goes on 16 bytes at a time and then one at a time.
+namespace avx2 {
+VAULT2CSV_TARGET_AVX2 const Byte* SkipWhitespace(const Byte* p, const Byte* end);
+VAULT2CSV_TARGET_AVX2 const Byte* FindQuoteOrBackslash(const Byte* p, const Byte* end,
+                                                       bool& highBytes);
+VAULT2CSV_TARGET_AVX2 const Byte* FindStringStop(const Byte* p, const Byte* end, bool& highBytes);
+/// From a byte that no backslash escapes: the closing quotation mark, or, where fewer than 32
+/// bytes are left, the first byte from there on that no backslash escapes (or `end`).
+VAULT2CSV_TARGET_AVX2 const Byte* FindStringEnd(const Byte* p, const Byte* end, bool& highBytes,
+                                                bool& escapes);
+/// The first block of 32 bytes that holds a comma, a quotation mark, a line feed or a carriage
+/// return.
+VAULT2CSV_TARGET_AVX2 const Byte* SkipCsvPlain(const Byte* p, const Byte* end);
+/// Adds the quotation marks of the blocks it passes to `count`.
+VAULT2CSV_TARGET_AVX2 const Byte* CountQuotes(const Byte* p, const Byte* end, std::size_t& count);
+}  // namespace avx2
+#endif
+
 /// The first byte at or after `p` that is not JSON whitespace, or `end`.
 inline const Byte* SkipWhitespace(const Byte* p, const Byte* end, ScanKind kind) {
   if (p == end || !IsWhitespace(*p)) return p;  // most tokens follow no whitespace at all
 #ifdef VAULT2CSV_SSE2
-  if (kind == ScanKind::Simd) {
+  if (kind != ScanKind::Scalar) {
     // A single blank is the most common run; any longer one, such as a line break and an
-    // indentation, is looked at 16 bytes at a time, whatever its length.
+    // indentation, is looked at 16 bytes at a time, whatever its length, and one that goes on
+    // past those, 32 at a time where the processor can.
     if (end - p < 2 || !IsWhitespace(p[1])) return p + 1;
     const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
     const __m128i lineFeed = _mm_set1_epi8('\n'), carriageReturn = _mm_set1_epi8('\r');
@@ -111,6 +155,12 @@ inline const Byte* SkipWhitespace(const Byte* p, const Byte* end, ScanKind kind)
       std::uint32_t other = ~Mask16(white) & 0xFFFFu;
       if (other != 0) return p + TrailingZeros(other);
       p += 16;
+#ifdef VAULT2CSV_AVX2
+      if (kind == ScanKind::Avx2) {
+        p = avx2::SkipWhitespace(p, end);
+        kind = ScanKind::Simd;
+      }
+#endif
     }
   }
 #else
@@ -124,7 +174,7 @@ inline const Byte* SkipWhitespace(const Byte* p, const Byte* end, ScanKind kind)
 /// or a byte below 0x20; or `end`.
 inline const Byte* SkipStringRun(const Byte* p, const Byte* end, ScanKind kind) {
 #ifdef VAULT2CSV_SSE2
-  if (kind == ScanKind::Simd) {
+  if (kind != ScanKind::Scalar) {
     const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
     while (end - p >= 16) {
       __m128i v = Load16(p);
@@ -148,7 +198,9 @@ inline const Byte* SkipStringRun(const Byte* p, const Byte* end, ScanKind kind) 
 template <bool StopAtControlBytes>
 inline const Byte* FindStringByte(const Byte* p, const Byte* end, bool& highBytes, ScanKind kind) {
 #ifdef VAULT2CSV_SSE2
-  if (kind == ScanKind::Simd) {
+  if (kind != ScanKind::Scalar) {
+    // A first look at 16 bytes, where most strings end; a longer one goes on 32 bytes at a time
+    // where the processor can.
     const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
     while (end - p >= 16) {
       __m128i v = Load16(p);
@@ -162,6 +214,13 @@ inline const Byte* FindStringByte(const Byte* p, const Byte* end, bool& highByte
       }
       if (high != 0) highBytes = true;
       p += 16;
+#ifdef VAULT2CSV_AVX2
+      if (kind == ScanKind::Avx2) {
+        p = StopAtControlBytes ? avx2::FindStringStop(p, end, highBytes)
+                               : avx2::FindQuoteOrBackslash(p, end, highBytes);
+        kind = ScanKind::Simd;
+      }
+#endif
     }
   }
 #else
@@ -266,8 +325,9 @@ inline constexpr unsigned kPassedHighBytes = 1, kPassedEscapes = 2;
 inline const Byte* FindStringEnd(const Byte* p, const Byte* end, bool& highBytes, bool& escapes,
                                  ScanKind kind) {
 #ifdef VAULT2CSV_SSE2
-  if (kind == ScanKind::Simd) {
-    // Up to the first backslash, 16 bytes at a time: most strings hold none.
+  if (kind != ScanKind::Scalar) {
+    // Up to the first backslash, 16 bytes at a time: most strings hold none. A string that goes
+    // on past its first 16 bytes goes on 32 at a time where the processor can.
     const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
     while (end - p >= 16) {
       __m128i v = Load16(p);
@@ -277,12 +337,25 @@ inline const Byte* FindStringEnd(const Byte* p, const Byte* end, bool& highBytes
       if (stops == 0) {
         if (high != 0) highBytes = true;
         p += 16;
+#ifdef VAULT2CSV_AVX2
+        if (kind == ScanKind::Avx2) {
+          p = avx2::FindStringEnd(p, end, highBytes, escapes);
+          kind = ScanKind::Simd;
+        }
+#endif
         continue;
       }
       if (p[TrailingZeros(stops)] == '"') {
         if (high & ((stops & (0u - stops)) - 1)) highBytes = true;
         return p + TrailingZeros(stops);
       }
+#ifdef VAULT2CSV_AVX2
+      if (kind == ScanKind::Avx2) {
+        p = avx2::FindStringEnd(p, end, highBytes, escapes);
+        kind = ScanKind::Simd;
+        continue;
+      }
+#endif
       auto [at, passed] = FindEscapedStringEnd(p, end);
       p = at;
       if (passed & kPassedHighBytes) highBytes = true;
@@ -373,8 +446,11 @@ inline std::uint32_t CsvSpecials16(const Byte* p) {
 
 /// Whether [p, end) holds a comma, a quotation mark, a line feed or a carriage return.
 inline bool HasCsvSpecial(const Byte* p, const Byte* end, ScanKind kind) {
+#ifdef VAULT2CSV_AVX2
+  if (kind == ScanKind::Avx2 && end - p >= 64) p = avx2::SkipCsvPlain(p, end);
+#endif
 #ifdef VAULT2CSV_SSE2
-  if (kind == ScanKind::Simd) {
+  if (kind != ScanKind::Scalar) {
     for (; end - p >= 16; p += 16)
       if (CsvSpecials16(p) != 0) return true;
   }
@@ -389,8 +465,11 @@ inline bool HasCsvSpecial(const Byte* p, const Byte* end, ScanKind kind) {
 /// The number of quotation marks in [p, end).
 inline std::size_t CountQuotes(const Byte* p, const Byte* end, ScanKind kind) {
   std::size_t count = 0;
+#ifdef VAULT2CSV_AVX2
+  if (kind == ScanKind::Avx2 && end - p >= 64) p = avx2::CountQuotes(p, end, count);
+#endif
 #ifdef VAULT2CSV_SSE2
-  if (kind == ScanKind::Simd) {
+  if (kind != ScanKind::Scalar) {
     // Each quotation mark adds one to its byte lane; the lanes are summed before any can pass
     // 255.
     const __m128i quote = _mm_set1_epi8('"');
@@ -414,7 +493,7 @@ inline std::size_t CountQuotes(const Byte* p, const Byte* end, ScanKind kind) {
 /// wrote. `out` must have room for exactly that.
 inline Byte* CopyDoublingQuotes(Byte* out, const Byte* p, const Byte* end, ScanKind kind) {
 #ifdef VAULT2CSV_SSE2
-  if (kind == ScanKind::Simd) {
+  if (kind != ScanKind::Scalar) {
     // Sixteen bytes are copied at once; a block with a quotation mark is taken up to it, and
     // the copy goes on after it. The room for the rest of the value covers every block.
     const __m128i quote = _mm_set1_epi8('"');
@@ -448,8 +527,13 @@ inline Byte* CopyDoublingQuotes(Byte* out, const Byte* p, const Byte* end, ScanK
 /// then take a single 16-byte look.
 inline bool HasCsvSpecialInRoom(const Byte* p, std::size_t size, ScanKind kind) {
 #ifdef VAULT2CSV_SSE2
-  if (kind == ScanKind::Simd) {
-    for (std::size_t at = 0; at < size; at += 16) {
+  if (kind != ScanKind::Scalar) {
+    std::size_t at = 0;
+#ifdef VAULT2CSV_AVX2
+    if (kind == ScanKind::Avx2 && size >= 64)
+      at = static_cast<std::size_t>(avx2::SkipCsvPlain(p, p + size) - p);
+#endif
+    for (; at < size; at += 16) {
       std::uint32_t special = CsvSpecials16(p + at);
       if (size - at < 16) special &= (std::uint32_t{1} << (size - at)) - 1;
       if (special != 0) return true;

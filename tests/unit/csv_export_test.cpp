@@ -12,13 +12,13 @@ namespace {
 // The CSV text of a document; every scan kind must give the same.
 std::string Csv(std::string_view document) {
   std::string first;
-  for (ScanKind scan : testing_support::kScanKinds) {
+  for (ScanKind scan : testing_support::ScanKinds()) {
     DecodedVault decoded = DecodeCustomerVault(document, scan);
     EXPECT_FALSE(decoded.Fault) << *decoded.Fault;
     platform::ByteBuffer sb;
     EXPECT_TRUE(BuildCsvText(decoded.Vault, sb, scan));
     std::string csv(platform::View(sb));
-    if (scan == testing_support::kScanKinds[0]) {
+    if (scan == testing_support::ScanKinds()[0]) {
       first = csv;
     } else {
       EXPECT_EQ(csv, first) << testing_support::Name(scan);

@@ -50,7 +50,7 @@ void PrintTo(const MappingCase& c, std::ostream* os) { *os << testing_support::S
 class MappingTest : public testing::TestWithParam<MappingCase> {};
 
 TEST_P(MappingTest, DecodesWhatFitsAndReportsTheFirstMismatch) {
-  for (ScanKind scan : testing_support::kScanKinds) {
+  for (ScanKind scan : testing_support::ScanKinds()) {
     DecodedVault decoded = DecodeCustomerVault(GetParam().Document, scan);
     EXPECT_EQ(Rows(decoded.Vault), GetParam().Rows) << testing_support::Name(scan);
     EXPECT_EQ(decoded.Fault.value_or(""), GetParam().Fault) << testing_support::Name(scan);
@@ -209,7 +209,7 @@ TEST(DecodeCustomerVault, ChecksWhileDecoding) {
   ASSERT_FALSE(CheckDocument(document));
   auto same = [&](const std::string& variant) {
     Fault checked = CheckDocument(variant);
-    for (ScanKind scan : testing_support::kScanKinds) {
+    for (ScanKind scan : testing_support::ScanKinds()) {
       OnePassDecoding onePass = DecodeInOnePass(variant, scan);
       ASSERT_EQ(onePass.Malformed, checked.has_value())
           << testing_support::Name(scan) << " " << testing_support::Shown(variant, 400);

@@ -65,7 +65,7 @@ class VaultStreamTest : public testing::Test {
     platform::ByteBuffer sb;
     ASSERT_TRUE(BuildCsvText(decoded.Vault, sb));
     std::string csv(platform::View(sb));
-    for (ScanKind scan : testing_support::kScanKinds) {
+    for (ScanKind scan : testing_support::ScanKinds()) {
       for (StreamSizes sizes : kSizes) {
         Outcome streamed = Stream(document, sizes, scan);
         std::string where = std::string(testing_support::Name(scan)) + " window " +
@@ -169,7 +169,7 @@ TEST_F(VaultStreamTest, DeepestAllowedNestingInsideAnEntry) {
 
 TEST_F(VaultStreamTest, ADocumentThatIsNoArrayIsLeftToTheWholeConversion) {
   for (const char* document : {"", "  \n", "{}", "null", "\"[\"", "x[]", "\xef\xbb\xbf[]"}) {
-    Outcome streamed = Stream(document, {}, kBestScan);
+    Outcome streamed = Stream(document, {}, BestScan());
     EXPECT_FALSE(streamed.Streamed) << document;
     EXPECT_FALSE(std::filesystem::exists(Path("out.csv"))) << document;
   }
@@ -177,7 +177,7 @@ TEST_F(VaultStreamTest, ADocumentThatIsNoArrayIsLeftToTheWholeConversion) {
 
 TEST_F(VaultStreamTest, AnOutputThatCannotBeCreatedComesLastAndGetsNothing) {
   std::filesystem::create_directory(Path("folder"));
-  Outcome streamed = Stream(R"([{"customerVaultId":1}])", {}, kBestScan, "folder");
+  Outcome streamed = Stream(R"([{"customerVaultId":1}])", {}, BestScan(), "folder");
   EXPECT_TRUE(streamed.Streamed);
   EXPECT_EQ(streamed.DecodeFault.value_or(""), "cannot decode number at customerVaultId into text");
   EXPECT_EQ(streamed.OutputFault.value_or(""), "open " + Path("folder") + ": is a directory");
@@ -193,7 +193,7 @@ TEST_F(VaultStreamTest, EveryCorpusFileAsWhole) {
     std::ifstream in(entry.path(), std::ios::binary);
     std::string document((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     DecodedVault decoded = DecodeCustomerVault(document);
-    Outcome streamed = Stream(document, {5, 2, 0}, kBestScan);
+    Outcome streamed = Stream(document, {5, 2, 0}, BestScan());
     if (!streamed.Streamed) continue;  // no top-level array: converted whole
     EXPECT_EQ(streamed.DecodeFault, decoded.Fault) << entry.path();
     platform::ByteBuffer sb;
