@@ -6,6 +6,7 @@
 // [p, end).
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -542,6 +543,92 @@ inline bool HasCsvSpecialInRoom(const Byte* p, std::size_t size, ScanKind kind) 
   }
 #endif
   return HasCsvSpecial(p, p + size, kind);
+}
+
+/// Where a look for the end of a JSON value stands between blocks: the brackets open around the
+/// place reached, whether that place is inside a string, and whether a backslash inside it
+/// escapes the next byte.
+struct NestState {
+  std::size_t Depth = 0;
+  bool InString = false;
+  bool Escaped = false;
+};
+
+/// The bytes of a block of 32 that matter to nesting, one bit each.
+struct NestMasks {
+  std::uint32_t Quotes, Backslashes, Opens, Closes;
+};
+
+/// Moves `s` over a block of 32 bytes whose brackets do not bring the depth to 0. False, with `s`
+/// as it was, for a block whose brackets do, and for one with a backslash outside a string,
+/// which the look one byte at a time takes its own way. Which quotation marks are escaped, and
+/// so which bytes lie inside strings, is worked out for the whole block at once; the brackets
+/// are taken one by one only in a block with as many closing ones as are open around it.
+inline bool PassNestedBlock(const NestMasks& m, NestState& s) {
+  std::uint64_t carry = s.InString && s.Escaped ? 1 : 0;
+  // Bit 32 is the first byte of the next block.
+  std::uint64_t escaped = (EscapingBackslashes(m.Backslashes, carry) << 1) | carry;
+  // Inside a string: from its opening quotation mark to the byte before its closing one.
+  std::uint32_t inside = m.Quotes & ~static_cast<std::uint32_t>(escaped);
+  for (unsigned shift = 1; shift < 32; shift *= 2) inside ^= inside << shift;
+  if (s.InString) inside = ~inside;
+  if ((m.Backslashes & ~inside) != 0) return false;
+  std::uint32_t opens = m.Opens & ~inside, closes = m.Closes & ~inside;
+  if (static_cast<std::size_t>(std::popcount(closes)) >= s.Depth) {
+    std::size_t depth = s.Depth;
+    for (std::uint32_t brackets = opens | closes; brackets != 0; brackets &= brackets - 1) {
+      if ((closes & brackets & (0u - brackets)) == 0) {
+        ++depth;
+      } else if (--depth == 0) {
+        return false;
+      }
+    }
+  }
+  s.Depth = s.Depth - static_cast<std::size_t>(std::popcount(closes)) +
+            static_cast<std::size_t>(std::popcount(opens));
+  s.InString = (inside >> 31) != 0;
+  s.Escaped = (escaped >> 32) != 0;
+  return true;
+}
+
+#ifdef VAULT2CSV_SSE2
+inline void AddNestMasks16(__m128i v, unsigned shift, NestMasks& m) {
+  // [ and { are the two bytes that give 0x7B with bit 0x20 set, ] and } the two that give 0x7D.
+  __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+  m.Quotes |= Mask16(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))) << shift;
+  m.Backslashes |= Mask16(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))) << shift;
+  m.Opens |= Mask16(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{'))) << shift;
+  m.Closes |= Mask16(_mm_cmpeq_epi8(folded, _mm_set1_epi8('}'))) << shift;
+}
+#endif
+
+#ifdef VAULT2CSV_AVX2
+namespace avx2 {
+VAULT2CSV_TARGET_AVX2 const Byte* PassNestedBlocks(const Byte* p, const Byte* end, NestState& s);
+}  // namespace avx2
+#endif
+
+/// Passes the blocks of 32 bytes from `p` on that PassNestedBlock passes (none for the scalar
+/// kind); gives the first block it does not, or where fewer than 32 bytes are left.
+inline const Byte* PassNestedBlocks(const Byte* p, const Byte* end, NestState& s, ScanKind kind) {
+#ifdef VAULT2CSV_AVX2
+  if (kind == ScanKind::Avx2) return avx2::PassNestedBlocks(p, end, s);
+#endif
+#ifdef VAULT2CSV_SSE2
+  if (kind != ScanKind::Scalar) {
+    for (; end - p >= 32; p += 32) {
+      NestMasks m{};
+      AddNestMasks16(Load16(p), 0, m);
+      AddNestMasks16(Load16(p + 16), 16, m);
+      if (!PassNestedBlock(m, s)) break;
+    }
+  }
+#else
+  (void)end;
+  (void)s;
+  (void)kind;
+#endif
+  return p;
 }
 
 }  // namespace scan

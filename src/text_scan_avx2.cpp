@@ -123,5 +123,17 @@ const Byte* CountQuotes(const Byte* p, const Byte* end, std::size_t& count) {
   return p;
 }
 
+const Byte* PassNestedBlocks(const Byte* p, const Byte* end, NestState& s) {
+  for (; end - p >= 32; p += 32) {
+    __m256i v = Load32(p);
+    // [ and { are the two bytes that give 0x7B with bit 0x20 set, ] and } the two that give 0x7D.
+    __m256i folded = _mm256_or_si256(v, _mm256_set1_epi8(0x20));
+    NestMasks m{Mask32(Equal(v, '"')), Mask32(Equal(v, '\\')), Mask32(Equal(folded, '{')),
+                Mask32(Equal(folded, '}'))};
+    if (!PassNestedBlock(m, s)) break;
+  }
+  return p;
+}
+
 }  // namespace vault2csv::scan::avx2
 #endif

@@ -141,6 +141,62 @@ TEST(TextScan, EveryKindDoublesQuotationMarksAlike) {
   }
 }
 
+// Blocks of 32 bytes of brackets, quotation marks, backslashes and letters, from every kind of
+// state: a block passed whole leaves the state that a walk byte by byte leaves, and the brackets
+// never all closed on the way; a block refused is one where they did, or with a backslash
+// outside a string.
+TEST(TextScan, NestedBlocksAreFollowedAsByteByByte) {
+  const char alphabet[] = {'a', 'a', '"', '"', '\\', '\\', '{', '}', '[', ']', ' ', '\xC3'};
+  std::uint32_t random = 3;
+  auto next = [&random] { return (random = random * 1103515245u + 12345u) >> 16; };
+  for (int round = 0; round < 40000; ++round) {
+    std::string block(32, 'a');
+    for (char& c : block) c = alphabet[next() % sizeof alphabet];
+    scan::NestState start{1 + next() % 4, next() % 2 == 0, false};
+    start.Escaped = start.InString && next() % 4 == 0;
+    // The walk byte by byte.
+    scan::NestState walked = start;
+    bool closedAll = false, strayBackslash = false;
+    for (char c : block) {
+      if (walked.InString) {
+        if (walked.Escaped) {
+          walked.Escaped = false;
+        } else if (c == '\\') {
+          walked.Escaped = true;
+        } else if (c == '"') {
+          walked.InString = false;
+        }
+      } else if (c == '"') {
+        walked.InString = true;
+      } else if (c == '{' || c == '[') {
+        ++walked.Depth;
+      } else if (c == '}' || c == ']') {
+        if (--walked.Depth == 0) closedAll = true;
+      } else if (c == '\\') {
+        strayBackslash = true;
+      }
+      if (closedAll) break;
+    }
+    Exact bytes(block);
+    for (ScanKind kind : testing_support::ScanKinds()) {
+      if (kind == ScanKind::Scalar) continue;  // it passes no block whole
+      scan::NestState state = start;
+      const Byte* at = scan::PassNestedBlocks(bytes.Begin(), bytes.End(), state, kind);
+      SCOPED_TRACE(testing_support::Name(kind) + (": " + testing_support::Shown(block, 40)));
+      if (at == bytes.End()) {
+        ASSERT_FALSE(closedAll || strayBackslash);
+        ASSERT_EQ(state.Depth, walked.Depth);
+        ASSERT_EQ(state.InString, walked.InString);
+        ASSERT_EQ(state.Escaped, walked.Escaped);
+      } else {
+        ASSERT_EQ(at, bytes.Begin());
+        ASSERT_TRUE(closedAll || strayBackslash);
+        ASSERT_EQ(state.Depth, start.Depth);
+      }
+    }
+  }
+}
+
 // Where the processor lacks AVX2 its forms go untested; this says so in the test report.
 TEST(TextScan, Avx2FormsAreTestedHere) {
   if (!HasAvx2()) GTEST_SKIP() << "this processor lacks AVX2: only the scalar and SSE2 scans ran";
