@@ -127,6 +127,7 @@ enum class LongScan : long {
   CsvSpecial,      // a value that needs no quotes
   CountingQuotes,  // a value with a quotation mark every 25 bytes or so: counted
   DoublingQuotes,  // the same value, copied with its quotation marks doubled
+  Nesting,         // the members of an entry, followed for the entry's end
 };
 
 std::string LongRun(LongScan scan) {
@@ -143,6 +144,9 @@ std::string LongRun(LongScan scan) {
       case LongScan::CountingQuotes:
       case LongScan::DoublingQuotes:
         run += "a value with \"quotation marks\" every now and then ";
+        break;
+      case LongScan::Nesting:
+        run += "\"extra\":[1,true,{\"a\":\"b\\\"c\"},[\"nested\",\"list\"]],\"more\":\"text\",";
         break;
       default:
         run += "a plain value with caf\xC3\xA9 and nothing special ";
@@ -177,20 +181,27 @@ void Scans(benchmark::State& state) {
       case LongScan::CountingQuotes:
         benchmark::DoNotOptimize(scan::CountQuotes(p, end - 1, kind));
         break;
+      case LongScan::Nesting: {
+        scan::NestState nest{1, false, false};
+        benchmark::DoNotOptimize(scan::PassNestedBlocks(p, end, nest, kind));
+        break;
+      }
       case LongScan::DoublingQuotes:
         benchmark::DoNotOptimize(scan::CopyDoublingQuotes(out.data(), p, end - 1, kind));
         break;
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * run.size()));
-  const char* names[] = {"whitespace",  "string stop",     "string end",
-                         "csv special", "counting quotes", "doubling quotes"};
+  const char* names[] = {"whitespace",      "string stop",     "string end", "csv special",
+                         "counting quotes", "doubling quotes", "nesting"};
   state.SetLabel(names[state.range(0)] + std::string(ScanName(state)));
 }
 
 void ScanArguments(benchmark::internal::Benchmark* b) {
-  for (long which = 0; which <= static_cast<long>(LongScan::DoublingQuotes); ++which)
-    for (auto scan : ScanKinds()) b->Args({which, static_cast<long>(scan)});
+  for (long which = 0; which <= static_cast<long>(LongScan::Nesting); ++which)
+    for (auto scan : ScanKinds())
+      if (which != static_cast<long>(LongScan::Nesting) || scan != ScanKind::Scalar)
+        b->Args({which, static_cast<long>(scan)});
 }
 
 void Arguments(benchmark::internal::Benchmark* b) {

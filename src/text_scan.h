@@ -122,6 +122,7 @@ inline __m128i ControlBytes(__m128i v) {
 /// bytes are left, from which the caller goes on 16 bytes at a time and then one at a time.
 namespace avx2 {
 VAULT2CSV_TARGET_AVX2 const Byte* SkipWhitespace(const Byte* p, const Byte* end);
+VAULT2CSV_TARGET_AVX2 const Byte* SkipDigits(const Byte* p, const Byte* end);
 VAULT2CSV_TARGET_AVX2 const Byte* FindQuoteOrBackslash(const Byte* p, const Byte* end,
                                                        bool& highBytes);
 VAULT2CSV_TARGET_AVX2 const Byte* FindStringStop(const Byte* p, const Byte* end, bool& highBytes);
@@ -426,10 +427,37 @@ inline void ClassifyEscapeCodes16(const Byte* p, std::uint32_t& codes, std::uint
   hexDigits = Mask16(hex);
 }
 
+/// The first byte at or after `p` that is not a digit, or `end`.
+inline const Byte* SkipDigits(const Byte* p, const Byte* end, ScanKind kind) {
+  // A first look at 16 bytes holds most numbers; the digits of a longer one go on 32 at a time
+  // where the processor can.
+  if (kind != ScanKind::Scalar) {
+    while (end - p >= 16) {
+      std::uint32_t other = ~Mask16(InRange(Load16(p), '0', '9')) & 0xFFFFu;
+      if (other != 0) return p + TrailingZeros(other);
+      p += 16;
+#ifdef VAULT2CSV_AVX2
+      if (kind == ScanKind::Avx2) {
+        p = avx2::SkipDigits(p, end);
+        kind = ScanKind::Simd;
+      }
+#endif
+    }
+  }
+  while (p != end && *p >= '0' && *p <= '9') ++p;
+  return p;
+}
+
 /// Bit i set when byte i of the 16 at `p` is a backslash or a byte of 0x80 or above.
 inline std::uint32_t BackslashesAndHighBytes16(const Byte* p) {
   __m128i v = Load16(p);
   return Mask16(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), v));
+}
+#else
+/// The first byte at or after `p` that is not a digit, or `end`.
+inline const Byte* SkipDigits(const Byte* p, const Byte* end, ScanKind) {
+  while (p != end && *p >= '0' && *p <= '9') ++p;
+  return p;
 }
 #endif
 

@@ -60,6 +60,17 @@ const Byte* SkipWhitespace(const Byte* p, const Byte* end) {
   return p;
 }
 
+const Byte* SkipDigits(const Byte* p, const Byte* end) {
+  for (; end - p >= 32; p += 32) {
+    __m256i v = Load32(p);
+    __m256i offset = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
+    __m256i digits = _mm256_cmpeq_epi8(_mm256_min_epu8(offset, _mm256_set1_epi8(9)), offset);
+    std::uint32_t other = ~Mask32(digits);
+    if (other != 0) return p + TrailingZeros(other);
+  }
+  return p;
+}
+
 const Byte* FindQuoteOrBackslash(const Byte* p, const Byte* end, bool& highBytes) {
   return FindStringByte<false>(p, end, highBytes);
 }

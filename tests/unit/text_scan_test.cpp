@@ -37,7 +37,7 @@ struct ScanCase {
 
 // What each scan gives for one text, the same for every kind.
 struct ScanResults {
-  std::size_t White, Run, Quote, Stop;
+  std::size_t White, Run, Quote, Stop, Digits;
   bool High = false, StopHigh = false, Special, InRoom;
   bool operator==(const ScanResults&) const = default;
 };
@@ -45,8 +45,10 @@ struct ScanResults {
 // Each stopping byte at every position of runs up to three 32-byte blocks long, and runs with
 // none.
 TEST(TextScan, EveryKindStopsAtTheSameByte) {
-  const ScanCase cases[] = {
-      {' ', "x\x0c\x00\x0b\x80,"s}, {'a', "\"\\\x1f\x00\n"s}, {'\xC3', "\"\\"s}};
+  const ScanCase cases[] = {{' ', "x\x0c\x00\x0b\x80,"s},
+                            {'a', "\"\\\x1f\x00\n"s},
+                            {'\xC3', "\"\\"s},
+                            {'7', "/:.e\xB0"s}};
   const std::vector<ScanKind> kinds = testing_support::ScanKinds();
   for (std::size_t length = 0; length <= 97; ++length) {
     for (std::size_t stopAt = 0; stopAt <= length; ++stopAt) {
@@ -66,6 +68,7 @@ TEST(TextScan, EveryKindStopsAtTheSameByte) {
                       bytes.Begin();
             r.Stop =
                 scan::FindStringStop(bytes.Begin(), bytes.End(), r.StopHigh, kind) - bytes.Begin();
+            r.Digits = scan::SkipDigits(bytes.Begin(), bytes.End(), kind) - bytes.Begin();
             r.Special = scan::HasCsvSpecial(bytes.Begin(), bytes.End(), kind);
             r.InRoom = scan::HasCsvSpecialInRoom(room.Begin(), text.size(), kind);
             return r;
