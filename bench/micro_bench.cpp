@@ -1,6 +1,7 @@
 // Micro-benchmarks of the converter's stages, in MB/s of the bytes each one reads: the
-// well-formedness check, the decoding of string text, the mapping onto records and the CSV
-// assembly, each with every scan kind where it has a choice.
+// well-formedness check, the decoding of string text, the mapping onto records, the CSV
+// assembly and the byte scans alone over long runs, each with every scan kind this processor runs
+// where it has a choice.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 #include "csv_export.h"
 #include "json_check.h"
 #include "json_strings.h"
+#include "text_scan.h"
 #include "vault_decoder.h"
 #include "vault_generator.h"
 
@@ -32,6 +34,19 @@ const std::string& Document(DocumentKind kind) {
 }
 
 ScanKind Scan(const benchmark::State& state) { return static_cast<ScanKind>(state.range(1)); }
+
+const char* ScanName(const benchmark::State& state) {
+  return Scan(state) == ScanKind::Scalar ? " scalar"
+         : Scan(state) == ScanKind::Simd ? " simd"
+                                         : " avx2";
+}
+
+// Every scan kind this processor runs.
+std::vector<ScanKind> ScanKinds() {
+  std::vector<ScanKind> kinds = {ScanKind::Scalar, ScanKind::Simd};
+  if (HasAvx2()) kinds.push_back(ScanKind::Avx2);
+  return kinds;
+}
 DocumentKind Kind(const benchmark::State& state) {
   return static_cast<DocumentKind>(state.range(0));
 }
@@ -40,7 +55,7 @@ void Label(benchmark::State& state) {
   std::string label = Kind(state) == DocumentKind::Pretty    ? "pretty"
                       : Kind(state) == DocumentKind::Compact ? "compact"
                                                              : "escapes";
-  state.SetLabel(label + (Scan(state) == ScanKind::Scalar ? " scalar" : " simd"));
+  state.SetLabel(label + ScanName(state));
 }
 
 void Check(benchmark::State& state) {
@@ -100,19 +115,103 @@ void StringDecoding(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
   state.SetLabel(std::string(Kind(state) == DocumentKind::Escapes ? "escapes" : "realistic") +
-                 (Scan(state) == ScanKind::Scalar ? " scalar" : " simd"));
+                 ScanName(state));
+}
+
+// The byte scans alone over a long run (64 KiB, in the cache), in MB/s of the run: where the
+// 32-byte forms pay, they pay here; the documents above hold mostly short values.
+enum class LongScan : long {
+  Whitespace,      // a run of blanks and line breaks
+  StringStop,      // a plain string
+  StringEnd,       // a string with an escaped quotation mark every 40 bytes or so
+  CsvSpecial,      // a value that needs no quotes
+  CountingQuotes,  // a value with a quotation mark every 25 bytes or so: counted
+  DoublingQuotes,  // the same value, copied with its quotation marks doubled
+  Nesting,         // the members of an entry, followed for the entry's end
+};
+
+std::string LongRun(LongScan scan) {
+  constexpr std::size_t kSize = 64 * 1024;
+  std::string run;
+  while (run.size() < kSize) {
+    switch (scan) {
+      case LongScan::Whitespace:
+        run += "\n                              \t ";
+        break;
+      case LongScan::StringEnd:
+        run += "a string with caf\xC3\xA9 and an \\\" escaped quote ";
+        break;
+      case LongScan::CountingQuotes:
+      case LongScan::DoublingQuotes:
+        run += "a value with \"quotation marks\" every now and then ";
+        break;
+      case LongScan::Nesting:
+        run += "\"extra\":[1,true,{\"a\":\"b\\\"c\"},[\"nested\",\"list\"]],\"more\":\"text\",";
+        break;
+      default:
+        run += "a plain value with caf\xC3\xA9 and nothing special ";
+    }
+  }
+  run.resize(kSize);
+  return run + "\"";  // what ends a string
+}
+
+void Scans(benchmark::State& state) {
+  auto which = static_cast<LongScan>(state.range(0));
+  const std::string run = LongRun(which);
+  const auto* p = reinterpret_cast<const unsigned char*>(run.data());
+  const auto* end = p + run.size();
+  std::vector<unsigned char> out(2 * run.size() + 64);
+  const ScanKind kind = Scan(state);
+  for (auto _ : state) {
+    bool high = false, escapes = false;
+    switch (which) {
+      case LongScan::Whitespace:
+        benchmark::DoNotOptimize(scan::SkipWhitespace(p, end, kind));
+        break;
+      case LongScan::StringStop:
+        benchmark::DoNotOptimize(scan::FindStringStop(p, end, high, kind));
+        break;
+      case LongScan::StringEnd:
+        benchmark::DoNotOptimize(scan::FindStringEnd(p, end, high, escapes, kind));
+        break;
+      case LongScan::CsvSpecial:
+        benchmark::DoNotOptimize(scan::HasCsvSpecialInRoom(p, run.size() - 1, kind));
+        break;
+      case LongScan::CountingQuotes:
+        benchmark::DoNotOptimize(scan::CountQuotes(p, end - 1, kind));
+        break;
+      case LongScan::Nesting: {
+        scan::NestState nest{1, false, false};
+        benchmark::DoNotOptimize(scan::PassNestedBlocks(p, end, nest, kind));
+        break;
+      }
+      case LongScan::DoublingQuotes:
+        benchmark::DoNotOptimize(scan::CopyDoublingQuotes(out.data(), p, end - 1, kind));
+        break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * run.size()));
+  const char* names[] = {"whitespace",      "string stop",     "string end", "csv special",
+                         "counting quotes", "doubling quotes", "nesting"};
+  state.SetLabel(names[state.range(0)] + std::string(ScanName(state)));
+}
+
+void ScanArguments(benchmark::internal::Benchmark* b) {
+  for (long which = 0; which <= static_cast<long>(LongScan::Nesting); ++which)
+    for (auto scan : ScanKinds())
+      if (which != static_cast<long>(LongScan::Nesting) || scan != ScanKind::Scalar)
+        b->Args({which, static_cast<long>(scan)});
 }
 
 void Arguments(benchmark::internal::Benchmark* b) {
   for (auto kind : {DocumentKind::Pretty, DocumentKind::Compact, DocumentKind::Escapes})
-    for (auto scan : {ScanKind::Scalar, ScanKind::Simd})
-      b->Args({static_cast<long>(kind), static_cast<long>(scan)});
+    for (auto scan : ScanKinds()) b->Args({static_cast<long>(kind), static_cast<long>(scan)});
 }
 
 void DecodingArguments(benchmark::internal::Benchmark* b) {
   for (auto kind : {DocumentKind::Compact, DocumentKind::Escapes})
-    for (auto scan : {ScanKind::Scalar, ScanKind::Simd})
-      b->Args({static_cast<long>(kind), static_cast<long>(scan)});
+    for (auto scan : ScanKinds()) b->Args({static_cast<long>(kind), static_cast<long>(scan)});
 }
 
 BENCHMARK(Check)->Apply(Arguments)->Unit(benchmark::kMillisecond);
@@ -124,6 +223,7 @@ BENCHMARK_CAPTURE(Decoding, CheckedMapping, &DecodeCustomerVault)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(CsvAssembly)->Apply(Arguments)->Unit(benchmark::kMillisecond);
 BENCHMARK(StringDecoding)->Apply(DecodingArguments)->Unit(benchmark::kMillisecond);
+BENCHMARK(Scans)->Apply(ScanArguments)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace vault2csv::bench

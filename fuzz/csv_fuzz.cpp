@@ -88,6 +88,11 @@ struct Builder {
 }  // namespace
 }  // namespace vault2csv::fuzzing
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  vault2csv::fuzzing::NoteScanKinds();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vault2csv;
   using namespace vault2csv::fuzzing;
@@ -118,13 +123,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   vault.Customers.Length = customers;
 
-  platform::ByteBuffer sb, scalar, simd;
-  Require(BuildCsvText(vault, sb) && BuildCsvText(vault, scalar, ScanKind::Scalar) &&
-              BuildCsvText(vault, simd, ScanKind::Simd),
-          "a small CSV text fits in memory");
-  Require(
-      platform::View(scalar) == platform::View(sb) && platform::View(simd) == platform::View(sb),
-      "scalar and SIMD scanning give the same CSV text");
+  platform::ByteBuffer sb;
+  Require(BuildCsvText(vault, sb), "a small CSV text fits in memory");
+  for (ScanKind scan : ScanKinds()) {
+    platform::ByteBuffer other;
+    Require(BuildCsvText(vault, other, scan), "a small CSV text fits in memory");
+    Require(platform::View(other) == platform::View(sb), "every scanning gives the same CSV text");
+  }
   std::optional<std::vector<Record>> records = ReadCsv(platform::View(sb));
   Require(records.has_value(), "the CSV text is well-formed RFC 4180 with line feeds");
   Require(!records->empty(), "the CSV text has its header");

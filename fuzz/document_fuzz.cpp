@@ -184,6 +184,11 @@ std::string DecodeExpected(std::string_view content) {
 }  // namespace
 }  // namespace vault2csv::fuzzing
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  vault2csv::fuzzing::NoteScanKinds();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vault2csv;
   using namespace vault2csv::fuzzing;
@@ -200,9 +205,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size <= 256) RequireFaultAtItsByte(document, checked);
 
   // Every byte scanning gives the same verdict and fault as the fastest one.
-  Require(CheckDocument(document, ScanKind::Scalar) == checked &&
-              CheckDocument(document, ScanKind::Simd) == checked,
-          "scalar and SIMD scanning agree on the check");
+  for (ScanKind scan : ScanKinds())
+    Require(CheckDocument(document, scan) == checked, "every scanning agrees on the check");
 
   // A document that is one string: its text by the decoder and by a plain reading of the rules.
   std::size_t first = document.find_first_not_of(" \t\r\n");
@@ -212,9 +216,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TextStorage storage;
     Text text = DecodeString(content, storage);
     Require(text == DecodeExpected(content), "a string decodes by the rules");
-    Require(DecodeString(content, storage, ScanKind::Scalar) == text &&
-                DecodeString(content, storage, ScanKind::Simd) == text,
-            "scalar and SIMD decoding agree");
+    for (ScanKind scan : ScanKinds())
+      Require(DecodeString(content, storage, scan) == text, "every scanning decodes alike");
     std::string appended = "x";
     AppendDecodedString(content, appended);
     Require(appended.substr(1) == text, "both string decoders agree");
@@ -244,17 +247,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "a document that passes the check decodes, at most with a mapping fault");
     Require(decoded.Fault->find('\n') == std::string::npos, "a mapping fault is one line");
   }
-  // The other scanning decodes the same vault: the same fault and the same CSV text.
-  DecodedVault scalar = DecodeCustomerVault(document, ScanKind::Scalar);
-  DecodedVault simd = DecodeCustomerVault(document, ScanKind::Simd);
-  platform::ByteBuffer csv, scalarCsv, simdCsv;
-  Require(BuildCsvText(decoded.Vault, csv) && BuildCsvText(scalar.Vault, scalarCsv) &&
-              BuildCsvText(simd.Vault, simdCsv),
-          "a small CSV text fits in memory");
-  Require(scalar.Fault == decoded.Fault && simd.Fault == decoded.Fault &&
-              platform::View(scalarCsv) == platform::View(csv) &&
-              platform::View(simdCsv) == platform::View(csv),
-          "scalar and SIMD scanning decode the same vault");
+  // Every other scanning decodes the same vault: the same fault and the same CSV text.
+  platform::ByteBuffer csv;
+  Require(BuildCsvText(decoded.Vault, csv), "a small CSV text fits in memory");
+  for (ScanKind scan : ScanKinds()) {
+    DecodedVault other = DecodeCustomerVault(document, scan);
+    platform::ByteBuffer otherCsv;
+    Require(BuildCsvText(other.Vault, otherCsv, scan), "a small CSV text fits in memory");
+    Require(other.Fault == decoded.Fault && platform::View(otherCsv) == platform::View(csv),
+            "every scanning decodes the same vault");
+  }
   Require(decoded.Vault.Customers.Length <= decoded.Vault.Customers.Store.size(),
           "the visible customers are in the store");
   RequireWellFormedVault(decoded.Vault);

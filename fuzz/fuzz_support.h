@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
+
+#include "text_scan.h"
 
 namespace vault2csv::fuzzing {
 
@@ -13,6 +16,20 @@ inline void Require(bool holds, const char* what) {
   if (holds) return;
   std::fprintf(stderr, "property failed: %s\n", what);
   std::abort();
+}
+
+/// Every byte scanning this processor runs, the scalar one first: each must give what the
+/// others give.
+inline std::vector<ScanKind> ScanKinds() {
+  std::vector<ScanKind> kinds = {ScanKind::Scalar, ScanKind::Simd};
+  if (HasAvx2()) kinds.push_back(ScanKind::Avx2);
+  return kinds;
+}
+
+/// Says at the start of a run when the AVX2 scans are left out, so that a run on a processor
+/// without them does not pass for one that tried them.
+inline void NoteScanKinds() {
+  if (!HasAvx2()) std::fprintf(stderr, "this processor lacks AVX2: its scans are not fuzzed\n");
 }
 
 /// Decodes one code point at `bytes[i]`; gives its length, or 0 when no well-formed UTF-8

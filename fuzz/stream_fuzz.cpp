@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   InputFile input = OpenInputFile(in);
   Require(!input.Fault, "the input file opens");
-  StreamedConversion streamed = StreamConversion(input, in, out, kBestScan, sizes);
+  StreamedConversion streamed = StreamConversion(input, in, out, BestScan(), sizes);
   (void)platform::CloseFile(input.File);
   Require(!streamed.ReadFault && !streamed.OutputFault, "nothing is read or written amiss");
   if (!streamed.Streamed) {

@@ -108,6 +108,45 @@ bool AppendRow(platform::ByteBuffer& sb, std::string_view id, const BillingRecor
 // Rows gather until this many bytes are pending, and then go to the file in one write.
 constexpr std::size_t kCsvFlushSize = std::size_t{2} << 20;
 
+// A value of this many bytes or more that needs no quotes goes to the file from where it lies,
+// not through the pending rows: a value of hundreds of MB is then neither copied nor held twice.
+constexpr std::size_t kDirectValueSize = kCsvFlushSize;
+
+// Hands `value` to the file straight after the pending rows.
+void WriteDirect(CsvWriter& writer, std::string_view value) {
+  FlushCsv(writer);
+  if (writer.Failure) return;
+  writer.Failure = platform::WriteFile(writer.File, value.data(), value.size());
+  if (!writer.Failure) writer.Written += value.size();
+}
+
+// A row with a value too large to pass through the pending rows. The room for everything else
+// is made first, so that a row that does not fit writes nothing.
+bool PutLargeRow(CsvWriter& writer, std::string_view id, const BillingRecord& record) {
+  constexpr std::size_t kValues = kCsvColumns.size() + 1;
+  std::array<std::string_view, kValues> values{id};
+  for (std::size_t i = 0; i < kCsvColumns.size(); ++i) values[i + 1] = record.*kCsvColumns[i];
+  std::array<bool, kValues> quoted{}, direct{};
+  std::size_t room = writer.Pending.Size + 1;  // the line feed
+  for (std::size_t i = 0; i < kValues; ++i) {
+    const auto* p = reinterpret_cast<const unsigned char*>(values[i].data());
+    quoted[i] = scan::HasCsvSpecial(p, p + values[i].size(), writer.Scan);
+    direct[i] = !quoted[i] && values[i].size() >= kDirectValueSize;
+    room += 1 + (direct[i] ? 0 : quoted[i] ? QuotedSize(values[i], writer.Scan) : values[i].size());
+  }
+  if (!platform::Reserve(writer.Pending, room)) return false;
+  for (std::size_t i = 0; i < kValues; ++i) {
+    if (direct[i]) WriteDirect(writer, values[i]);
+    char* out = writer.Pending.Data.get() + writer.Pending.Size;
+    if (!direct[i])
+      out = quoted[i] ? PutQuotedValue(out, values[i], writer.Scan) : PutPlainValue(out, values[i]);
+    *out++ = ',';
+    if (i + 1 == kValues) *out++ = '\n';
+    writer.Pending.Size = static_cast<std::size_t>(out - writer.Pending.Data.get());
+  }
+  return true;
+}
+
 }  // namespace
 
 bool BuildCsvText(const CustomerVault& customerVault, platform::ByteBuffer& sb, ScanKind scan) {
@@ -139,7 +178,11 @@ CsvWriter StartCsv(platform::FileHandle file, ScanKind scan) {
 
 bool PutRow(CsvWriter& writer, std::string_view id, const BillingRecord& record) {
   if (writer.Failure) return true;  // the file takes nothing more: the row would be lost
-  if (!AppendRow(writer.Pending, id, record, writer.Scan)) return false;
+  if (PlainRowSize(id, record) >= kDirectValueSize) {
+    if (!PutLargeRow(writer, id, record)) return false;
+  } else if (!AppendRow(writer.Pending, id, record, writer.Scan)) {
+    return false;
+  }
   if (writer.Pending.Size >= kCsvFlushSize) FlushCsv(writer);
   return true;
 }
@@ -228,7 +271,7 @@ std::optional<std::string> Close(const Destination& destination,
 }  // namespace
 
 void ConvertToCSV(const CustomerVault& customerVault, const std::string& outputFileName,
-                  const ExportSource& source) {
+                  const ExportSource& source, ScanKind scan) {
   auto fail = [&](const char* operation, const std::string& reason) {
     PrintLine(operation + (" " + outputFileName) + ": " + reason);
   };
@@ -248,7 +291,7 @@ void ConvertToCSV(const CustomerVault& customerVault, const std::string& outputF
     fail("open", *destination.Reason);
     return;
   }
-  CsvWriter writer = StartCsv(destination.File);
+  CsvWriter writer = StartCsv(destination.File, scan);
   bool fits = true;
   for (std::size_t i = 0; fits && i < customerVault.Customers.Length; ++i)
     fits = PutCustomerRows(writer, customerVault.Customers.Store[i]);

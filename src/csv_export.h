@@ -56,7 +56,7 @@ inline constexpr std::string_view kCsvHeader{kCsvHeaderBytes.data(), kCsvHeaderB
 /// The whole CSV text of a vault; false when there is not memory enough for it. `scan` chooses
 /// the byte scanning; every kind gives the same text.
 bool BuildCsvText(const CustomerVault& customerVault, platform::ByteBuffer& sb,
-                  ScanKind scan = kBestScan);
+                  ScanKind scan = BestScan());
 
 /// A CSV file written a row at a time: rows gather in `Pending`, which goes to the file
 /// whenever it holds a few MiB, so that the text never sits whole in memory.
@@ -65,11 +65,11 @@ struct CsvWriter {
   platform::ByteBuffer Pending;
   std::uint64_t Written = 0;  // the bytes the file has taken
   Fault Failure;              // the first write that failed; nothing more is written after it
-  ScanKind Scan = kBestScan;
+  ScanKind Scan = ScanKind::Scalar;  // StartCsv sets it
 };
 
 /// Starts the CSV in an open file: the header line goes to it at once.
-CsvWriter StartCsv(platform::FileHandle file, ScanKind scan = kBestScan);
+CsvWriter StartCsv(platform::FileHandle file, ScanKind scan = BestScan());
 
 /// Adds the row of one billing record of the customer whose vault ID is `id`. False when there
 /// is not memory enough for it.
@@ -78,7 +78,7 @@ bool PutRow(CsvWriter& writer, std::string_view id, const BillingRecord& record)
 /// Appends the row of one billing record to `text`, for rows assembled away from the writer.
 /// False when there is not memory enough for it; `text` then holds what it held before.
 bool AppendCsvRow(platform::ByteBuffer& text, std::string_view id, const BillingRecord& record,
-                  ScanKind scan = kBestScan);
+                  ScanKind scan = BestScan());
 
 /// Adds rows assembled by AppendCsvRow, in one piece. False when there is not memory enough.
 bool PutCsvRows(CsvWriter& writer, std::string_view rows);
@@ -105,6 +105,6 @@ struct ExportSource {
 /// the output is the source file itself, the CSV is written beside it and renamed over it once
 /// complete, and the source stays as it was when its conversion was not whole.
 void ConvertToCSV(const CustomerVault& customerVault, const std::string& outputFileName,
-                  const ExportSource& source = {});
+                  const ExportSource& source = {}, ScanKind scan = BestScan());
 
 }  // namespace vault2csv

@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef VAULT2CSV_AVX2
+#include <immintrin.h>
+#endif
+
 namespace vault2csv {
 namespace {
 
@@ -63,6 +67,30 @@ BlockMasks SimdMasks(const Byte* p) {
     m.Commas |= std::uint64_t{scan::Mask16(_mm_cmpeq_epi8(v, comma))} << shift;
     m.Opens |= std::uint64_t{scan::Mask16(_mm_cmpeq_epi8(folded, open))} << shift;
     m.Closes |= std::uint64_t{scan::Mask16(_mm_cmpeq_epi8(folded, close))} << shift;
+  }
+  return m;
+}
+#endif
+
+#ifdef VAULT2CSV_AVX2
+VAULT2CSV_TARGET_AVX2 std::uint64_t Mask32(__m256i v, unsigned shift) {
+  return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(v))} << shift;
+}
+
+VAULT2CSV_TARGET_AVX2 BlockMasks Avx2Masks(const Byte* p) {
+  BlockMasks m;
+  const __m256i quote = _mm256_set1_epi8('"'), backslash = _mm256_set1_epi8('\\'),
+                comma = _mm256_set1_epi8(','), lower = _mm256_set1_epi8(0x20),
+                open = _mm256_set1_epi8('{'), close = _mm256_set1_epi8('}');
+  for (unsigned i = 0; i < 2; ++i) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
+    __m256i folded = _mm256_or_si256(v, lower);  // as in SimdMasks
+    unsigned shift = 32 * i;
+    m.Quotes |= Mask32(_mm256_cmpeq_epi8(v, quote), shift);
+    m.Backslashes |= Mask32(_mm256_cmpeq_epi8(v, backslash), shift);
+    m.Commas |= Mask32(_mm256_cmpeq_epi8(v, comma), shift);
+    m.Opens |= Mask32(_mm256_cmpeq_epi8(folded, open), shift);
+    m.Closes |= Mask32(_mm256_cmpeq_epi8(folded, close), shift);
   }
   return m;
 }
@@ -123,6 +151,21 @@ void FollowBlock(EntryCutScan& s, const BlockMasks& m, std::size_t base) {
   if (s.Depth == 0) DepthZeroCommas(s, commas & stretch, base);
 }
 
+BlockMasks Masks(const Byte* p, ScanKind scan) {
+  switch (scan) {
+#ifdef VAULT2CSV_AVX2
+    case ScanKind::Avx2:
+      return Avx2Masks(p);
+#endif
+#ifdef VAULT2CSV_SSE2
+    case ScanKind::Simd:
+      return SimdMasks(p);
+#endif
+    default:
+      return ScalarMasks(p);
+  }
+}
+
 }  // namespace
 
 void ScanForCut(EntryCutScan& s, std::string_view text, bool last, ScanKind scan) {
@@ -137,13 +180,7 @@ void ScanForCut(EntryCutScan& s, std::string_view text, bool last, ScanKind scan
       std::memcpy(block, from, text.size() - s.Scanned);
       from = block;
     }
-#ifdef VAULT2CSV_SSE2
-    BlockMasks m = scan == ScanKind::Scalar ? ScalarMasks(from) : SimdMasks(from);
-#else
-    (void)scan;
-    BlockMasks m = ScalarMasks(from);
-#endif
-    FollowBlock(s, m, s.Scanned);
+    FollowBlock(s, Masks(from, scan), s.Scanned);
   }
 }
 

@@ -16,7 +16,7 @@ namespace vault2csv {
 /// stands between two entries, or 0 when there is none. Judged by brackets and strings alone:
 /// in a well-formed document the cut falls between entries; in a malformed one, converting the
 /// entries before it finds the fault before the cut.
-std::size_t LastEntryCut(std::string_view text, ScanKind scan = kBestScan);
+std::size_t LastEntryCut(std::string_view text, ScanKind scan = BestScan());
 
 /// The same scan made as the text arrives: where it stands between blocks of 64 bytes, and the
 /// cut found so far.
@@ -31,6 +31,6 @@ struct EntryCutScan {
 
 /// Looks on at `text` (the same text as before, grown) from where `s` stands: its whole blocks
 /// of 64 bytes, and with `last` the bytes after them too.
-void ScanForCut(EntryCutScan& s, std::string_view text, bool last, ScanKind scan = kBestScan);
+void ScanForCut(EntryCutScan& s, std::string_view text, bool last, ScanKind scan = BestScan());
 
 }  // namespace vault2csv

@@ -173,7 +173,7 @@ const Byte* CheckEscape(const Byte* p, const Byte* end, Fault& fault) {
 // go first where they can; the rest goes from one stop (quotation mark, backslash, control
 // byte) to the next.
 const Byte* CheckString(const Byte* p, const Byte* end, ScanKind scan, Fault& fault) {
-  if (scan == ScanKind::Simd) {
+  if (scan != ScanKind::Scalar) {
     StringBlocks blocks = CheckStringBlocks(p, end);
     if (blocks.Closed) return blocks.At;
     p = blocks.At;
@@ -189,12 +189,6 @@ const Byte* CheckString(const Byte* p, const Byte* end, ScanKind scan, Fault& fa
   }
 }
 
-// The digits from `p` on.
-const Byte* SkipDigits(const Byte* p, const Byte* end) {
-  while (p != end && IsDigit(*p)) ++p;
-  return p;
-}
-
 // Whether `p` is at a digit.
 bool AtDigit(const Byte* p, const Byte* end) { return p != end && IsDigit(*p); }
 
@@ -206,23 +200,23 @@ const Byte* MissingDigit(const Byte* p, const Byte* end, const char* context, Fa
 
 // A number, from its minus sign or first digit: an integer part without leading zeros, then
 // perhaps a fraction and an exponent, each with at least one digit.
-const Byte* CheckNumber(const Byte* p, const Byte* end, Fault& fault) {
+const Byte* CheckNumber(const Byte* p, const Byte* end, ScanKind scan, Fault& fault) {
   if (*p == '-') {
     ++p;
     if (!AtDigit(p, end)) return MissingDigit(p, end, "in numeric literal", fault);
   }
-  p = *p == '0' ? p + 1 : SkipDigits(p, end);
+  p = *p == '0' ? p + 1 : scan::SkipDigits(p, end, scan);
   if (p != end && *p == '.') {
     ++p;
     if (!AtDigit(p, end))
       return MissingDigit(p, end, "after decimal point in numeric literal", fault);
-    p = SkipDigits(p, end);
+    p = scan::SkipDigits(p, end, scan);
   }
   if (p != end && (*p == 'e' || *p == 'E')) {
     ++p;
     if (p != end && (*p == '+' || *p == '-')) ++p;
     if (!AtDigit(p, end)) return MissingDigit(p, end, "in exponent of numeric literal", fault);
-    p = SkipDigits(p, end);
+    p = scan::SkipDigits(p, end, scan);
   }
   return p;
 }
@@ -251,12 +245,12 @@ const Byte* CheckLiteral(const Byte* p, const Byte* end, Fault& fault) {
 
 // A number or one of the literals, from its first byte. A number goes to `numbers`, when given,
 // once it has passed.
-const Byte* CheckNumberOrLiteral(const Byte* p, const Byte* end, const NumberSink* numbers,
-                                 Fault& fault) {
+const Byte* CheckNumberOrLiteral(const Byte* p, const Byte* end, ScanKind scan,
+                                 const NumberSink* numbers, Fault& fault) {
   if (*p == 't' || *p == 'f' || *p == 'n') return CheckLiteral(p, end, fault);
   if (*p != '-' && !IsDigit(*p)) return Fail(fault, Invalid(*p, "looking for beginning of value"));
   const Byte* start = p;
-  p = CheckNumber(p, end, fault);
+  p = CheckNumber(p, end, scan, fault);
   if (p != nullptr && numbers != nullptr)
     numbers->Take(numbers->Context,
                   {reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start)});
@@ -337,7 +331,7 @@ Fault CheckFrom(const Byte* p, const Byte* const end, ScanKind scan, std::size_t
       }
       Close(open);
       ++p;
-    } else if ((p = CheckNumberOrLiteral(p, end, numbers, fault)) == nullptr) {
+    } else if ((p = CheckNumberOrLiteral(p, end, scan, numbers, fault)) == nullptr) {
       return fault;
     }
     // After a value.

@@ -18,7 +18,7 @@ inline constexpr std::size_t kMaxDepth = 10000;
 /// Gives the first fault in byte order, e.g. "invalid character 'x' after array element" or
 /// "unexpected end of JSON input".
 /// `scan` chooses the byte scanning; every kind gives the same result.
-Fault CheckDocument(std::string_view document, ScanKind scan = kBestScan);
+Fault CheckDocument(std::string_view document, ScanKind scan = BestScan());
 
 inline constexpr std::size_t kMalformed = static_cast<std::size_t>(-1);
 
@@ -32,7 +32,7 @@ struct NumberSink {
 /// arrays and objects: gives its length, or kMalformed when the document cannot be well-formed
 /// with that value at that place. Each number in the value goes to `numbers`, when given, as
 /// soon as it has been checked.
-std::size_t CheckValue(std::string_view text, std::size_t depthAround, ScanKind scan = kBestScan,
+std::size_t CheckValue(std::string_view text, std::size_t depthAround, ScanKind scan = BestScan(),
                        const NumberSink* numbers = nullptr);
 
 /// How a fault line shows one offending byte between its apostrophes.

@@ -225,7 +225,7 @@ char* DecodeIntoBlocks(std::string_view content, char* out) {
 
 char* Decode(std::string_view content, char* out, ScanKind scan) {
 #ifdef VAULT2CSV_SSE2
-  if (scan == ScanKind::Simd) return DecodeIntoBlocks(content, out);
+  if (scan != ScanKind::Scalar) return DecodeIntoBlocks(content, out);
 #else
   (void)scan;
 #endif
@@ -243,7 +243,7 @@ std::size_t PlainStart(std::string_view content, ScanKind scan) {
         std::string_view(reinterpret_cast<const char*>(at), static_cast<std::size_t>(end - at)));
   };
 #ifdef VAULT2CSV_SSE2
-  if (scan == ScanKind::Simd) {
+  if (scan != ScanKind::Scalar) {
     while (end - s >= 16) {
       std::uint32_t stops = scan::BackslashesAndHighBytes16(s);
       if (stops == 0) {
@@ -283,7 +283,7 @@ Text DecodeString(std::string_view content, TextStorage& storage, ScanKind scan)
 }
 
 Text DecodeString(std::string_view content, TextStorage& storage) {
-  return DecodeString(content, storage, kBestScan);
+  return DecodeString(content, storage, BestScan());
 }
 
 void AppendDecodedString(std::string_view content, std::string& out, ScanKind scan) {
@@ -297,7 +297,7 @@ void AppendDecodedString(std::string_view content, std::string& out, ScanKind sc
 }
 
 void AppendDecodedString(std::string_view content, std::string& out) {
-  AppendDecodedString(content, out, kBestScan);
+  AppendDecodedString(content, out, BestScan());
 }
 
 }  // namespace vault2csv

@@ -19,8 +19,8 @@ void PrintFault(const Fault& fault) {
 }
 
 /// The conversion of the whole document at once: read it into memory, decode it, export it.
-void ConvertWhole(InputFile& input, const std::string& filePath,
-                  const std::string& outputFileName) {
+void ConvertWhole(InputFile& input, const std::string& filePath, const std::string& outputFileName,
+                  ScanKind scan) {
   VaultImport vaultImport = ReadInputFile(input, filePath);
   PrintFault(vaultImport.Fault);
 
@@ -30,7 +30,7 @@ void ConvertWhole(InputFile& input, const std::string& filePath,
   DecodedVault customerVault;
   bool outOfMemory = false;
   try {
-    customerVault = DecodeCustomerVault(platform::View(vaultImport.Bytes));
+    customerVault = DecodeCustomerVault(platform::View(vaultImport.Bytes), scan);
   } catch (const std::bad_alloc&) {
     // The vault would not fit in memory: say so and export what is left (nothing).
     customerVault = {};
@@ -40,7 +40,7 @@ void ConvertWhole(InputFile& input, const std::string& filePath,
   PrintFault(customerVault.Fault);
 
   ExportSource source{.File = vaultImport.Source, .Whole = !vaultImport.Fault && !outOfMemory};
-  ConvertToCSV(customerVault.Vault, outputFileName, source);
+  ConvertToCSV(customerVault.Vault, outputFileName, source, scan);
 }
 
 /// The program: two prompts, two answers, read, decode, export. Always gives 0.
@@ -55,6 +55,8 @@ int RunConverter() {
   Answer outputFileName = ReadAnswer(input);
   if (outputFileName.Fault) return 0;
 
+  // The fastest byte scanning this processor has, for every step from here on.
+  const ScanKind scan = BestScan();
   // A regular file is converted as it is read, in memory that does not grow with it; anything
   // else is read whole first.
   InputFile inputFile = OpenInputFile(filePath.Text);
@@ -62,7 +64,7 @@ int RunConverter() {
     // Entries are converted on every processor the program may use (up to four).
     StreamSizes sizes{.Threads = std::min(platform::UsableProcessors(), 4u)};
     StreamedConversion streamed =
-        StreamConversion(inputFile, filePath.Text, outputFileName.Text, kBestScan, sizes);
+        StreamConversion(inputFile, filePath.Text, outputFileName.Text, scan, sizes);
     if (streamed.Streamed) {
       (void)platform::CloseFile(inputFile.File);  // only read: nothing can be lost
       PrintFault(streamed.ReadFault);
@@ -77,7 +79,7 @@ int RunConverter() {
       inputFile.Fault = "read " + filePath.Text + ": " + *failed;
     }
   }
-  ConvertWhole(inputFile, filePath.Text, outputFileName.Text);
+  ConvertWhole(inputFile, filePath.Text, outputFileName.Text, scan);
   return 0;
 }
 

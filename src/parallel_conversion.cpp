@@ -49,7 +49,7 @@ struct Lane {
 // Written == k; no window from Last on is converted, nor any after a stop.
 struct Relay {
   platform::FileHandle File;
-  ScanKind Scan = kBestScan;
+  ScanKind Scan = ScanKind::Scalar;
   PieceSizes Sizes;
   CsvWriter& Writer;
   PiecesConverted& Result;

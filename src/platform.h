@@ -143,6 +143,12 @@ void PrepareHeap(std::size_t bytes);
 /// there is not enough. Free it with FreeLarge and the same size.
 char* AllocateLarge(std::size_t size);
 void FreeLarge(char* data, std::size_t size);
+/// A block of `newSize` bytes that begins with the first `used` bytes of `data`, a block of
+/// `size` from AllocateLarge, which it takes the place of; nullptr when there is not enough
+/// memory, and `data` then stays as it is. Where the system can, the pages of the block move
+/// over instead of being copied: a buffer that grows by doubling then writes each byte once, and
+/// never into memory it already had.
+char* GrowLarge(char* data, std::size_t size, std::size_t used, std::size_t newSize);
 
 struct LargeBlockRelease {
   std::size_t Capacity = 0;
@@ -159,9 +165,10 @@ struct ByteBuffer {
 /// Gives `buffer` room for `capacity` bytes, keeping its content; false when memory runs out.
 inline bool Reserve(ByteBuffer& buffer, std::size_t capacity) {
   if (capacity <= buffer.Capacity) return true;
-  char* data = AllocateLarge(capacity);
+  char* data = buffer.Data ? GrowLarge(buffer.Data.get(), buffer.Capacity, buffer.Size, capacity)
+                           : AllocateLarge(capacity);
   if (data == nullptr) return false;
-  if (buffer.Size > 0) std::memcpy(data, buffer.Data.get(), buffer.Size);
+  (void)buffer.Data.release();  // freed, or moved into `data`
   buffer.Data = std::unique_ptr<char, LargeBlockRelease>(data, LargeBlockRelease{capacity});
   buffer.Capacity = capacity;
   return true;

@@ -285,4 +285,20 @@ void FreeLarge(char* data, std::size_t size) {
   munmap(data, MappedSize(size));
 }
 
+char* GrowLarge(char* data, std::size_t size, std::size_t used, std::size_t newSize) {
+  char* grown = AllocateLarge(newSize);
+  if (grown == nullptr) return nullptr;
+#ifdef MREMAP_FIXED
+  // The old mapping moves over the start of the new one, which it replaces: no byte is copied,
+  // and the new block's pages past it are still untouched.
+  if (size >= kLargeThreshold && newSize >= kLargeThreshold &&
+      mremap(data, MappedSize(size), MappedSize(size), MREMAP_MAYMOVE | MREMAP_FIXED, grown) !=
+          MAP_FAILED)
+    return grown;
+#endif
+  if (used > 0) std::memcpy(grown, data, used);
+  FreeLarge(data, size);
+  return grown;
+}
+
 }  // namespace vault2csv::platform

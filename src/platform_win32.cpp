@@ -364,4 +364,12 @@ void FreeLarge(char* data, std::size_t size) {
   VirtualFree(data, 0, MEM_RELEASE);
 }
 
+char* GrowLarge(char* data, std::size_t size, std::size_t used, std::size_t newSize) {
+  char* grown = AllocateLarge(newSize);
+  if (grown == nullptr) return nullptr;
+  if (used > 0) std::memcpy(grown, data, used);
+  FreeLarge(data, size);
+  return grown;
+}
+
 }  // namespace vault2csv::platform

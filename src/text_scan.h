@@ -1,9 +1,12 @@
 // Byte scanning for the hot loops of the reader: whitespace runs, string contents and CSV
 // values. Each scan has a portable scalar form and, on x86-64, an SSE2 form that looks at 16
-// bytes at a time; callers choose with a ScanKind so that the tests can run both over the same
-// cases. Both forms give the same answers; neither reads outside [p, end).
+// bytes at a time; the scans that gain from it also have an AVX2 form that looks at 32, chosen
+// at run time on processors that have it. Callers choose with a ScanKind so that the tests can
+// run every form over the same cases. All forms give the same answers; none reads outside
+// [p, end).
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -13,20 +16,40 @@
 #define VAULT2CSV_SSE2 1
 #endif
 
+// The AVX2 forms are compiled for that instruction set function by function, so that the
+// program as a whole still runs on any x86-64 processor.
+#if defined(VAULT2CSV_SSE2) && (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#define VAULT2CSV_AVX2 1
+#define VAULT2CSV_TARGET_AVX2 __attribute__((target("avx2")))
+#endif
+
 namespace vault2csv {
 
 enum class ScanKind : unsigned char {
   Scalar,  // one byte at a time, on every processor
   Simd,    // 16 bytes at a time where the processor has SSE2; otherwise the same as Scalar
+  Avx2,    // 32 bytes at a time for the long scans; only for a processor that has AVX2
 };
 
-/// The fastest scan this build can run.
-inline constexpr ScanKind kBestScan =
-#ifdef VAULT2CSV_SSE2
-    ScanKind::Simd;
+/// Whether this processor can run the AVX2 scans (false in a build without them).
+inline bool HasAvx2() {
+#ifdef VAULT2CSV_AVX2
+  return __builtin_cpu_supports("avx2");
 #else
-    ScanKind::Scalar;
+  return false;
 #endif
+}
+
+/// The fastest scan this processor can run. Asked once, where a conversion starts, and passed
+/// down from there.
+inline ScanKind BestScan() {
+  if (HasAvx2()) return ScanKind::Avx2;
+#ifdef VAULT2CSV_SSE2
+  return ScanKind::Simd;
+#else
+  return ScanKind::Scalar;
+#endif
+}
 
 namespace scan {
 
@@ -93,13 +116,36 @@ inline __m128i ControlBytes(__m128i v) {
 }
 #endif
 
+#ifdef VAULT2CSV_AVX2
+/// The AVX2 forms (text_scan_avx2.cpp), for runs too long for a first look of 16 bytes. Each
+/// goes 32 bytes at a time and gives the byte it looks for, or the place where fewer than 32
+/// bytes are left, from which the caller goes on 16 bytes at a time and then one at a time.
+namespace avx2 {
+VAULT2CSV_TARGET_AVX2 const Byte* SkipWhitespace(const Byte* p, const Byte* end);
+VAULT2CSV_TARGET_AVX2 const Byte* SkipDigits(const Byte* p, const Byte* end);
+VAULT2CSV_TARGET_AVX2 const Byte* FindQuoteOrBackslash(const Byte* p, const Byte* end,
+                                                       bool& highBytes);
+VAULT2CSV_TARGET_AVX2 const Byte* FindStringStop(const Byte* p, const Byte* end, bool& highBytes);
+/// From a byte that no backslash escapes: the closing quotation mark, or, where fewer than 32
+/// bytes are left, the first byte from there on that no backslash escapes (or `end`).
+VAULT2CSV_TARGET_AVX2 const Byte* FindStringEnd(const Byte* p, const Byte* end, bool& highBytes,
+                                                bool& escapes);
+/// The first block of 32 bytes that holds a comma, a quotation mark, a line feed or a carriage
+/// return.
+VAULT2CSV_TARGET_AVX2 const Byte* SkipCsvPlain(const Byte* p, const Byte* end);
+/// Adds the quotation marks of the blocks it passes to `count`.
+VAULT2CSV_TARGET_AVX2 const Byte* CountQuotes(const Byte* p, const Byte* end, std::size_t& count);
+}  // namespace avx2
+#endif
+
 /// The first byte at or after `p` that is not JSON whitespace, or `end`.
 inline const Byte* SkipWhitespace(const Byte* p, const Byte* end, ScanKind kind) {
   if (p == end || !IsWhitespace(*p)) return p;  // most tokens follow no whitespace at all
 #ifdef VAULT2CSV_SSE2
-  if (kind == ScanKind::Simd) {
+  if (kind != ScanKind::Scalar) {
     // A single blank is the most common run; any longer one, such as a line break and an
-    // indentation, is looked at 16 bytes at a time, whatever its length.
+    // indentation, is looked at 16 bytes at a time, whatever its length, and one that goes on
+    // past those, 32 at a time where the processor can.
     if (end - p < 2 || !IsWhitespace(p[1])) return p + 1;
     const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
     const __m128i lineFeed = _mm_set1_epi8('\n'), carriageReturn = _mm_set1_epi8('\r');
@@ -111,6 +157,12 @@ inline const Byte* SkipWhitespace(const Byte* p, const Byte* end, ScanKind kind)
       std::uint32_t other = ~Mask16(white) & 0xFFFFu;
       if (other != 0) return p + TrailingZeros(other);
       p += 16;
+#ifdef VAULT2CSV_AVX2
+      if (kind == ScanKind::Avx2) {
+        p = avx2::SkipWhitespace(p, end);
+        kind = ScanKind::Simd;
+      }
+#endif
     }
   }
 #else
@@ -124,7 +176,7 @@ inline const Byte* SkipWhitespace(const Byte* p, const Byte* end, ScanKind kind)
 /// or a byte below 0x20; or `end`.
 inline const Byte* SkipStringRun(const Byte* p, const Byte* end, ScanKind kind) {
 #ifdef VAULT2CSV_SSE2
-  if (kind == ScanKind::Simd) {
+  if (kind != ScanKind::Scalar) {
     const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
     while (end - p >= 16) {
       __m128i v = Load16(p);
@@ -148,7 +200,9 @@ inline const Byte* SkipStringRun(const Byte* p, const Byte* end, ScanKind kind) 
 template <bool StopAtControlBytes>
 inline const Byte* FindStringByte(const Byte* p, const Byte* end, bool& highBytes, ScanKind kind) {
 #ifdef VAULT2CSV_SSE2
-  if (kind == ScanKind::Simd) {
+  if (kind != ScanKind::Scalar) {
+    // A first look at 16 bytes, where most strings end; a longer one goes on 32 bytes at a time
+    // where the processor can.
     const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
     while (end - p >= 16) {
       __m128i v = Load16(p);
@@ -162,6 +216,13 @@ inline const Byte* FindStringByte(const Byte* p, const Byte* end, bool& highByte
       }
       if (high != 0) highBytes = true;
       p += 16;
+#ifdef VAULT2CSV_AVX2
+      if (kind == ScanKind::Avx2) {
+        p = StopAtControlBytes ? avx2::FindStringStop(p, end, highBytes)
+                               : avx2::FindQuoteOrBackslash(p, end, highBytes);
+        kind = ScanKind::Simd;
+      }
+#endif
     }
   }
 #else
@@ -266,8 +327,9 @@ inline constexpr unsigned kPassedHighBytes = 1, kPassedEscapes = 2;
 inline const Byte* FindStringEnd(const Byte* p, const Byte* end, bool& highBytes, bool& escapes,
                                  ScanKind kind) {
 #ifdef VAULT2CSV_SSE2
-  if (kind == ScanKind::Simd) {
-    // Up to the first backslash, 16 bytes at a time: most strings hold none.
+  if (kind != ScanKind::Scalar) {
+    // Up to the first backslash, 16 bytes at a time: most strings hold none. A string that goes
+    // on past its first 16 bytes goes on 32 at a time where the processor can.
     const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
     while (end - p >= 16) {
       __m128i v = Load16(p);
@@ -277,12 +339,25 @@ inline const Byte* FindStringEnd(const Byte* p, const Byte* end, bool& highBytes
       if (stops == 0) {
         if (high != 0) highBytes = true;
         p += 16;
+#ifdef VAULT2CSV_AVX2
+        if (kind == ScanKind::Avx2) {
+          p = avx2::FindStringEnd(p, end, highBytes, escapes);
+          kind = ScanKind::Simd;
+        }
+#endif
         continue;
       }
       if (p[TrailingZeros(stops)] == '"') {
         if (high & ((stops & (0u - stops)) - 1)) highBytes = true;
         return p + TrailingZeros(stops);
       }
+#ifdef VAULT2CSV_AVX2
+      if (kind == ScanKind::Avx2) {
+        p = avx2::FindStringEnd(p, end, highBytes, escapes);
+        kind = ScanKind::Simd;
+        continue;
+      }
+#endif
       auto [at, passed] = FindEscapedStringEnd(p, end);
       p = at;
       if (passed & kPassedHighBytes) highBytes = true;
@@ -352,10 +427,37 @@ inline void ClassifyEscapeCodes16(const Byte* p, std::uint32_t& codes, std::uint
   hexDigits = Mask16(hex);
 }
 
+/// The first byte at or after `p` that is not a digit, or `end`.
+inline const Byte* SkipDigits(const Byte* p, const Byte* end, ScanKind kind) {
+  // A first look at 16 bytes holds most numbers; the digits of a longer one go on 32 at a time
+  // where the processor can.
+  if (kind != ScanKind::Scalar) {
+    while (end - p >= 16) {
+      std::uint32_t other = ~Mask16(InRange(Load16(p), '0', '9')) & 0xFFFFu;
+      if (other != 0) return p + TrailingZeros(other);
+      p += 16;
+#ifdef VAULT2CSV_AVX2
+      if (kind == ScanKind::Avx2) {
+        p = avx2::SkipDigits(p, end);
+        kind = ScanKind::Simd;
+      }
+#endif
+    }
+  }
+  while (p != end && *p >= '0' && *p <= '9') ++p;
+  return p;
+}
+
 /// Bit i set when byte i of the 16 at `p` is a backslash or a byte of 0x80 or above.
 inline std::uint32_t BackslashesAndHighBytes16(const Byte* p) {
   __m128i v = Load16(p);
   return Mask16(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), v));
+}
+#else
+/// The first byte at or after `p` that is not a digit, or `end`.
+inline const Byte* SkipDigits(const Byte* p, const Byte* end, ScanKind) {
+  while (p != end && *p >= '0' && *p <= '9') ++p;
+  return p;
 }
 #endif
 
@@ -373,8 +475,11 @@ inline std::uint32_t CsvSpecials16(const Byte* p) {
 
 /// Whether [p, end) holds a comma, a quotation mark, a line feed or a carriage return.
 inline bool HasCsvSpecial(const Byte* p, const Byte* end, ScanKind kind) {
+#ifdef VAULT2CSV_AVX2
+  if (kind == ScanKind::Avx2 && end - p >= 64) p = avx2::SkipCsvPlain(p, end);
+#endif
 #ifdef VAULT2CSV_SSE2
-  if (kind == ScanKind::Simd) {
+  if (kind != ScanKind::Scalar) {
     for (; end - p >= 16; p += 16)
       if (CsvSpecials16(p) != 0) return true;
   }
@@ -389,8 +494,11 @@ inline bool HasCsvSpecial(const Byte* p, const Byte* end, ScanKind kind) {
 /// The number of quotation marks in [p, end).
 inline std::size_t CountQuotes(const Byte* p, const Byte* end, ScanKind kind) {
   std::size_t count = 0;
+#ifdef VAULT2CSV_AVX2
+  if (kind == ScanKind::Avx2 && end - p >= 64) p = avx2::CountQuotes(p, end, count);
+#endif
 #ifdef VAULT2CSV_SSE2
-  if (kind == ScanKind::Simd) {
+  if (kind != ScanKind::Scalar) {
     // Each quotation mark adds one to its byte lane; the lanes are summed before any can pass
     // 255.
     const __m128i quote = _mm_set1_epi8('"');
@@ -414,7 +522,7 @@ inline std::size_t CountQuotes(const Byte* p, const Byte* end, ScanKind kind) {
 /// wrote. `out` must have room for exactly that.
 inline Byte* CopyDoublingQuotes(Byte* out, const Byte* p, const Byte* end, ScanKind kind) {
 #ifdef VAULT2CSV_SSE2
-  if (kind == ScanKind::Simd) {
+  if (kind != ScanKind::Scalar) {
     // Sixteen bytes are copied at once; a block with a quotation mark is taken up to it, and
     // the copy goes on after it. The room for the rest of the value covers every block.
     const __m128i quote = _mm_set1_epi8('"');
@@ -448,8 +556,13 @@ inline Byte* CopyDoublingQuotes(Byte* out, const Byte* p, const Byte* end, ScanK
 /// then take a single 16-byte look.
 inline bool HasCsvSpecialInRoom(const Byte* p, std::size_t size, ScanKind kind) {
 #ifdef VAULT2CSV_SSE2
-  if (kind == ScanKind::Simd) {
-    for (std::size_t at = 0; at < size; at += 16) {
+  if (kind != ScanKind::Scalar) {
+    std::size_t at = 0;
+#ifdef VAULT2CSV_AVX2
+    if (kind == ScanKind::Avx2 && size >= 64)
+      at = static_cast<std::size_t>(avx2::SkipCsvPlain(p, p + size) - p);
+#endif
+    for (; at < size; at += 16) {
       std::uint32_t special = CsvSpecials16(p + at);
       if (size - at < 16) special &= (std::uint32_t{1} << (size - at)) - 1;
       if (special != 0) return true;
@@ -458,6 +571,92 @@ inline bool HasCsvSpecialInRoom(const Byte* p, std::size_t size, ScanKind kind) 
   }
 #endif
   return HasCsvSpecial(p, p + size, kind);
+}
+
+/// Where a look for the end of a JSON value stands between blocks: the brackets open around the
+/// place reached, whether that place is inside a string, and whether a backslash inside it
+/// escapes the next byte.
+struct NestState {
+  std::size_t Depth = 0;
+  bool InString = false;
+  bool Escaped = false;
+};
+
+/// The bytes of a block of 32 that matter to nesting, one bit each.
+struct NestMasks {
+  std::uint32_t Quotes, Backslashes, Opens, Closes;
+};
+
+/// Moves `s` over a block of 32 bytes whose brackets do not bring the depth to 0. False, with `s`
+/// as it was, for a block whose brackets do, and for one with a backslash outside a string,
+/// which the look one byte at a time takes its own way. Which quotation marks are escaped, and
+/// so which bytes lie inside strings, is worked out for the whole block at once; the brackets
+/// are taken one by one only in a block with as many closing ones as are open around it.
+inline bool PassNestedBlock(const NestMasks& m, NestState& s) {
+  std::uint64_t carry = s.InString && s.Escaped ? 1 : 0;
+  // Bit 32 is the first byte of the next block.
+  std::uint64_t escaped = (EscapingBackslashes(m.Backslashes, carry) << 1) | carry;
+  // Inside a string: from its opening quotation mark to the byte before its closing one.
+  std::uint32_t inside = m.Quotes & ~static_cast<std::uint32_t>(escaped);
+  for (unsigned shift = 1; shift < 32; shift *= 2) inside ^= inside << shift;
+  if (s.InString) inside = ~inside;
+  if ((m.Backslashes & ~inside) != 0) return false;
+  std::uint32_t opens = m.Opens & ~inside, closes = m.Closes & ~inside;
+  if (static_cast<std::size_t>(std::popcount(closes)) >= s.Depth) {
+    std::size_t depth = s.Depth;
+    for (std::uint32_t brackets = opens | closes; brackets != 0; brackets &= brackets - 1) {
+      if ((closes & brackets & (0u - brackets)) == 0) {
+        ++depth;
+      } else if (--depth == 0) {
+        return false;
+      }
+    }
+  }
+  s.Depth = s.Depth - static_cast<std::size_t>(std::popcount(closes)) +
+            static_cast<std::size_t>(std::popcount(opens));
+  s.InString = (inside >> 31) != 0;
+  s.Escaped = (escaped >> 32) != 0;
+  return true;
+}
+
+#ifdef VAULT2CSV_SSE2
+inline void AddNestMasks16(__m128i v, unsigned shift, NestMasks& m) {
+  // [ and { are the two bytes that give 0x7B with bit 0x20 set, ] and } the two that give 0x7D.
+  __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+  m.Quotes |= Mask16(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))) << shift;
+  m.Backslashes |= Mask16(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))) << shift;
+  m.Opens |= Mask16(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{'))) << shift;
+  m.Closes |= Mask16(_mm_cmpeq_epi8(folded, _mm_set1_epi8('}'))) << shift;
+}
+#endif
+
+#ifdef VAULT2CSV_AVX2
+namespace avx2 {
+VAULT2CSV_TARGET_AVX2 const Byte* PassNestedBlocks(const Byte* p, const Byte* end, NestState& s);
+}  // namespace avx2
+#endif
+
+/// Passes the blocks of 32 bytes from `p` on that PassNestedBlock passes (none for the scalar
+/// kind); gives the first block it does not, or where fewer than 32 bytes are left.
+inline const Byte* PassNestedBlocks(const Byte* p, const Byte* end, NestState& s, ScanKind kind) {
+#ifdef VAULT2CSV_AVX2
+  if (kind == ScanKind::Avx2) return avx2::PassNestedBlocks(p, end, s);
+#endif
+#ifdef VAULT2CSV_SSE2
+  if (kind != ScanKind::Scalar) {
+    for (; end - p >= 32; p += 32) {
+      NestMasks m{};
+      AddNestMasks16(Load16(p), 0, m);
+      AddNestMasks16(Load16(p + 16), 16, m);
+      if (!PassNestedBlock(m, s)) break;
+    }
+  }
+#else
+  (void)end;
+  (void)s;
+  (void)kind;
+#endif
+  return p;
 }
 
 }  // namespace scan

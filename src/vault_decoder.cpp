@@ -159,7 +159,12 @@ bool IsNumberStart(char c) { return (c >= '0' && c <= '9') || c == '-'; }
 
 std::string_view ReadNumber(Decoder& d) {
   const char* start = d.P;
-  while (d.P != d.End && IsNumberByte(*d.P)) ++d.P;
+  // Runs of digits are passed whole, the bytes between them one at a time.
+  for (;;) {
+    d.P = reinterpret_cast<const char*>(scan::SkipDigits(Bytes(d.P), Bytes(d.End), d.Scan));
+    if (d.P == d.End || !IsNumberByte(*d.P)) break;
+    ++d.P;
+  }
   return {start, static_cast<std::size_t>(d.P - start)};
 }
 
@@ -179,28 +184,32 @@ std::optional<double> ConvertNumber(std::string_view text) {
 // Whether the number written as `text` (a checked JSON number) has a nearest double. The largest
 // double is about 1.8e308: a number below 1e308 always has one and a number of 1e309 or more never
 // has, so only a number whose first significant digit stands for 10^308 needs converting.
-bool FitsDouble(std::string_view text) {
-  std::size_t i = 0, n = text.size();
-  if (i < n && text[i] == '-') ++i;
-  // The power of ten of the first significant digit, counted from the decimal point.
-  long long magnitude = 0;
-  bool significant = false;
-  for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (significant || text[i] != '0') {
-      significant = true;
-      ++magnitude;
+bool FitsDouble(std::string_view text, ScanKind scan) {
+  const Byte* const begin = Bytes(text.data());
+  const Byte* const end = begin + text.size();
+  auto skipZeros = [end](const Byte* p) {
+    while (p != end && *p == '0') ++p;
+    return p;
+  };
+  const Byte* p = begin;
+  if (p != end && *p == '-') ++p;
+  // The power of ten of the first significant digit, counted from the decimal point: the
+  // integer digits from the first that is not 0, or less the zeros that open the fraction.
+  const Byte* first = skipZeros(p);
+  p = scan::SkipDigits(first, end, scan);
+  long long magnitude = p - first;
+  bool significant = magnitude > 0;
+  if (p != end && *p == '.') {
+    ++p;
+    if (!significant) {
+      first = p;
+      p = skipZeros(p);
+      magnitude = first - p;
+      significant = p != end && *p >= '0' && *p <= '9';
     }
+    p = scan::SkipDigits(p, end, scan);
   }
-  if (i < n && text[i] == '.') {
-    for (++i; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
-      if (significant) continue;
-      if (text[i] != '0') {
-        significant = true;
-      } else {
-        --magnitude;
-      }
-    }
-  }
+  std::size_t i = static_cast<std::size_t>(p - begin), n = text.size();
   if (!significant) return true;  // zero
   if (i < n && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
@@ -219,7 +228,7 @@ bool FitsDouble(std::string_view text) {
 
 // Whether a number among the merchant-defined values fits a double; one that does not is a fault.
 bool NumberFits(Decoder& d, std::string_view text) {
-  if (FitsDouble(text)) return true;
+  if (FitsDouble(text, d.Scan)) return true;
   if (!d.Fault) NoteFault(d, "number " + std::string(text), "a double-precision number");
   return false;
 }

@@ -19,7 +19,7 @@ struct DecodedVault {
 /// over a well-formed document). A malformed document gives an empty vault and the check's fault;
 /// otherwise everything that fits is decoded and the first value that did not fit is the fault. The
 /// vault views `vaultImport`. `scan` chooses the byte scanning; every kind gives the same result.
-DecodedVault DecodeCustomerVault(std::string_view vaultImport, ScanKind scan = kBestScan);
+DecodedVault DecodeCustomerVault(std::string_view vaultImport, ScanKind scan = BestScan());
 
 struct OnePassDecoding {
   DecodedVault Decoded;
@@ -30,14 +30,14 @@ struct OnePassDecoding {
 /// pass over the document finds whether it is well-formed and, when it is, the vault. It finds a
 /// document malformed exactly when CheckDocument does: in a debug build, DecodeCustomerVault
 /// asserts that on every document.
-OnePassDecoding DecodeInOnePass(std::string_view vaultImport, ScanKind scan = kBestScan);
+OnePassDecoding DecodeInOnePass(std::string_view vaultImport, ScanKind scan = BestScan());
 
 /// The mapping alone, trusting a document that has passed CheckDocument. It is the reference for
 /// the one-pass decoding: the fuzz target requires both to give the same vault, and the
 /// benchmark measures what the check adds to the mapping. The program itself runs it only if
 /// the one-pass decoding refused a document that the check passes, which is a fault of the
 /// decoder (a debug build stops there); the document is then still converted.
-DecodedVault DecodeCheckedVault(std::string_view checkedDocument, ScanKind scan = kBestScan);
+DecodedVault DecodeCheckedVault(std::string_view checkedDocument, ScanKind scan = BestScan());
 
 struct EntryDecoding {
   std::size_t Length = kMalformed;  // the entry's bytes; kMalformed when `text` does not start
@@ -57,7 +57,7 @@ inline constexpr std::size_t kDenseBillingRecords = 4096;
 /// in memory in proportion to its bytes: its billing records as records while the list's store
 /// holds at most `denseRecords`. Its texts view `text` or the entry's storage.
 EntryDecoding DecodeCustomerEntry(std::string_view text, CustomerEntry& entry,
-                                  ScanKind scan = kBestScan,
+                                  ScanKind scan = BestScan(),
                                   std::size_t denseRecords = kDenseBillingRecords);
 
 /// One pass through the billing records of a decoded entry, a record at a time.
@@ -73,6 +73,6 @@ struct BillingRecordReader {
 /// that uses up `entry.BillingArrays`, so a pass starts from a new decoding. The record and its
 /// texts stay valid until the next call.
 const BillingRecord* NextBillingRecord(std::string_view text, CustomerEntry& entry,
-                                       BillingRecordReader& reader, ScanKind scan = kBestScan);
+                                       BillingRecordReader& reader, ScanKind scan = BestScan());
 
 }  // namespace vault2csv

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -49,8 +50,9 @@ void EndWith(Window& w, const std::string& reason) {
 }
 
 // Reads on. The bytes from At on move to the front, the room doubles when they fill half of it,
-// and the file is read until the room is full or it ends. False when nothing more came.
-bool ReadMore(Window& w) {
+// and the file is read until the room is full or it ends, or once `most` bytes came. False when
+// nothing more came.
+bool ReadMore(Window& w, std::size_t most = SIZE_MAX) {
   if (w.Ended) return false;
   std::size_t kept = w.Bytes.Size - w.At;
   if (w.At > 0 && kept > 0) std::memmove(w.Bytes.Data.get(), w.Bytes.Data.get() + w.At, kept);
@@ -61,9 +63,10 @@ bool ReadMore(Window& w) {
     EndWith(w, "out of memory");
     return false;
   }
-  while (w.Bytes.Size < w.Bytes.Capacity) {
-    platform::ReadResult read = platform::ReadFile(w.File, w.Bytes.Data.get() + w.Bytes.Size,
-                                                   w.Bytes.Capacity - w.Bytes.Size);
+  std::size_t room = std::min(w.Bytes.Capacity, kept + std::min(most, w.Bytes.Capacity));
+  while (w.Bytes.Size < room) {
+    platform::ReadResult read =
+        platform::ReadFile(w.File, w.Bytes.Data.get() + w.Bytes.Size, room - w.Bytes.Size);
     if (read.Reason) {
       EndWith(w, *read.Reason);
       break;
@@ -134,46 +137,54 @@ struct Entry {
 // window moves and grows.
 struct EntryEndScan {
   std::size_t Offset = 0;
-  std::size_t Depth = 0;        // brackets open
-  std::size_t StringStart = 0;  // the opening quotation mark of the string being looked at
-  bool InString = false;
+  scan::NestState Nest;
   bool Found = false;
 };
 
-// Looks on for the end of the entry at At; true once it lies in the window.
-bool FindEntryEnd(const Window& w, EntryEndScan& s) {
-  std::string_view text = Ahead(w);
-  std::size_t i = s.Offset;
-  while (!s.Found && i < text.size()) {
-    if (s.InString) {
-      const void* quote = std::memchr(text.data() + i, '"', text.size() - i);
-      if (quote == nullptr) {
-        i = text.size();
-        break;
-      }
-      std::size_t j = static_cast<std::size_t>(static_cast<const char*>(quote) - text.data());
-      // A quotation mark after an odd number of backslashes is escaped.
-      std::size_t backslashes = 0;
-      while (j - backslashes > s.StringStart + 1 && text[j - backslashes - 1] == '\\')
-        ++backslashes;
-      i = j + 1;
-      if (backslashes % 2 == 0) {
-        s.InString = false;
-        s.Found = s.Depth == 0;
-      }
-      continue;
+// One byte of the entry, looked at for its end.
+void PassByte(Byte c, EntryEndScan& s) {
+  scan::NestState& n = s.Nest;
+  if (n.InString) {
+    if (n.Escaped) {
+      n.Escaped = false;
+    } else if (c == '\\') {
+      n.Escaped = true;
+    } else if (c == '"') {
+      n.InString = false;
+      s.Found = n.Depth == 0;
     }
-    char c = text[i++];
-    if (c == '"') {
-      s.InString = true;
-      s.StringStart = i - 1;
-    } else if (c == '{' || c == '[') {
-      ++s.Depth;
-    } else if ((c == '}' || c == ']') && s.Depth > 0) {
-      s.Found = --s.Depth == 0;
+  } else if (c == '"') {
+    n.InString = true;
+  } else if (c == '{' || c == '[') {
+    ++n.Depth;
+  } else if ((c == '}' || c == ']') && n.Depth > 0) {
+    s.Found = --n.Depth == 0;
+  }
+}
+
+// The bytes read at a time while looking for the end of an entry that outgrew the window.
+constexpr std::size_t kEntryEndPiece = std::size_t{1} << 20;
+
+// Looks on for the end of the entry at At; true once it lies in the window. Blocks of 32 bytes
+// in which the brackets do not all close are passed whole; the others, and the last bytes, are
+// looked at one byte at a time, from one quotation mark or backslash to the next inside strings.
+bool FindEntryEnd(const Window& w, EntryEndScan& s) {
+  const auto* begin = reinterpret_cast<const Byte*>(w.Bytes.Data.get()) + w.At;
+  const Byte* const end = reinterpret_cast<const Byte*>(w.Bytes.Data.get()) + w.Bytes.Size;
+  const Byte* p = begin + s.Offset;
+  while (!s.Found && p != end) {
+    if (s.Nest.Depth > 0) p = scan::PassNestedBlocks(p, end, s.Nest, w.Scan);
+    const Byte* stop = p + std::min<std::ptrdiff_t>(32, end - p);
+    while (!s.Found && p != stop) {
+      if (s.Nest.InString && !s.Nest.Escaped) {
+        bool highBytes = false;
+        p = scan::FindQuoteOrBackslash(p, stop, highBytes, w.Scan);
+        if (p == stop) break;
+      }
+      PassByte(*p++, s);
     }
   }
-  s.Offset = i;
+  s.Offset = static_cast<std::size_t>(p - begin);
   return s.Found;
 }
 
@@ -196,9 +207,10 @@ Entry TakeEntry(Window& w, CustomerEntry* customer, std::string_view context) {
     if (entry.Length != kMalformed && entry.Length < text.size()) return entry;
     if (entry.Length == kMalformed && (text[0] == '{' || text[0] == '[' || text[0] == '"')) {
       // Refused: at a fault, or at the window's end. Reading on until the window holds the
-      // entry's end tells which, without deciding again on every byte that comes in.
+      // entry's end tells which, without deciding again on every byte that comes in. The file
+      // comes in a piece at a time, looked at while it is still in the processor's cache.
       bool readOn = false;
-      while (!FindEntryEnd(w, endScan) && ReadMore(w)) readOn = true;
+      while (!FindEntryEnd(w, endScan) && ReadMore(w, kEntryEndPiece)) readOn = true;
       if (!readOn) return entry;
       continue;
     }

@@ -48,7 +48,7 @@ bool CanStream(const InputFile& input, const std::string& outputFileName);
 /// first and read again. A document that is not a top-level array is left to the whole-document
 /// conversion: then nothing is created and the input must be read again from its start.
 StreamedConversion StreamConversion(InputFile& input, const std::string& filePath,
-                                    const std::string& outputFileName, ScanKind scan = kBestScan,
+                                    const std::string& outputFileName, ScanKind scan = BestScan(),
                                     StreamSizes sizes = {});
 
 }  // namespace vault2csv

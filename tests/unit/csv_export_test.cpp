@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "printing.h"
 #include "vault_decoder.h"
 
@@ -12,13 +16,13 @@ namespace {
 // The CSV text of a document; every scan kind must give the same.
 std::string Csv(std::string_view document) {
   std::string first;
-  for (ScanKind scan : testing_support::kScanKinds) {
+  for (ScanKind scan : testing_support::ScanKinds()) {
     DecodedVault decoded = DecodeCustomerVault(document, scan);
     EXPECT_FALSE(decoded.Fault) << *decoded.Fault;
     platform::ByteBuffer sb;
     EXPECT_TRUE(BuildCsvText(decoded.Vault, sb, scan));
     std::string csv(platform::View(sb));
-    if (scan == testing_support::kScanKinds[0]) {
+    if (scan == testing_support::ScanKinds()[0]) {
       first = csv;
     } else {
       EXPECT_EQ(csv, first) << testing_support::Name(scan);
@@ -51,6 +55,33 @@ TEST(BuildCsvText, QuotesThatOutgrowTheRoomForThePlainText) {
   }
   document += "]}]";
   EXPECT_EQ(Csv(document).substr(375), rows);
+}
+
+// Rows with values of several MiB, plain and quoted, among small ones and rows before and after
+// them: the file holds the text that is built in memory, whatever path each value takes there.
+TEST(ConvertToCSV, RowsWithHugeValuesHoldWhatTheTextInMemoryHolds) {
+  std::string huge((std::size_t{2} << 20) + 1000, 'x');
+  huge[1000] = '\xC3';
+  huge[1001] = '\xA9';
+  std::string document = R"([{"customerVaultId":"C1","billingRecords":[{"company":"small"},)";
+  document += R"({"company":")" + huge + R"(","city":"Rome","firstName":")" + huge + ",\"},";
+  document += R"({"company":"\")" + huge + R"("}]},{"customerVaultId":")" + huge;
+  document += R"(","billingRecords":[{"city":"Oslo"},{}]}])";
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / "vault2csv-unit-huge-values.csv";
+  for (ScanKind scan : testing_support::ScanKinds()) {
+    SCOPED_TRACE(testing_support::Name(scan));
+    DecodedVault decoded = DecodeCustomerVault(document, scan);
+    ASSERT_FALSE(decoded.Fault) << *decoded.Fault;
+    platform::ByteBuffer sb;
+    ASSERT_TRUE(BuildCsvText(decoded.Vault, sb, scan));
+    ConvertToCSV(decoded.Vault, path.string(), {}, scan);
+    std::ifstream in(path, std::ios::binary);
+    std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written.size(), sb.Size);
+    EXPECT_TRUE(written == platform::View(sb));
+  }
+  std::filesystem::remove(path);
 }
 
 struct QuotingCase {

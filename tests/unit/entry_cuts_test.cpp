@@ -44,7 +44,7 @@ std::size_t WalkedCut(const std::string& text) {
 void ExpectCutAsWalked(const std::string& text) {
   for (std::size_t pad = 0; pad < 70; ++pad) {
     std::string shifted = std::string(pad, ' ') + text;
-    for (ScanKind scan : testing_support::kScanKinds) {
+    for (ScanKind scan : testing_support::ScanKinds()) {
       std::size_t walked = WalkedCut(shifted);
       ASSERT_EQ(LastEntryCut(shifted, scan), walked)
           << testing_support::Name(scan) << " pad " << pad << ": " << text;

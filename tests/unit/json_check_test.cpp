@@ -27,7 +27,7 @@ void PrintTo(const CheckCase& c, std::ostream* os) { *os << testing_support::Sho
 class CheckTest : public testing::TestWithParam<CheckCase> {};
 
 TEST_P(CheckTest, GivesTheFirstFault) {
-  for (ScanKind scan : testing_support::kScanKinds) {
+  for (ScanKind scan : testing_support::ScanKinds()) {
     Fault fault = CheckDocument(GetParam().Document, scan);
     EXPECT_EQ(fault.value_or(""), GetParam().Expected)
         << testing_support::Name(scan) << " document: " << GetParam().Document.substr(0, 80);
@@ -214,7 +214,7 @@ TEST(ConformanceCorpus, EveryVerdictMatches) {
     std::ifstream in(root / name, std::ios::binary);
     ASSERT_TRUE(in) << name;
     std::string document((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (ScanKind scan : testing_support::kScanKinds) {
+    for (ScanKind scan : testing_support::ScanKinds()) {
       Fault fault = CheckDocument(document, scan);
       EXPECT_EQ(fault ? "reject" : "accept", verdict)
           << testing_support::Name(scan) << " " << name << ": " << fault.value_or("");

@@ -23,7 +23,7 @@ void PrintTo(const DecodeCase& c, std::ostream* os) { *os << testing_support::Sh
 class DecodeTest : public testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeTest, GivesWellFormedText) {
-  for (ScanKind scan : testing_support::kScanKinds) {
+  for (ScanKind scan : testing_support::ScanKinds()) {
     SCOPED_TRACE(testing_support::Name(scan));
     TextStorage storage;
     Text text = DecodeString(GetParam().Content, storage, scan);

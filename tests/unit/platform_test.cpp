@@ -222,10 +222,17 @@ TEST(PlatformTest, LargeBlocksKeepTheirContentWhenGrown) {
   ASSERT_TRUE(Reserve(buffer, 100));
   for (int i = 0; i < 100; ++i) buffer.Data.get()[i] = static_cast<char>(i);
   buffer.Size = 100;
-  for (std::size_t capacity : {std::size_t{5} << 20, std::size_t{64} << 20}) {
+  std::size_t last = 0;  // the last byte of the block before, written and kept
+  for (std::size_t capacity :
+       {std::size_t{5} << 20, std::size_t{64} << 20, (std::size_t{64} << 20) + 12345}) {
     ASSERT_TRUE(Reserve(buffer, capacity));
+    if (last != 0) {
+      ASSERT_EQ(buffer.Data.get()[last], 'z') << "at " << last;
+    }
     buffer.Data.get()[capacity - 1] = 'z';  // the whole block is usable
     for (int i = 0; i < 100; ++i) ASSERT_EQ(buffer.Data.get()[i], static_cast<char>(i));
+    last = capacity - 1;
+    buffer.Size = capacity;
   }
 }
 

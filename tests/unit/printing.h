@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "structs.h"
 #include "text_scan.h"
@@ -29,10 +30,18 @@ inline std::string Shown(std::string_view bytes, std::size_t limit = 40) {
   return out;
 }
 
-/// Every way of scanning bytes: tests run each over the same cases.
-inline constexpr ScanKind kScanKinds[] = {ScanKind::Scalar, ScanKind::Simd};
+/// Every way of scanning bytes that this processor runs, the scalar one first: tests run each
+/// over the same cases. AVX2 is left out where the processor lacks it (the test
+/// TextScan.Avx2FormsAreTestedHere is then skipped, saying so).
+inline std::vector<ScanKind> ScanKinds() {
+  std::vector<ScanKind> kinds = {ScanKind::Scalar, ScanKind::Simd};
+  if (HasAvx2()) kinds.push_back(ScanKind::Avx2);
+  return kinds;
+}
 
-inline const char* Name(ScanKind scan) { return scan == ScanKind::Scalar ? "scalar" : "simd"; }
+inline const char* Name(ScanKind scan) {
+  return scan == ScanKind::Scalar ? "scalar" : scan == ScanKind::Simd ? "simd" : "avx2";
+}
 
 }  // namespace vault2csv::testing_support
 

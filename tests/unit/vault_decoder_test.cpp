@@ -50,7 +50,7 @@ void PrintTo(const MappingCase& c, std::ostream* os) { *os << testing_support::S
 class MappingTest : public testing::TestWithParam<MappingCase> {};
 
 TEST_P(MappingTest, DecodesWhatFitsAndReportsTheFirstMismatch) {
-  for (ScanKind scan : testing_support::kScanKinds) {
+  for (ScanKind scan : testing_support::ScanKinds()) {
     DecodedVault decoded = DecodeCustomerVault(GetParam().Document, scan);
     EXPECT_EQ(Rows(decoded.Vault), GetParam().Rows) << testing_support::Name(scan);
     EXPECT_EQ(decoded.Fault.value_or(""), GetParam().Fault) << testing_support::Name(scan);
@@ -209,7 +209,7 @@ TEST(DecodeCustomerVault, ChecksWhileDecoding) {
   ASSERT_FALSE(CheckDocument(document));
   auto same = [&](const std::string& variant) {
     Fault checked = CheckDocument(variant);
-    for (ScanKind scan : testing_support::kScanKinds) {
+    for (ScanKind scan : testing_support::ScanKinds()) {
       OnePassDecoding onePass = DecodeInOnePass(variant, scan);
       ASSERT_EQ(onePass.Malformed, checked.has_value())
           << testing_support::Name(scan) << " " << testing_support::Shown(variant, 400);
@@ -295,9 +295,11 @@ TEST(DecodeCustomerVault, KeepsEachMerchantDefinedValueAsItsText) {
 
 TEST(DecodeCustomerVault, MerchantDefinedNumbersAtTheEdgeOfTheDoubleRange) {
   struct NumberCase {
-    const char* Text;
+    std::string Text;
     bool Fits;
   };
+  // Runs of digits and zeros long enough to cross the blocks of every scan.
+  const std::string zeros40(40, '0'), zeros307(307, '0'), zeros309(309, '0');
   for (const NumberCase& c : std::vector<NumberCase>{
            {"1.7976931348623157e308", true},
            {"-179769313486231580793728971405303415079934132710037826936173778980444968292764750"
@@ -314,10 +316,17 @@ TEST(DecodeCustomerVault, MerchantDefinedNumbersAtTheEdgeOfTheDoubleRange) {
            {"0e99999999999999999999", true},
            {"1e-99999999999999999999", true},
            {"10e99999999999999999999", false},
+           {"0." + zeros40 + "1e348", true},
+           {"-0." + zeros40 + "19e349", false},
+           {"1" + zeros307, true},
+           {"-1" + zeros309 + ".5", false},
+           {"0.5" + zeros309 + "e308", true},
        }) {
-    DecodedVault decoded =
-        DecodeCustomerVault("[{\"merchantDefinedFields\":[[" + std::string(c.Text) + "]]}]");
-    EXPECT_EQ(!decoded.Fault, c.Fits) << c.Text;
+    for (ScanKind scan : testing_support::ScanKinds()) {
+      DecodedVault decoded =
+          DecodeCustomerVault("[{\"merchantDefinedFields\":[[" + c.Text + "]]}]", scan);
+      EXPECT_EQ(!decoded.Fault, c.Fits) << testing_support::Name(scan) << " " << c.Text;
+    }
   }
 }
 

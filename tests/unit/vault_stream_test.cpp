@@ -68,7 +68,7 @@ class VaultStreamTest : public testing::Test {
     platform::ByteBuffer sb;
     ASSERT_TRUE(BuildCsvText(decoded.Vault, sb));
     std::string csv(platform::View(sb));
-    for (ScanKind scan : testing_support::kScanKinds) {
+    for (ScanKind scan : testing_support::ScanKinds()) {
       for (StreamSizes sizes : kSizes) {
         Outcome streamed = Stream(document, sizes, scan);
         std::string where = std::string(testing_support::Name(scan)) + " window " +
@@ -198,7 +198,7 @@ TEST_F(VaultStreamTest, DeepestAllowedNestingInsideAnEntry) {
 
 TEST_F(VaultStreamTest, ADocumentThatIsNoArrayIsLeftToTheWholeConversion) {
   for (const char* document : {"", "  \n", "{}", "null", "\"[\"", "x[]", "\xef\xbb\xbf[]"}) {
-    Outcome streamed = Stream(document, {}, kBestScan);
+    Outcome streamed = Stream(document, {}, BestScan());
     EXPECT_FALSE(streamed.Streamed) << document;
     EXPECT_FALSE(std::filesystem::exists(Path("out.csv"))) << document;
   }
@@ -206,7 +206,7 @@ TEST_F(VaultStreamTest, ADocumentThatIsNoArrayIsLeftToTheWholeConversion) {
 
 TEST_F(VaultStreamTest, AnOutputThatCannotBeCreatedComesLastAndGetsNothing) {
   std::filesystem::create_directory(Path("folder"));
-  Outcome streamed = Stream(R"([{"customerVaultId":1}])", {}, kBestScan, "folder");
+  Outcome streamed = Stream(R"([{"customerVaultId":1}])", {}, BestScan(), "folder");
   EXPECT_TRUE(streamed.Streamed);
   EXPECT_EQ(streamed.DecodeFault.value_or(""), "cannot decode number at customerVaultId into text");
   EXPECT_EQ(streamed.OutputFault.value_or(""), "open " + Path("folder") + ": is a directory");
@@ -225,7 +225,7 @@ TEST_F(VaultStreamTest, EveryCorpusFileAsWhole) {
     platform::ByteBuffer sb;
     ASSERT_TRUE(BuildCsvText(decoded.Vault, sb));
     for (StreamSizes sizes : {StreamSizes{5, 2, 0}, StreamSizes{64, 64, 0, 2, 8}}) {
-      Outcome streamed = Stream(document, sizes, kBestScan);
+      Outcome streamed = Stream(document, sizes, BestScan());
       if (!streamed.Streamed) break;  // no top-level array: converted whole
       EXPECT_EQ(streamed.DecodeFault, decoded.Fault) << entry.path();
       EXPECT_EQ(streamed.Csv, platform::View(sb)) << entry.path();
