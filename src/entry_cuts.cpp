@@ -151,6 +151,17 @@ void FollowBlock(EntryCutScan& s, const BlockMasks& m, std::size_t base) {
   if (s.Depth == 0) DepthZeroCommas(s, commas & stretch, base);
 }
 
+#ifdef VAULT2CSV_AVX2
+// The whole blocks from where `s` stands, in one loop compiled for AVX2, into which the masks
+// and the following of each block are inlined.
+VAULT2CSV_TARGET_AVX2 void FollowWholeBlocksAvx2(EntryCutScan& s, const Byte* p, std::size_t size) {
+  EntryCutScan at = s;  // in registers: else each block's state goes to memory before a read
+  for (; !at.Done && size - at.Scanned >= 64; at.Scanned += 64)
+    FollowBlock(at, Avx2Masks(p + at.Scanned), at.Scanned);
+  s = at;
+}
+#endif
+
 BlockMasks Masks(const Byte* p, ScanKind scan) {
   switch (scan) {
 #ifdef VAULT2CSV_AVX2
@@ -170,6 +181,9 @@ BlockMasks Masks(const Byte* p, ScanKind scan) {
 
 void ScanForCut(EntryCutScan& s, std::string_view text, bool last, ScanKind scan) {
   const auto* p = reinterpret_cast<const Byte*>(text.data());
+#ifdef VAULT2CSV_AVX2
+  if (scan == ScanKind::Avx2) FollowWholeBlocksAvx2(s, p, text.size());
+#endif
   for (; !s.Done && s.Scanned < text.size(); s.Scanned += 64) {
     Byte block[64];
     const Byte* from = p + s.Scanned;

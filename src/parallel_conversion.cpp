@@ -112,12 +112,12 @@ void ConvertEntries(Lane& lane, ScanKind scan, std::size_t denseRecords) {
 }
 
 // Reads on into `lane` after the bytes it was given until its window is full or the file ends,
-// and finds its cut. The bytes are looked at for the cut a read of a few dozen KiB at a time,
+// and finds its cut. The bytes are looked at for the cut a read of 256 KiB at a time,
 // while they are still in the processor's cache. A window without a cut doubles, up to
 // kGrownWindows windows, so that an entry longer than a window is converted here too; one
 // longer still is left to the one-thread conversion.
 void ReadOn(Relay& r, Lane& lane) {
-  constexpr std::size_t kRead = std::size_t{64} << 10, kGrownWindows = 16;
+  constexpr std::size_t kRead = std::size_t{256} << 10, kGrownWindows = 16;
   std::size_t wanted = std::max(r.Sizes.Window, 2 * lane.Bytes.Size);
   EntryCutScan cut;
   for (;;) {
