@@ -117,7 +117,7 @@ void ConvertEntries(Lane& lane, ScanKind scan, std::size_t denseRecords) {
 // kGrownWindows windows, so that an entry longer than a window is converted here too; one
 // longer still is left to the one-thread conversion.
 void ReadOn(Relay& r, Lane& lane) {
-  constexpr std::size_t kRead = std::size_t{256} << 10, kGrownWindows = 16;
+  constexpr std::size_t kRead = std::size_t{256} << 10, kGrownWindows = 4;
   std::size_t wanted = std::max(r.Sizes.Window, 2 * lane.Bytes.Size);
   EntryCutScan cut;
   for (;;) {
