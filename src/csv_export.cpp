@@ -196,8 +196,7 @@ bool PutCsvRows(CsvWriter& writer, std::string_view rows) {
   if (writer.Failure) return true;  // as PutRow
   if (writer.Pending.Size + rows.size() > kCsvFlushSize) FlushCsv(writer);
   if (rows.size() >= kCsvFlushSize) {
-    writer.Failure = platform::WriteFile(writer.File, rows.data(), rows.size());
-    if (!writer.Failure) writer.Written += rows.size();
+    WriteDirect(writer, rows);
     return true;
   }
   if (!platform::Reserve(writer.Pending,

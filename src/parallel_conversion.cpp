@@ -50,9 +50,9 @@ struct Lane {
 struct Relay {
   platform::FileHandle File;
   ScanKind Scan = ScanKind::Scalar;
-  PieceSizes Sizes;
+  ThreadSizes Sizes;
   CsvWriter& Writer;
-  PiecesConverted& Result;
+  ThreadsConverted& Result;
   std::mutex Lock{};
   std::condition_variable Changed{};
   unsigned Lanes = 0;  // 0 until every thread has started
@@ -229,9 +229,9 @@ struct Helpers {
 
 }  // namespace
 
-PiecesConverted ConvertEntriesInPieces(platform::FileHandle file, std::uint64_t start,
-                                       CsvWriter& writer, ScanKind scan, PieceSizes sizes) {
-  PiecesConverted result;
+ThreadsConverted ConvertEntriesOnThreads(platform::FileHandle file, std::uint64_t start,
+                                         CsvWriter& writer, ScanKind scan, ThreadSizes sizes) {
+  ThreadsConverted result;
   result.End = start;
   if (platform::SeekFile(file, start)) return result;
   Relay relay{.File = file, .Scan = scan, .Sizes = sizes, .Writer = writer, .Result = result};

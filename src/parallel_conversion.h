@@ -12,18 +12,19 @@
 #include "fault.h"
 #include "platform.h"
 #include "text_scan.h"
+#include "vault_decoder.h"
 
 namespace vault2csv {
 
 /// The threads and the sizes of their windows.
-struct PieceSizes {
+struct ThreadSizes {
   unsigned Threads = 2;                             // this thread and the ones it starts
   std::size_t Window = std::size_t{1} << 20;        // each thread's window
-  std::size_t DenseRecords = std::size_t{1} << 12;  // as StreamSizes::DenseRecords
+  std::size_t DenseRecords = kDenseBillingRecords;  // as StreamSizes::DenseRecords
 };
 
 /// How far the conversion went.
-struct PiecesConverted {
+struct ThreadsConverted {
   std::uint64_t End = 0;  // the file offset from which the entries are still to be converted
   bool Any = false;       // whether an entry was converted: then End follows a comma
   vault2csv::Fault MappingFault;  // the first value that did not fit in what was converted
@@ -35,7 +36,7 @@ struct PiecesConverted {
 /// before an entry longer than a few windows; what lies after End is left to the caller, who
 /// converts it as one thread does (the file's position is then anywhere). Every entry before
 /// End was decoded and checked whole.
-PiecesConverted ConvertEntriesInPieces(platform::FileHandle file, std::uint64_t start,
-                                       CsvWriter& writer, ScanKind scan, PieceSizes sizes);
+ThreadsConverted ConvertEntriesOnThreads(platform::FileHandle file, std::uint64_t start,
+                                         CsvWriter& writer, ScanKind scan, ThreadSizes sizes);
 
 }  // namespace vault2csv

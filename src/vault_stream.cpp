@@ -321,21 +321,22 @@ bool StartArray(Window& w, std::uint64_t fileSize) {
 // too long for their windows, a fault, the array's last entry); that entry is converted here,
 // and the threads go on after it. After a fault or running out of memory, the rest is
 // converted here.
-ArrayOutcome ConvertArrayInPieces(Window& w, platform::FileHandle file, std::uint64_t fileSize,
-                                  CsvWriter& writer) {
-  PieceSizes sizes{.Threads = w.Sizes.Threads,
-                   .Window = w.Sizes.ThreadWindow,
-                   .DenseRecords = w.Sizes.DenseRecords};
+ArrayOutcome ConvertArrayOnThreads(Window& w, platform::FileHandle file, std::uint64_t fileSize,
+                                   CsvWriter& writer) {
+  ThreadSizes sizes{.Threads = w.Sizes.Threads,
+                    .Window = w.Sizes.ThreadWindow,
+                    .DenseRecords = w.Sizes.DenseRecords};
   ArrayOutcome outcome;
   bool afterComma = false;
   for (;;) {
-    PiecesConverted pieces = ConvertEntriesInPieces(file, w.Origin + w.At, writer, w.Scan, sizes);
-    if (!outcome.MappingFault) outcome.MappingFault = std::move(pieces.MappingFault);
-    afterComma = afterComma || pieces.Any;
-    if (std::optional<std::string> failed = platform::SeekFile(file, pieces.End)) {
+    ThreadsConverted converted =
+        ConvertEntriesOnThreads(file, w.Origin + w.At, writer, w.Scan, sizes);
+    if (!outcome.MappingFault) outcome.MappingFault = std::move(converted.MappingFault);
+    afterComma = afterComma || converted.Any;
+    if (std::optional<std::string> failed = platform::SeekFile(file, converted.End)) {
       EndWith(w, *failed);
       w.Bytes.Size = w.At = 0;
-    } else if (!FillFrom(w, pieces.End, fileSize)) {
+    } else if (!FillFrom(w, converted.End, fileSize)) {
       EndWith(w, "out of memory");
     }
     outcome = ConvertArray(w, true, &writer, afterComma, std::move(outcome), true);
@@ -385,7 +386,7 @@ StreamedConversion StreamConversion(InputFile& input, const std::string& filePat
     else if (createFault || w.Sizes.Threads < 2)
       outcome = ConvertArray(w, true, createFault ? nullptr : &writer);
     else
-      outcome = ConvertArrayInPieces(w, input.File, input.Size.value_or(0), writer);
+      outcome = ConvertArrayOnThreads(w, input.File, input.Size.value_or(0), writer);
   }
 
   // Nothing of a document that is not converted stays in the file.
