@@ -179,6 +179,64 @@ BlockMasks Masks(const Byte* p, ScanKind scan) {
 
 }  // namespace
 
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The first byte at or after `at` that is not whitespace (or the text's size).
+std::size_t SkipBlanks(std::string_view text, std::size_t at) {
+  while (at < text.size() && IsBlank(text[at])) ++at;
+  return at;
+}
+
+// The last byte before `at` that is not whitespace, or npos.
+std::size_t LastBefore(std::string_view text, std::size_t at) {
+  while (at > 0 && IsBlank(text[at - 1])) --at;
+  return at == 0 ? std::string_view::npos : at - 1;
+}
+
+bool IsNameByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The first entry's first member name with its quotation marks, or nothing when the entry does
+// not begin with a plain name.
+std::string_view FirstMemberName(std::string_view text) {
+  constexpr std::size_t kLongestName = 64;
+  std::size_t open = SkipBlanks(text, 0);
+  if (open >= text.size() || text[open] != '{') return {};
+  std::size_t quote = SkipBlanks(text, open + 1);
+  if (quote >= text.size() || text[quote] != '"') return {};
+  std::size_t end = quote + 1;
+  while (end < text.size() && end - quote <= kLongestName && IsNameByte(text[end])) ++end;
+  if (end == quote + 1 || end >= text.size() || text[end] != '"') return {};
+  return text.substr(quote, end + 1 - quote);
+}
+
+}  // namespace
+
+std::size_t GuessEntryCut(std::string_view text) {
+  constexpr std::size_t kLookBack = std::size_t{64} << 10;
+  std::string_view name = FirstMemberName(text);
+  if (name.empty()) return 0;
+  std::size_t from = text.size() > kLookBack ? text.size() - kLookBack : 0;
+  std::string_view last = text.substr(from);
+  for (std::size_t found = last.rfind(name); found != std::string_view::npos && found > 0;
+       found = last.rfind(name, found - 1)) {
+    std::size_t at = from + found;
+    // In a well-formed document these bytes cannot lie inside a string: the quotation mark
+    // after the brace would end it, and a name byte cannot follow a string.
+    std::size_t colon = SkipBlanks(text, at + name.size());
+    std::size_t brace = LastBefore(text, at);
+    if (colon >= text.size() || text[colon] != ':' || brace == std::string_view::npos ||
+        text[brace] != '{')
+      continue;
+    std::size_t comma = LastBefore(text, brace);
+    if (comma != std::string_view::npos && text[comma] == ',') return comma + 1;
+  }
+  return 0;
+}
+
 void ScanForCut(EntryCutScan& s, std::string_view text, bool last, ScanKind scan) {
   const auto* p = reinterpret_cast<const Byte*>(text.data());
 #ifdef VAULT2CSV_AVX2

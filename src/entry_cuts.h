@@ -18,6 +18,15 @@ namespace vault2csv {
 /// entries before it finds the fault before the cut.
 std::size_t LastEntryCut(std::string_view text, ScanKind scan = BestScan());
 
+/// A cut guessed without looking at the whole text: for `text`, which begins with an entry of
+/// the top-level array, the offset just past the last comma in its final 64 KiB that is followed
+/// by an object whose first member has the same name as the first entry's (a plain name of
+/// ASCII letters, digits and underscores), or 0 when there is none. In a well-formed document
+/// such a comma stands before an object outside any string, most likely the next entry; but an
+/// object of that shape nested deeper in an entry gives a wrong cut, which converting the
+/// entries before it finds.
+std::size_t GuessEntryCut(std::string_view text);
+
 /// The same scan made as the text arrives: where it stands between blocks of 64 bytes, and the
 /// cut found so far.
 struct EntryCutScan {

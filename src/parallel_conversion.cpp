@@ -3,10 +3,12 @@
 // bytes after that cut (the entry it cut off), reads on after them, finds its own cut and hands
 // on; then it converts the entries before its cut, and waits for window k-1's rows to be in the
 // CSV before adding its own. Each window is read, cut and converted by one thread, while it is
-// in that processor's cache. A window whose conversion stops short (a malformed entry, memory
-// running out, a wrong cut in a malformed document) ends the whole: the entry it stopped at and
-// everything after it are left to the one-thread conversion, which finds the same rows and
-// faults as ever.
+// in that processor's cache. A cut is guessed where the next entry seems to begin (an object
+// opening with the same member name as the window's first entry) or found by a scan of the
+// window's strings and brackets. A window whose conversion stops short (a malformed entry,
+// memory running out, a wrong cut) ends the whole: the entry it stopped at and everything
+// after it are left to the one-thread conversion, which finds the same rows and faults as
+// ever. So a wrong cut costs time, never a byte.
 #include "parallel_conversion.h"
 
 #include <algorithm>
@@ -41,6 +43,7 @@ struct Lane {
   platform::ByteBuffer Rows;
   vault2csv::Fault MappingFault;
   std::size_t Stop = kWhole;  // where converting stopped short: the offset after the last comma
+  bool CutGuessed = false;    // the cut is a guess (GuessEntryCut)
   CustomerEntry Customer;
   BillingRecordReader Reader;
 };
@@ -111,25 +114,41 @@ void ConvertEntries(Lane& lane, ScanKind scan, std::size_t denseRecords) {
   }
 }
 
+// Reads into `lane` until it holds `wanted` bytes or the file ends. Without guessing, the
+// bytes are scanned for the cut a read of 256 KiB at a time, while they are still in the
+// processor's cache.
+void ReadUpTo(Relay& r, Lane& lane, std::size_t wanted, EntryCutScan& cut) {
+  constexpr std::size_t kRead = std::size_t{256} << 10;
+  while (!r.FileEnded && lane.Bytes.Size < wanted) {
+    std::size_t room = wanted - lane.Bytes.Size;
+    platform::ReadResult read =
+        platform::ReadFile(r.File, lane.Bytes.Data.get() + lane.Bytes.Size,
+                           r.Sizes.GuessCuts ? room : std::min(kRead, room));
+    // A failed read ends the conversion here; the one-thread conversion reads again and says
+    // why.
+    r.FileEnded = read.Reason || read.Count == 0;
+    lane.Bytes.Size += read.Count;
+    if (!r.Sizes.GuessCuts) ScanForCut(cut, platform::View(lane.Bytes), false, r.Scan);
+  }
+}
+
 // Reads on into `lane` after the bytes it was given until its window is full or the file ends,
-// and finds its cut. The bytes are looked at for the cut a read of 256 KiB at a time,
-// while they are still in the processor's cache. A window without a cut doubles, up to
-// kGrownWindows windows, so that an entry longer than a window is converted here too; one
-// longer still is left to the one-thread conversion.
+// and finds its cut: guessed from the last entries when it can be, else by a scan of the whole
+// window (and always in the last window, where the array ends). A window without a cut
+// doubles, up to kGrownWindows windows, so that an entry longer than a window is converted here
+// too; one longer still is left to the one-thread conversion.
 void ReadOn(Relay& r, Lane& lane) {
-  constexpr std::size_t kRead = std::size_t{256} << 10, kGrownWindows = 4;
+  constexpr std::size_t kGrownWindows = 4;
   std::size_t wanted = std::max(r.Sizes.Window, 2 * lane.Bytes.Size);
   EntryCutScan cut;
+  lane.CutGuessed = false;
   for (;;) {
     if (!platform::Reserve(lane.Bytes, wanted)) break;
-    while (!r.FileEnded && lane.Bytes.Size < wanted) {
-      platform::ReadResult read =
-          platform::ReadFile(r.File, lane.Bytes.Data.get() + lane.Bytes.Size,
-                             std::min(kRead, wanted - lane.Bytes.Size));
-      // A failed read ends the conversion here; the one-thread conversion reads again and says
-      // why.
-      r.FileEnded = read.Reason || read.Count == 0;
-      lane.Bytes.Size += read.Count;
+    ReadUpTo(r, lane, wanted, cut);
+    if (r.Sizes.GuessCuts && !r.FileEnded) {
+      lane.Cut = GuessEntryCut(platform::View(lane.Bytes));
+      lane.CutGuessed = lane.Cut > 0;
+      if (lane.CutGuessed) return;
       ScanForCut(cut, platform::View(lane.Bytes), false, r.Scan);
     }
     if (r.FileEnded || cut.LastComma > 0 || cut.Done || wanted >= kGrownWindows * r.Sizes.Window)
@@ -185,6 +204,8 @@ bool WriteWindow(Relay& r, Lane& lane, std::uint64_t k) {
       r.Result.Any = true;
     }
     whole = lane.Stop == kWhole;
+    // A stop before a guessed cut may come from the guess: the caller stops guessing.
+    if (!whole && lane.CutGuessed) r.Result.GuessMissed = true;
   }
   lock.lock();
   r.Stopped = !whole;

@@ -21,6 +21,7 @@ struct ThreadSizes {
   unsigned Threads = 2;                             // this thread and the ones it starts
   std::size_t Window = std::size_t{1} << 20;        // each thread's window
   std::size_t DenseRecords = kDenseBillingRecords;  // as StreamSizes::DenseRecords
+  bool GuessCuts = true;  // windows are cut where the entries seem to begin, not scanned whole
 };
 
 /// How far the conversion went.
@@ -28,6 +29,7 @@ struct ThreadsConverted {
   std::uint64_t End = 0;  // the file offset from which the entries are still to be converted
   bool Any = false;       // whether an entry was converted: then End follows a comma
   vault2csv::Fault MappingFault;  // the first value that did not fit in what was converted
+  bool GuessMissed = false;       // the conversion stopped in a window whose cut was guessed
 };
 
 /// Reads `file` from `start`, just after the top-level array's opening bracket, and converts

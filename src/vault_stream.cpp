@@ -325,7 +325,8 @@ ArrayOutcome ConvertArrayOnThreads(Window& w, platform::FileHandle file, std::ui
                                    CsvWriter& writer) {
   ThreadSizes sizes{.Threads = w.Sizes.Threads,
                     .Window = w.Sizes.ThreadWindow,
-                    .DenseRecords = w.Sizes.DenseRecords};
+                    .DenseRecords = w.Sizes.DenseRecords,
+                    .GuessCuts = w.Sizes.GuessCuts};
   ArrayOutcome outcome;
   bool afterComma = false;
   for (;;) {
@@ -333,6 +334,8 @@ ArrayOutcome ConvertArrayOnThreads(Window& w, platform::FileHandle file, std::ui
         ConvertEntriesOnThreads(file, w.Origin + w.At, writer, w.Scan, sizes);
     if (!outcome.MappingFault) outcome.MappingFault = std::move(converted.MappingFault);
     afterComma = afterComma || converted.Any;
+    // Once a guessed cut may have been wrong, the windows are scanned for their cuts.
+    if (converted.GuessMissed) sizes.GuessCuts = false;
     if (std::optional<std::string> failed = platform::SeekFile(file, converted.End)) {
       EndWith(w, *failed);
       w.Bytes.Size = w.At = 0;

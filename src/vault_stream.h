@@ -35,6 +35,7 @@ struct StreamSizes {
   // enough to stay in its processor's cache from its read to its rows).
   unsigned Threads = 1;
   std::size_t ThreadWindow = std::size_t{1} << 20;
+  bool GuessCuts = true;  // the threads' windows cut where entries seem to begin
 };
 
 /// Whether `input` can be read a piece at a time for the output `outputFileName`: a regular file

@@ -93,5 +93,37 @@ TEST(EntryCutsTest, AnyMixOfTheBytesThatMatter) {
   }
 }
 
+// A guessed cut stands before the last object that opens with the first entry's member name
+// after a comma; nothing else that looks like one counts, and a name that is not plain gives
+// no guess.
+TEST(EntryCutsTest, GuessedCuts) {
+  const std::string pretty = "{\n  \"id\": \"a\"\n},\n{\n  \"id\": \"b\"\n} ,\r\n\t{ \"id\" :1}";
+  const std::string farBack = R"({"id":1},{"id":2},)" + std::string(70000, ' ') + "{\"x\":3}";
+  struct Case {
+    std::string Text;
+    std::size_t Cut;  // the offset past the guessed comma, 0 for none
+  };
+  const Case cases[] = {
+      {R"({"id":"a","b":[{"id":"x"}]},{"id":"b"},{"id":"c")", 39},
+      {pretty, pretty.find(" ,") + 2},
+      // The same shape nested in an entry: a wrong guess, which converting the entries finds.
+      {R"({"id":"a","m":[{"id":1},{"id":2}]})", 24},
+      // Not followed by a colon (cut off, or a value), not after a brace, not after a comma,
+      // escaped inside a string: the earlier one is taken.
+      {R"({"id":1},{"id":2},{"id")", 9},
+      {R"({"id":1},{"id":2},["id"])", 9},
+      {R"({"id":1},{"id":2}{"id":3})", 9},
+      {R"({"id":1},{"id":2,"s":",{\"id\":3"})", 9},
+      {R"({"id":1}, [{"id":2}])", 0},
+      {farBack, 0},
+      {R"({"i\u0064":1},{"i\u0064":2})", 0},
+      {R"({"n\u00e9":1},{"n\u00e9":2})", 0},
+      {R"({"":1},{"":2})", 0},
+      {R"(["id"],{"id":2})", 0},
+      {"", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(GuessEntryCut(c.Text), c.Cut) << c.Text;
+}
+
 }  // namespace
 }  // namespace vault2csv

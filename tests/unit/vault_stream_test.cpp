@@ -24,10 +24,17 @@ using namespace std::string_literals;
 // Windows from two bytes up, so that every token and entry falls across an edge somewhere;
 // billing lists held as records up to none, one or two of them, so that the records of longer
 // lists are built again from their bytes, from the start or from the middle of an entry; and
-// entries converted by two or three threads through windows of a few bytes each.
-const std::vector<StreamSizes> kSizes = {
-    {2, 1, 0}, {5, 2, 1},          {16, 3, 2},          {64, 64, 0},
-    {},        {16, 3, 2, 2, 128}, {64, 64, 0, 2, 256}, {4096, 1024, 1, 3, 160}};
+// entries converted by two or three threads through windows of a few bytes each, cut where
+// the entries seem to begin or where a scan of the window puts the cut.
+const std::vector<StreamSizes> kSizes = {{2, 1, 0},
+                                         {5, 2, 1},
+                                         {16, 3, 2},
+                                         {64, 64, 0},
+                                         {},
+                                         {16, 3, 2, 2, 128},
+                                         {64, 64, 0, 2, 256},
+                                         {4096, 1024, 1, 3, 160},
+                                         {16, 3, 2, 2, 96, false}};
 
 struct Outcome {
   bool Streamed = true;
@@ -189,6 +196,17 @@ TEST_F(VaultStreamTest, EntriesConvertedByThreadsKeepTheirOrderAndFaults) {
            "], "s,
        })
     ExpectAsWhole(head + middle + tail);
+}
+
+// Objects shaped like the entries inside every entry, where a cut guessed from the first
+// member's name falls within an entry.
+TEST_F(VaultStreamTest, ObjectsShapedLikeEntriesInsideThem) {
+  std::string document = "[";
+  for (int i = 0; i < 60; ++i)
+    document += R"({"customerVaultId":"C)" + std::to_string(i) +
+                R"(","billingRecords":[{"id":"b"}],)"
+                R"("merchantDefinedFields":[{"customerVaultId":1}, {"customerVaultId":2}]},)";
+  ExpectAsWhole(document + "{}]");
 }
 
 TEST_F(VaultStreamTest, DeepestAllowedNestingInsideAnEntry) {
