@@ -192,10 +192,14 @@ bool AppendCsvRow(platform::ByteBuffer& text, std::string_view id, const Billing
   return AppendRow(text, id, record, scan);
 }
 
+// Rows of this many bytes or more, assembled elsewhere, go to the file from where they lie
+// rather than through the pending rows.
+constexpr std::size_t kDirectRowsSize = std::size_t{64} << 10;
+
 bool PutCsvRows(CsvWriter& writer, std::string_view rows) {
   if (writer.Failure) return true;  // as PutRow
   if (writer.Pending.Size + rows.size() > kCsvFlushSize) FlushCsv(writer);
-  if (rows.size() >= kCsvFlushSize) {
+  if (rows.size() >= kDirectRowsSize) {
     WriteDirect(writer, rows);
     return true;
   }
