@@ -31,9 +31,35 @@ std::size_t QuotedSize(std::string_view value, ScanKind scan) {
   return value.size() + 2 + scan::CountQuotes(p, p + value.size(), scan);
 }
 
+// Copies `value` to `out`. Most values are short: those are copied in place with two
+// overlapping moves of a fixed size, without a call.
 char* PutPlainValue(char* out, std::string_view value) {
-  if (!value.empty()) std::memcpy(out, value.data(), value.size());
-  return out + value.size();
+  const char* in = value.data();
+  std::size_t size = value.size();
+  auto both = [&](auto word) {
+    std::memcpy(&word, in, sizeof word);
+    auto last = word;
+    std::memcpy(&last, in + size - sizeof word, sizeof word);
+    std::memcpy(out, &word, sizeof word);
+    std::memcpy(out + size - sizeof word, &last, sizeof word);
+  };
+  if (size >= 32) {
+    std::memcpy(out, in, size);
+  } else if (size >= 16) {
+    struct Sixteen {
+      std::uint64_t Low, High;
+    };
+    both(Sixteen{});
+  } else if (size >= 8) {
+    both(std::uint64_t{});
+  } else if (size >= 4) {
+    both(std::uint32_t{});
+  } else if (size > 0) {
+    out[0] = in[0];
+    out[size / 2] = in[size / 2];
+    out[size - 1] = in[size - 1];
+  }
+  return out + size;
 }
 
 char* PutQuotedValue(char* out, std::string_view value, ScanKind scan) {
