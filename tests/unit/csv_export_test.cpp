@@ -84,6 +84,18 @@ TEST(ConvertToCSV, RowsWithHugeValuesHoldWhatTheTextInMemoryHolds) {
   std::filesystem::remove(path);
 }
 
+// Values of every length up to past the widths that are copied at once arrive whole and in
+// order.
+TEST(BuildCsvText, ValuesOfEveryShortLength) {
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ";
+  for (std::size_t n = 0; n <= 40; ++n) {
+    std::string v = letters.substr(0, n);
+    std::string csv = Csv(R"([{"customerVaultId":")" + v + R"(","billingRecords":[{"company":")" +
+                          v + R"("}]}])");
+    EXPECT_EQ(csv.substr(375), v + ",,,," + v + std::string(18, ',') + "\n") << n;
+  }
+}
+
 struct QuotingCase {
   std::string Value;    // as JSON string content
   std::string Written;  // in the CSV
