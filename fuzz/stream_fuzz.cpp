@@ -1,7 +1,8 @@
 // Fuzz target for the conversion of a file read a piece at a time. Properties checked on any
 // bytes, the first of which chooses the window's size (a few bytes to a few hundred) and how
 // many billing records of an entry are held as records (none to three), and whose length how
-// many threads convert the entries (one to three, each through a window of 32 to 176 bytes):
+// many threads convert the entries (one to three, each through a window of 32 to 176 bytes,
+// cut where the entries seem to begin or where a scan of the window puts the cut):
 // - a document that does not begin with a top-level array is left alone: nothing is created;
 // - otherwise the fault and the CSV file's bytes are those of the whole document's conversion
 //   (the header alone for a malformed document), and nothing is read or written amiss.
@@ -44,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     .LeastAhead = 1 + data[0] / 4u,
                     .DenseRecords = data[0] / 64u,
                     .Threads = 1 + static_cast<unsigned>(size % 3),
-                    .ThreadWindow = 32 + data[0] % 7u * 24};
+                    .ThreadWindow = 32 + data[0] % 7u * 24,
+                    .GuessCuts = size % 2 == 0};
   std::string_view document(reinterpret_cast<const char*>(data) + 1, size - 1);
   const std::string in = (Folder() / "in.json").string();
   const std::string out = (Folder() / "out.csv").string();
