@@ -177,11 +177,7 @@ BlockMasks Masks(const Byte* p, ScanKind scan) {
   }
 }
 
-}  // namespace
-
-namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsBlank(char c) { return scan::IsWhitespace(static_cast<Byte>(c)); }
 
 // The first byte at or after `at` that is not whitespace (or the text's size).
 std::size_t SkipBlanks(std::string_view text, std::size_t at) {
