@@ -176,7 +176,7 @@ void Scans(benchmark::State& state) {
         benchmark::DoNotOptimize(scan::FindStringEnd(p, end, high, escapes, kind));
         break;
       case LongScan::CsvSpecial:
-        benchmark::DoNotOptimize(scan::HasCsvSpecialInRoom(p, run.size() - 1, kind));
+        benchmark::DoNotOptimize(scan::HasCsvSpecial(p, end - 1, kind));
         break;
       case LongScan::CountingQuotes:
         benchmark::DoNotOptimize(scan::CountQuotes(p, end - 1, kind));

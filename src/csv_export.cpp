@@ -62,6 +62,61 @@ char* PutPlainValue(char* out, std::string_view value) {
   return out + size;
 }
 
+// A value's plain copy: where it ends, and whether the value needs quotes.
+struct PlainCopy {
+  char* End;
+  bool Special;
+};
+
+#ifdef VAULT2CSV_SSE2
+// PutPlainValue for a value under 32 bytes, which also looks for the bytes that need quotes in
+// the registers that carry the value's bytes: read back from the copy, they would have to wait
+// for the moves to land. The two moves may overlap, but never reach past the value.
+PlainCopy CopyShortValue(char* out, std::string_view value) {
+  const auto* in = reinterpret_cast<const unsigned char*>(value.data());
+  const std::size_t size = value.size();
+  auto* at = reinterpret_cast<unsigned char*>(out);
+  __m128i bytes;
+  if (size >= 16) {
+    __m128i first = scan::Load16(in), last = scan::Load16(in + size - 16);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + size - 16), last);
+    return {out + size, (scan::CsvSpecials(first) | scan::CsvSpecials(last)) != 0};
+  }
+  if (size >= 8) {
+    __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
+    __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + size - 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at), first);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at + size - 8), last);
+    bytes = _mm_unpacklo_epi64(first, last);
+  } else if (size >= 4) {
+    std::uint32_t first, last;
+    std::memcpy(&first, in, 4);
+    std::memcpy(&last, in + size - 4, 4);
+    std::memcpy(at, &first, 4);
+    std::memcpy(at + size - 4, &last, 4);
+    bytes = _mm_set_epi32(0, 0, static_cast<int>(last), static_cast<int>(first));
+  } else if (size > 0) {  // a zero byte is never one that needs quotes
+    at[0] = in[0];
+    at[size / 2] = in[size / 2];
+    at[size - 1] = in[size - 1];
+    bytes = _mm_cvtsi32_si128(in[0] | in[size / 2] << 8 | in[size - 1] << 16);
+  } else {
+    return {out, false};
+  }
+  return {out + size, scan::CsvSpecials(bytes) != 0};
+}
+#endif
+
+// Copies `value` to `out` as it stands and tells whether it needs quotes.
+PlainCopy CopyPlainValue(char* out, std::string_view value, ScanKind scan) {
+#ifdef VAULT2CSV_SSE2
+  if (scan != ScanKind::Scalar && value.size() < 32) return CopyShortValue(out, value);
+#endif
+  const auto* p = reinterpret_cast<const unsigned char*>(value.data());
+  return {PutPlainValue(out, value), scan::HasCsvSpecial(p, p + value.size(), scan)};
+}
+
 char* PutQuotedValue(char* out, std::string_view value, ScanKind scan) {
   const auto* p = reinterpret_cast<const unsigned char*>(value.data());
   *out++ = '"';
@@ -87,9 +142,9 @@ std::size_t PlainRowSize(std::string_view id, const BillingRecord& billingRecord
   return size;
 }
 
-// Appends one row to `sb`. Each value is copied once and looked at where it landed, while it is
-// in the cache: one that needs quotes is written again, quoted, over its copy. False when
-// memory runs out; `sb` then holds what it held before.
+// Appends one row to `sb`. Each value is copied as it stands and looked at on the way; one that
+// needs quotes is written again, quoted, over its copy. False when memory runs out; `sb` then
+// holds what it held before.
 bool AppendRow(platform::ByteBuffer& sb, std::string_view id, const BillingRecord& billingRecord,
                ScanKind scan) {
   static_assert(kCsvColumns.size() + 1 <= 32);
@@ -97,7 +152,7 @@ bool AppendRow(platform::ByteBuffer& sb, std::string_view id, const BillingRecor
   char* out = sb.Data.get() + sb.Size;
   char* limit = sb.Data.get() + sb.Capacity;
   // Room for `size` more bytes; a value is given room for its copy and 16 bytes more, which
-  // takes its comma, a line feed and the look at 16 bytes at a time over its last bytes.
+  // take its comma and the row's line feed.
   auto makeRoom = [&](std::size_t size) {
     if (static_cast<std::size_t>(limit - out) >= size) return true;
     sb.Size = static_cast<std::size_t>(out - sb.Data.get());
@@ -108,13 +163,12 @@ bool AppendRow(platform::ByteBuffer& sb, std::string_view id, const BillingRecor
   };
   auto put = [&](std::string_view value) {
     if (!makeRoom(value.size() + 16)) return false;
-    char* copy = out;
-    out = PutPlainValue(out, value);
-    if (scan::HasCsvSpecialInRoom(reinterpret_cast<const unsigned char*>(copy), value.size(),
-                                  scan)) {
-      out = copy;
+    PlainCopy copy = CopyPlainValue(out, value, scan);
+    if (copy.Special) {
       if (!makeRoom(QuotedSize(value, scan) + 16)) return false;
       out = PutQuotedValue(out, value, scan);
+    } else {
+      out = copy.End;
     }
     *out++ = ',';
     return true;

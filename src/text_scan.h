@@ -462,15 +462,16 @@ inline const Byte* SkipDigits(const Byte* p, const Byte* end, ScanKind) {
 #endif
 
 #ifdef VAULT2CSV_SSE2
-/// Bit i set when byte i of the 16 at `p` is a comma, a quotation mark, a line feed or a
-/// carriage return.
-inline std::uint32_t CsvSpecials16(const Byte* p) {
-  __m128i v = Load16(p);
+/// Bit i set when byte i of `v` is a comma, a quotation mark, a line feed or a carriage return.
+inline std::uint32_t CsvSpecials(__m128i v) {
   return Mask16(_mm_or_si128(
       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
                    _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')))));
 }
+
+/// The same for the 16 bytes at `p`.
+inline std::uint32_t CsvSpecials16(const Byte* p) { return CsvSpecials(Load16(p)); }
 #endif
 
 /// Whether [p, end) holds a comma, a quotation mark, a line feed or a carriage return.
@@ -549,28 +550,6 @@ inline Byte* CopyDoublingQuotes(Byte* out, const Byte* p, const Byte* end, ScanK
     if (*p == '"') *out++ = '"';
   }
   return out;
-}
-
-/// The same answer as HasCsvSpecial for the `size` bytes at `p`, where the block around them
-/// has room to read up to 15 bytes past their end (their values do not matter): short values
-/// then take a single 16-byte look.
-inline bool HasCsvSpecialInRoom(const Byte* p, std::size_t size, ScanKind kind) {
-#ifdef VAULT2CSV_SSE2
-  if (kind != ScanKind::Scalar) {
-    std::size_t at = 0;
-#ifdef VAULT2CSV_AVX2
-    if (kind == ScanKind::Avx2 && size >= 64)
-      at = static_cast<std::size_t>(avx2::SkipCsvPlain(p, p + size) - p);
-#endif
-    for (; at < size; at += 16) {
-      std::uint32_t special = CsvSpecials16(p + at);
-      if (size - at < 16) special &= (std::uint32_t{1} << (size - at)) - 1;
-      if (special != 0) return true;
-    }
-    return false;
-  }
-#endif
-  return HasCsvSpecial(p, p + size, kind);
 }
 
 /// Where a look for the end of a JSON value stands between blocks: the brackets open around the

@@ -96,6 +96,25 @@ TEST(BuildCsvText, ValuesOfEveryShortLength) {
   }
 }
 
+// A byte that needs quotes at every place of values up to past the widths copied at once: the
+// value is quoted wherever the byte stands, and only then.
+TEST(BuildCsvText, SpecialBytesAtEveryPlaceOfShortValues) {
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ";
+  const std::pair<std::string, std::string> specials[] = {
+      {",", ","}, {"\\\"", "\"\""}, {"\\n", "\n"}, {"\\r", "\r"}};
+  for (std::size_t n = 1; n <= 40; ++n) {
+    for (std::size_t at = 0; at < n; ++at) {
+      const auto& [escaped, written] = specials[(n + at) % 4];
+      std::string before = letters.substr(0, at), after = letters.substr(at + 1, n - at - 1);
+      std::string csv =
+          Csv(R"([{"billingRecords":[{"company":")" + before + escaped + after + R"("}]}])");
+      EXPECT_EQ(csv.substr(375),
+                ",,,,\"" + before + written + after + "\"" + std::string(18, ',') + "\n")
+          << n << " " << at;
+    }
+  }
+}
+
 struct QuotingCase {
   std::string Value;    // as JSON string content
   std::string Written;  // in the CSV

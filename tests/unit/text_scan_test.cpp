@@ -38,7 +38,7 @@ struct ScanCase {
 // What each scan gives for one text, the same for every kind.
 struct ScanResults {
   std::size_t White, Run, Quote, Stop, Digits;
-  bool High = false, StopHigh = false, Special, InRoom;
+  bool High = false, StopHigh = false, Special;
   bool operator==(const ScanResults&) const = default;
 };
 
@@ -57,9 +57,6 @@ TEST(TextScan, EveryKindStopsAtTheSameByte) {
           std::string text(length, c.Filler);
           if (stopAt < length) text[stopAt] = k < c.Stops.size() ? c.Stops[k] : '\t';
           Exact bytes(text);
-          // The same bytes followed by 15 more that would each count as special.
-          std::string padded = text + std::string(15, ',');
-          Exact room(padded);
           auto results = [&](ScanKind kind) {
             ScanResults r;
             r.White = scan::SkipWhitespace(bytes.Begin(), bytes.End(), kind) - bytes.Begin();
@@ -70,11 +67,9 @@ TEST(TextScan, EveryKindStopsAtTheSameByte) {
                 scan::FindStringStop(bytes.Begin(), bytes.End(), r.StopHigh, kind) - bytes.Begin();
             r.Digits = scan::SkipDigits(bytes.Begin(), bytes.End(), kind) - bytes.Begin();
             r.Special = scan::HasCsvSpecial(bytes.Begin(), bytes.End(), kind);
-            r.InRoom = scan::HasCsvSpecialInRoom(room.Begin(), text.size(), kind);
             return r;
           };
           ScanResults scalar = results(ScanKind::Scalar);
-          ASSERT_EQ(scalar.InRoom, scalar.Special) << testing_support::Shown(text, 100);
           for (ScanKind kind : kinds)
             ASSERT_TRUE(results(kind) == scalar)
                 << testing_support::Name(kind) << ": " << testing_support::Shown(text, 100);
