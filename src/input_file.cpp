@@ -16,7 +16,9 @@ InputFile OpenInputFile(const std::string& filePath) {
   }
   input.File = opened.File;
   input.Size = platform::FileSize(opened.File);
-  input.Identity = platform::IdentifyFile(opened.File);
+  // Only a regular file can be lost by writing the CSV over it; a folder, a FIFO or a device
+  // named as the output too meets the output's own faults.
+  if (input.Size) input.Identity = platform::IdentifyFile(opened.File);
   return input;
 }
 

@@ -15,7 +15,7 @@ namespace vault2csv {
 struct InputFile {
   platform::FileHandle File;                 // none when it could not be opened
   std::optional<std::uint64_t> Size;         // what the system reports for a regular file
-  std::optional<platform::FileId> Identity;  // which file it is, whatever its name
+  std::optional<platform::FileId> Identity;  // a regular file's identity, whatever its name
   vault2csv::Fault Fault;                    // why it could not be opened
 };
 
