@@ -8,7 +8,8 @@
 // window's strings and brackets. A window whose conversion stops short (a malformed entry,
 // memory running out, a wrong cut) ends the whole: the entry it stopped at and everything
 // after it are left to the one-thread conversion, which finds the same rows and faults as
-// ever. So a wrong cut costs time, never a byte.
+// ever. The bytes from there on are handed back as they were read, since an input such as a
+// pipe cannot be read twice; so a wrong cut costs time, never a byte.
 #include "parallel_conversion.h"
 
 #include <algorithm>
@@ -38,7 +39,8 @@ constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
 // thread keeps from entry to entry.
 struct Lane {
   platform::ByteBuffer Bytes;
-  std::uint64_t Origin = 0;  // the file offset of its first byte
+  std::uint64_t Window = 0;  // the number of the window it holds, once cut
+  std::uint64_t Origin = 0;  // the offset in the document of its first byte
   std::size_t Cut = 0;       // its entries end here, just after a comma
   platform::ByteBuffer Rows;
   vault2csv::Fault MappingFault;
@@ -61,11 +63,19 @@ struct Relay {
   unsigned Lanes = 0;  // 0 until every thread has started
   std::uint64_t Read = 0, Written = 0, Last = kNone;
   bool Stopped = false;
-  // The bytes after the last cut, in the window of the thread that made it.
+  // The window whose conversion stopped short, and where in it the rest begins.
+  std::uint64_t StopWindow = kNone;
+  std::size_t StopAt = 0;
+  // The bytes after the last cut, in the window of the thread that made it (or in the caller's
+  // bytes, before the first cut).
   const char* Tail = nullptr;
   std::size_t TailSize = 0;
   std::uint64_t TailOrigin = 0;
+  // The window that read on after the last cut but found no cut of its own: it holds the tail
+  // and the bytes read after it.
+  const Lane* Uncut = nullptr;
   bool FileEnded = false;
+  std::optional<std::string> ReadFailure{};
 };
 
 // Decodes the entries before the lane's cut one after another and assembles their rows, until
@@ -124,9 +134,9 @@ void ReadUpTo(Relay& r, Lane& lane, std::size_t wanted, EntryCutScan& cut) {
     platform::ReadResult read =
         platform::ReadFile(r.File, lane.Bytes.Data.get() + lane.Bytes.Size,
                            r.Sizes.GuessCuts ? room : std::min(kRead, room));
-    // A failed read ends the conversion here; the one-thread conversion reads again and says
-    // why.
+    // A failed read ends the reading here; the one-thread conversion says why.
     r.FileEnded = read.Reason || read.Count == 0;
+    if (read.Reason) r.ReadFailure = read.Reason;
     lane.Bytes.Size += read.Count;
     if (!r.Sizes.GuessCuts) ScanForCut(cut, platform::View(lane.Bytes), false, r.Scan);
   }
@@ -167,8 +177,9 @@ bool ReadWindow(Relay& r, Lane& lane, std::uint64_t k) {
   if (r.Last <= k || r.Stopped) return false;
   // Only this thread reads until it hands on, so the lock is not needed for that.
   lock.unlock();
-  bool cut = !r.FileEnded && platform::Reserve(lane.Bytes, r.TailSize);
-  if (cut) {
+  bool readOn = (r.TailSize > 0 || !r.FileEnded) && platform::Reserve(lane.Bytes, r.TailSize);
+  bool cut = false;
+  if (readOn) {
     if (r.TailSize > 0) std::memcpy(lane.Bytes.Data.get(), r.Tail, r.TailSize);
     lane.Bytes.Size = r.TailSize;
     lane.Origin = r.TailOrigin;
@@ -178,7 +189,9 @@ bool ReadWindow(Relay& r, Lane& lane, std::uint64_t k) {
   lock.lock();
   if (!cut) {
     r.Last = k;
+    if (readOn) r.Uncut = &lane;
   } else {
+    lane.Window = k;
     r.Tail = lane.Bytes.Data.get() + lane.Cut;
     r.TailSize = lane.Bytes.Size - lane.Cut;
     r.TailOrigin = lane.Origin + lane.Cut;
@@ -195,6 +208,8 @@ bool WriteWindow(Relay& r, Lane& lane, std::uint64_t k) {
   r.Changed.wait(lock, [&] { return r.Written == k || r.Stopped; });
   if (r.Stopped) return false;
   lock.unlock();
+  // Where the rest begins when this window stops short: its start when its rows do not fit.
+  std::size_t resume = 0;
   bool whole = PutCsvRows(r.Writer, platform::View(lane.Rows));
   if (whole) {
     if (!r.Result.MappingFault) r.Result.MappingFault = std::move(lane.MappingFault);
@@ -204,10 +219,15 @@ bool WriteWindow(Relay& r, Lane& lane, std::uint64_t k) {
       r.Result.Any = true;
     }
     whole = lane.Stop == kWhole;
+    resume = end;
     // A stop before a guessed cut may come from the guess: the caller stops guessing.
     if (!whole && lane.CutGuessed) r.Result.GuessMissed = true;
   }
   lock.lock();
+  if (!whole) {
+    r.StopWindow = k;
+    r.StopAt = resume;
+  }
   r.Stopped = !whole;
   r.Written = k + 1;
   r.Changed.notify_all();
@@ -248,15 +268,47 @@ struct Helpers {
   }
 };
 
+// Puts into `bytes` what the threads read and did not convert: the rest of the window that
+// stopped short, the windows cut after it, and the bytes after the last cut. False when that
+// does not fit in memory: the bytes are then lost, and the conversion cannot go on.
+bool HandBack(const Relay& r, const std::vector<Lane>& lanes, platform::ByteBuffer& bytes,
+              std::size_t least) {
+  std::vector<std::string_view> pieces;
+  std::uint64_t first = r.StopWindow != kNone ? r.StopWindow : r.Read;
+  for (std::uint64_t k = first; k < r.Read; ++k) {
+    const Lane& lane = lanes[k % r.Lanes];
+    std::size_t from = k == r.StopWindow ? r.StopAt : 0;
+    pieces.emplace_back(lane.Bytes.Data.get() + from, lane.Cut - from);
+  }
+  if (r.Uncut != nullptr) {
+    pieces.push_back(platform::View(r.Uncut->Bytes));
+  } else {
+    pieces.emplace_back(r.Tail, r.TailSize);
+  }
+  std::size_t size = 0;
+  for (std::string_view piece : pieces) size += piece.size();
+  platform::ByteBuffer rest;
+  if (!platform::Reserve(rest, std::max(least, size))) return false;
+  for (std::string_view piece : pieces) {
+    if (!piece.empty()) std::memcpy(rest.Data.get() + rest.Size, piece.data(), piece.size());
+    rest.Size += piece.size();
+  }
+  bytes = std::move(rest);
+  return true;
+}
+
 }  // namespace
 
-ThreadsConverted ConvertEntriesOnThreads(platform::FileHandle file, std::uint64_t start,
+ThreadsConverted ConvertEntriesOnThreads(platform::FileHandle file, platform::ByteBuffer& bytes,
+                                         std::size_t at, std::uint64_t origin, bool ended,
                                          CsvWriter& writer, ScanKind scan, ThreadSizes sizes) {
   ThreadsConverted result;
-  result.End = start;
-  if (platform::SeekFile(file, start)) return result;
+  result.End = origin;
   Relay relay{.File = file, .Scan = scan, .Sizes = sizes, .Writer = writer, .Result = result};
-  relay.TailOrigin = start;
+  relay.Tail = bytes.Data.get() + at;
+  relay.TailSize = bytes.Size - at;
+  relay.TailOrigin = origin;
+  relay.FileEnded = ended;
   std::vector<Lane> lanes(std::max(1u, sizes.Threads));
   {
     Helpers helpers{relay, {}};
@@ -274,6 +326,17 @@ ThreadsConverted ConvertEntriesOnThreads(platform::FileHandle file, std::uint64_
     relay.Changed.notify_all();
     RunLane(relay, lanes[0], 0);
   }  // the other threads have ended: the result is whole
+  result.Ended = relay.FileEnded;
+  result.ReadFailure = std::move(relay.ReadFailure);
+  if (relay.Read > 0 || relay.Uncut != nullptr) {
+    result.HandedBack = HandBack(relay, lanes, bytes, sizes.Window);
+    if (!result.HandedBack) {
+      // What was read cannot be kept: the document ends here for the conversion.
+      bytes.Size = at;
+      result.Ended = true;
+      result.ReadFailure = "out of memory";
+    }
+  }
   return result;
 }
 

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "csv_export.h"
 #include "fault.h"
@@ -26,19 +28,27 @@ struct ThreadSizes {
 
 /// How far the conversion went.
 struct ThreadsConverted {
-  std::uint64_t End = 0;  // the file offset from which the entries are still to be converted
+  std::uint64_t End = 0;  // the offset in the document from which the entries are still to be
+                          // converted
   bool Any = false;       // whether an entry was converted: then End follows a comma
   vault2csv::Fault MappingFault;  // the first value that did not fit in what was converted
   bool GuessMissed = false;       // the conversion stopped in a window whose cut was guessed
+  bool Ended = false;             // the file has nothing more to give: its end, or a failed read
+  std::optional<std::string> ReadFailure;  // why a read failed
+  bool HandedBack = false;                 // the bytes were replaced by those from End on
 };
 
-/// Reads `file` from `start`, just after the top-level array's opening bracket, and converts
-/// its entries with `sizes.Threads` threads, their rows added to `writer`. Stops before the
-/// array's last entry, before an entry that is not well-formed or does not fit in memory, and
-/// before an entry longer than a few windows; what lies after End is left to the caller, who
-/// converts it as one thread does (the file's position is then anywhere). Every entry before
-/// End was decoded and checked whole.
-ThreadsConverted ConvertEntriesOnThreads(platform::FileHandle file, std::uint64_t start,
+/// Converts the entries of the top-level array with `sizes.Threads` threads, their rows added
+/// to `writer`. `bytes` holds from `at` on what was read of the document after the array's
+/// opening bracket or after a comma between entries, from the offset `origin`; `file` stands
+/// after them, and `ended` says that it has nothing more. Stops before the array's last entry,
+/// before an entry that is not well-formed or does not fit in memory, and before an entry
+/// longer than a few windows; what lies after End is left to the caller, who converts it as one
+/// thread does. The file is only read on, never moved back: when the threads read, `bytes` is
+/// replaced by the bytes from End to the last byte read (HandedBack). Every entry before End
+/// was decoded and checked whole.
+ThreadsConverted ConvertEntriesOnThreads(platform::FileHandle file, platform::ByteBuffer& bytes,
+                                         std::size_t at, std::uint64_t origin, bool ended,
                                          CsvWriter& writer, ScanKind scan, ThreadSizes sizes);
 
 }  // namespace vault2csv

@@ -294,24 +294,18 @@ ArrayOutcome ConvertArray(Window& w, bool decode, CsvWriter* writer, bool afterC
   return outcome;
 }
 
-// Empties the window and fills it from the file's current position, which is `origin`.
-bool FillFrom(Window& w, std::uint64_t origin, std::uint64_t fileSize) {
-  std::size_t size =
-      fileSize < w.Sizes.Window ? static_cast<std::size_t>(fileSize) + 1 : w.Sizes.Window;
-  w.Bytes.Size = 0;
-  w.At = 0;
-  w.Origin = origin;
+// Fills the window from the file's start and moves past the opening bracket of the top-level
+// array; false when the document does not begin with one. Only a little is read at first, so
+// that the threads read the rest, each its own window.
+bool StartArray(Window& w) {
+  constexpr std::size_t kFirstRead = std::size_t{64} << 10;
+  w.Bytes.Size = w.At = 0;
+  w.Origin = 0;
   w.Ended = false;
   w.ReadFault.reset();
-  if (!platform::Reserve(w.Bytes, std::max<std::size_t>(size, 2))) return false;
-  ReadMore(w);
-  return true;
-}
-
-// Fills the window from the file's start and moves past the opening bracket of the top-level
-// array; false when the document does not begin with one.
-bool StartArray(Window& w, std::uint64_t fileSize) {
-  if (!FillFrom(w, 0, fileSize) || NextByte(w) != '[') return false;
+  if (!platform::Reserve(w.Bytes, std::max<std::size_t>(w.Sizes.Window, 2))) return false;
+  ReadMore(w, kFirstRead);
+  if (NextByte(w) != '[') return false;
   ++w.At;
   return true;
 }
@@ -321,8 +315,7 @@ bool StartArray(Window& w, std::uint64_t fileSize) {
 // too long for their windows, a fault, the array's last entry); that entry is converted here,
 // and the threads go on after it. After a fault or running out of memory, the rest is
 // converted here.
-ArrayOutcome ConvertArrayOnThreads(Window& w, platform::FileHandle file, std::uint64_t fileSize,
-                                   CsvWriter& writer) {
+ArrayOutcome ConvertArrayOnThreads(Window& w, CsvWriter& writer) {
   ThreadSizes sizes{.Threads = w.Sizes.Threads,
                     .Window = w.Sizes.ThreadWindow,
                     .DenseRecords = w.Sizes.DenseRecords,
@@ -330,18 +323,20 @@ ArrayOutcome ConvertArrayOnThreads(Window& w, platform::FileHandle file, std::ui
   ArrayOutcome outcome;
   bool afterComma = false;
   for (;;) {
-    ThreadsConverted converted =
-        ConvertEntriesOnThreads(file, w.Origin + w.At, writer, w.Scan, sizes);
+    ThreadsConverted converted = ConvertEntriesOnThreads(w.File, w.Bytes, w.At, w.Origin + w.At,
+                                                         w.Ended, writer, w.Scan, sizes);
     if (!outcome.MappingFault) outcome.MappingFault = std::move(converted.MappingFault);
     afterComma = afterComma || converted.Any;
     // Once a guessed cut may have been wrong, the windows are scanned for their cuts.
     if (converted.GuessMissed) sizes.GuessCuts = false;
-    if (std::optional<std::string> failed = platform::SeekFile(file, converted.End)) {
-      EndWith(w, *failed);
-      w.Bytes.Size = w.At = 0;
-    } else if (!FillFrom(w, converted.End, fileSize)) {
-      EndWith(w, "out of memory");
+    if (converted.HandedBack) {
+      w.At = 0;
+      w.Origin = converted.End;
+      // The window's room for reading on; without it, it stays as large as what it was given.
+      (void)platform::Reserve(w.Bytes, w.Sizes.Window);
     }
+    w.Ended = w.Ended || converted.Ended;
+    if (converted.ReadFailure) EndWith(w, *converted.ReadFailure);
     outcome = ConvertArray(w, true, &writer, afterComma, std::move(outcome), true);
     if (!outcome.Unfinished) return outcome;
     outcome.Unfinished = false;
@@ -367,7 +362,7 @@ StreamedConversion StreamConversion(InputFile& input, const std::string& filePat
                                     StreamSizes sizes) {
   StreamedConversion result;
   Window w{.File = input.File, .Path = filePath, .Scan = scan, .Sizes = sizes};
-  if (!StartArray(w, input.Size.value_or(0))) return result;
+  if (!StartArray(w)) return result;
   result.Streamed = true;
 
   std::optional<std::string> createFault = platform::RefusedFileName(outputFileName);
@@ -384,12 +379,12 @@ StreamedConversion StreamConversion(InputFile& input, const std::string& filePat
   ArrayOutcome outcome;
   if (checkFirst) outcome = ConvertArray(w, false, nullptr);
   if (!checkFirst || !outcome.Malformed) {
-    if (checkFirst && (platform::RewindFile(input.File) || !StartArray(w, input.Size.value_or(0))))
+    if (checkFirst && (platform::RewindFile(input.File) || !StartArray(w)))
       outcome.Malformed = "unexpected end of JSON input";  // the file changed under the check
     else if (createFault || w.Sizes.Threads < 2)
       outcome = ConvertArray(w, true, createFault ? nullptr : &writer);
     else
-      outcome = ConvertArrayOnThreads(w, input.File, input.Size.value_or(0), writer);
+      outcome = ConvertArrayOnThreads(w, writer);
   }
 
   // Nothing of a document that is not converted stays in the file.
