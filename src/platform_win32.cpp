@@ -188,6 +188,27 @@ std::optional<std::uint64_t> FileSize(FileHandle file) {
   return (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
 }
 
+OpenResult OpenHoldingFile() {
+  std::wstring folder(MAX_PATH + 1, L'\0');
+  DWORD length = GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
+  if (length == 0 || length > folder.size()) return {{}, Reason(GetLastError())};
+  folder.resize(length);  // ends with a backslash
+  // A name no file has yet: this process's number, the moment, and a count past any clash.
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  std::wstring stem = folder + L"vault2csv-hold-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                      std::to_wstring(now.QuadPart) + L"-";
+  for (unsigned attempt = 0;; ++attempt) {
+    std::wstring name = stem + std::to_wstring(attempt) + L".tmp";
+    HANDLE handle = CreateFileW(WidePath(Narrow(name)).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) return {FromHandle(handle), std::nullopt};
+    DWORD code = GetLastError();
+    if (code != ERROR_FILE_EXISTS || attempt == 100) return {{}, Reason(code)};
+  }
+}
+
 ReadResult ReadFile(FileHandle file, char* buffer, std::size_t size) {
   DWORD count = 0;
   if (::ReadFile(Handle(file), buffer, static_cast<DWORD>(std::min(size, kMaxPiece)), &count,
