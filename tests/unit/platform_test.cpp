@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -341,6 +342,100 @@ TEST(WindowsPathTest, LongPathsTakeTheLongFormResolved) {
                           Wide(longName.substr(0, 250));
   EXPECT_EQ(WidePath(longName.substr(0, 250)), expected);
   std::filesystem::current_path(start);
+}
+
+FileHandle Wrap(HANDLE handle) { return FileHandle{reinterpret_cast<std::intptr_t>(handle)}; }
+
+// The server end of a named pipe made here, one instance carrying bytes; the program's side is
+// the client.
+struct ServedPipe {
+  std::string Name;
+  HANDLE Server;
+};
+
+ServedPipe ServePipe(const std::string& purpose, DWORD direction) {
+  std::string name =
+      "\\\\.\\pipe\\vault2csv-" + std::to_string(GetCurrentProcessId()) + "-" + purpose;
+  return {name,
+          CreateNamedPipeA(name.c_str(), direction, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+                           1, 4096, 4096, 0, nullptr)};
+}
+
+// Its writer closes the pipe, or flushes and disconnects it: either way that is its end, after
+// every byte written, many times the pipe's own buffer.
+TEST(WindowsPipeTest, ANamedPipeIsReadToItsEndHoweverItsWriterStops) {
+  const std::string bytes = Pattern(200000);
+  for (bool disconnect : {false, true}) {
+    ServedPipe pipe = ServePipe(disconnect ? "disconnected" : "closed", PIPE_ACCESS_OUTBOUND);
+    ASSERT_NE(pipe.Server, INVALID_HANDLE_VALUE) << GetLastError();
+    OpenResult opened = OpenForReading(pipe.Name);
+    if (opened.Reason) CloseHandle(pipe.Server);
+    ASSERT_FALSE(opened.Reason) << *opened.Reason;
+    EXPECT_EQ(FileSize(opened.File), std::nullopt);
+    EXPECT_FALSE(CanReadAgain(opened.File));
+    std::thread writer([&] {
+      ConnectNamedPipe(pipe.Server, nullptr);  // the reader is there already
+      for (std::size_t at = 0; at < bytes.size(); at += 1000) {
+        DWORD written = 0;
+        ::WriteFile(pipe.Server, bytes.data() + at,
+                    static_cast<DWORD>(std::min<std::size_t>(1000, bytes.size() - at)), &written,
+                    nullptr);
+      }
+      if (disconnect) {
+        FlushFileBuffers(pipe.Server);
+        DisconnectNamedPipe(pipe.Server);
+      }
+      CloseHandle(pipe.Server);
+    });
+    EXPECT_TRUE(ReadWhole(opened.File, 4096) == bytes) << pipe.Name;
+    EXPECT_FALSE(CloseFile(opened.File));
+    writer.join();
+  }
+}
+
+TEST(WindowsPipeTest, ANamedPipeTakesTheOutput) {
+  ServedPipe pipe = ServePipe("output", PIPE_ACCESS_INBOUND);
+  ASSERT_NE(pipe.Server, INVALID_HANDLE_VALUE) << GetLastError();
+  OpenResult created = CreateForWriting(pipe.Name);
+  if (created.Reason) CloseHandle(pipe.Server);
+  ASSERT_FALSE(created.Reason) << *created.Reason;
+  EXPECT_EQ(FileSize(created.File), std::nullopt);
+  std::string received;
+  std::thread reader([&] {
+    ConnectNamedPipe(pipe.Server, nullptr);
+    received = ReadWhole(Wrap(pipe.Server), 4096);
+    CloseHandle(pipe.Server);
+  });
+  const std::string bytes = Pattern(200000);
+  EXPECT_FALSE(WriteFile(created.File, bytes.data(), bytes.size()));
+  EXPECT_FALSE(CloseFile(created.File));
+  reader.join();
+  EXPECT_TRUE(received == bytes);
+}
+
+// Whoever shares a pipe may have left it non-blocking: it then reports that it is empty, which
+// is not its end, and the read waits for what comes.
+TEST(WindowsPipeTest, AnEmptyPipeLeftNonBlockingIsNotItsEnd) {
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+  DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+  if (!SetNamedPipeHandleState(readEnd, &mode, nullptr, nullptr)) {
+    CloseHandle(readEnd);
+    CloseHandle(writeEnd);
+    GTEST_SKIP() << "this system keeps the pipe blocking: " << GetLastError();
+  }
+  std::thread writer([&] {
+    for (const char* part : {"la", "te"}) {
+      Sleep(30);
+      DWORD written = 0;
+      ::WriteFile(writeEnd, part, 2, &written, nullptr);
+    }
+    CloseHandle(writeEnd);
+  });
+  EXPECT_EQ(ReadWhole(Wrap(readEnd)), "late");
+  writer.join();
+  CloseHandle(readEnd);
 }
 #endif
 
