@@ -45,6 +45,22 @@ OpenResult CreateForWriting(const std::string& path);
 /// The size the system reports for an open file, when it reports one.
 std::optional<std::uint64_t> FileSize(FileHandle file);
 
+/// Whether the open file can be read again from an earlier place: a regular (disk) file that
+/// reports a size greater than 0. Pipes, FIFOs, devices and files that report size 0 (such as
+/// /proc files) cannot.
+inline bool CanReadAgain(FileHandle file) {
+  std::optional<std::uint64_t> size = FileSize(file);
+  return size && *size > 0;
+}
+
+/// An unnamed temporary file for reading and writing, readable by this user alone, that is
+/// gone however the program ends (even killed). POSIX: in $TMPDIR when it is set and usable,
+/// else /tmp; opened O_TMPFILE with mode 0600 where the system has it, otherwise created
+/// with mkstemp (0600) and unlinked at once. Windows: in the user's temp folder (GetTempPathW),
+/// a fresh unique name, CreateFileW with GENERIC_READ|GENERIC_WRITE, no sharing but delete,
+/// FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE. The reason is the system's message.
+OpenResult OpenHoldingFile();
+
 /// Reads at most `size` bytes.
 ReadResult ReadFile(FileHandle file, char* buffer, std::size_t size);
 

@@ -42,6 +42,22 @@ void AwaitReady(int fd, short events) {
 
 bool MustWait(int code) { return code == EAGAIN || code == EWOULDBLOCK; }
 
+// A holding file in `folder` that has no name there from the start, or -1 (errno tells why):
+// where the system or the file system has no such thing, a named one removed at once.
+int OpenUnnamedIn(const std::string& folder) {
+  int fd = -1;
+#ifdef O_TMPFILE
+  do {
+    fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) return fd;
+#endif
+  std::string name = folder + "/vault2csv-hold.XXXXXX";
+  fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) unlink(name.c_str());
+  return fd;
+}
+
 }  // namespace
 
 void PrepareProcess() {
@@ -88,6 +104,17 @@ std::optional<std::uint64_t> FileSize(FileHandle file) {
   struct stat info;
   if (fstat(Descriptor(file), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   return static_cast<std::uint64_t>(info.st_size);
+}
+
+OpenResult OpenHoldingFile() {
+  const char* chosen = std::getenv("TMPDIR");
+  if (chosen != nullptr && *chosen != '\0') {
+    int fd = OpenUnnamedIn(chosen);
+    if (fd >= 0) return {FileHandle{fd}, std::nullopt};
+  }
+  int fd = OpenUnnamedIn("/tmp");
+  if (fd < 0) return {{}, Reason(errno)};
+  return {FileHandle{fd}, std::nullopt};
 }
 
 ReadResult ReadFile(FileHandle file, char* buffer, std::size_t size) {

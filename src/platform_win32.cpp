@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cwctype>
 
 #include "platform.h"
 
@@ -90,6 +91,41 @@ bool IsDirectory(const std::wstring& path) {
 HANDLE OpenToInspect(const std::wstring& path) {
   return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Whether `path` names a pipe, `\\.\pipe\NAME` or the like on another machine: such a name is
+// only ever opened, never created or emptied.
+bool NamesPipe(const std::wstring& path) {
+  auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  if (path.size() < 2 || !separator(path[0]) || !separator(path[1])) return false;
+  std::size_t host = 2;
+  while (host < path.size() && !separator(path[host])) ++host;
+  if (host == 2 || path.size() < host + 6) return false;
+  std::wstring folder = path.substr(host + 1, 4);
+  for (wchar_t& c : folder) c = static_cast<wchar_t>(std::towlower(c));
+  return folder == L"pipe" && separator(path[host + 5]);
+}
+
+// Whether a failed read of a pipe is its end: its writer closed it or disconnected it.
+bool IsPipeEnd(DWORD code) {
+  return code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED || code == ERROR_HANDLE_EOF;
+}
+
+enum class PipeState { HasData, Ended, Failed };
+
+// A pipe left non-blocking by whoever shares it reports ERROR_NO_DATA while it is empty, not
+// its end: this waits until bytes arrive or the writer is done. A pipe that is closing may give
+// the same code, and its writer is then done too.
+PipeState AwaitPipeData(HANDLE pipe) {
+  for (;;) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+      DWORD code = GetLastError();
+      return IsPipeEnd(code) || code == ERROR_NO_DATA ? PipeState::Ended : PipeState::Failed;
+    }
+    if (available > 0) return PipeState::HasData;
+    Sleep(1);
+  }
 }
 
 // The full name of an open file, links followed; empty on failure (GetLastError tells why).
@@ -171,8 +207,9 @@ OpenResult OpenForReading(const std::string& path) {
 
 OpenResult CreateForWriting(const std::string& path) {
   std::wstring wide = WidePath(path);
-  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle =
+      CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  NamesPipe(wide) ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle != INVALID_HANDLE_VALUE) return {FromHandle(handle), std::nullopt};
   DWORD code = GetLastError();
   if (code == ERROR_ACCESS_DENIED && IsDirectory(wide)) return {{}, std::string("is a directory")};
@@ -188,15 +225,41 @@ std::optional<std::uint64_t> FileSize(FileHandle file) {
   return (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
 }
 
+OpenResult OpenHoldingFile() {
+  std::wstring folder(MAX_PATH + 1, L'\0');
+  DWORD length = GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
+  if (length == 0 || length > folder.size()) return {{}, Reason(GetLastError())};
+  folder.resize(length);  // ends with a backslash
+  // A name no file has yet: this process's number, the moment, and a count past any clash.
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  std::wstring stem = folder + L"vault2csv-hold-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                      std::to_wstring(now.QuadPart) + L"-";
+  for (unsigned attempt = 0;; ++attempt) {
+    std::wstring name = stem + std::to_wstring(attempt) + L".tmp";
+    HANDLE handle = CreateFileW(WidePath(Narrow(name)).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) return {FromHandle(handle), std::nullopt};
+    DWORD code = GetLastError();
+    if (code != ERROR_FILE_EXISTS || attempt == 100) return {{}, Reason(code)};
+  }
+}
+
 ReadResult ReadFile(FileHandle file, char* buffer, std::size_t size) {
-  DWORD count = 0;
-  if (::ReadFile(Handle(file), buffer, static_cast<DWORD>(std::min(size, kMaxPiece)), &count,
-                 nullptr))
-    return {count, std::nullopt};
-  DWORD code = GetLastError();
-  // A pipe whose writer has gone reports that instead of an ordinary end.
-  if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return {0, std::nullopt};
-  return {0, Reason(code)};
+  for (;;) {
+    DWORD count = 0;
+    if (::ReadFile(Handle(file), buffer, static_cast<DWORD>(std::min(size, kMaxPiece)), &count,
+                   nullptr))
+      return {count, std::nullopt};
+    DWORD code = GetLastError();
+    // A pipe whose writer is done reports that instead of an ordinary end.
+    if (IsPipeEnd(code)) return {0, std::nullopt};
+    if (code != ERROR_NO_DATA) return {0, Reason(code)};
+    PipeState state = AwaitPipeData(Handle(file));
+    if (state == PipeState::Ended) return {0, std::nullopt};
+    if (state == PipeState::Failed) return {0, Reason(code)};
+  }
 }
 
 std::optional<std::string> WriteFile(FileHandle file, const char* data, std::size_t size) {
@@ -325,10 +388,10 @@ int ReadStandardInputByte(StandardInput& input) {
     }
   }
   // One byte per call, so that nothing past an answer's line feed is taken from a shared pipe.
-  unsigned char byte;
-  DWORD count = 0;
-  if (::ReadFile(in, &byte, 1, &count, nullptr)) return count == 1 ? byte : kEndOfInput;
-  return GetLastError() == ERROR_BROKEN_PIPE ? kEndOfInput : kInputFailure;
+  char byte;
+  ReadResult read = ReadFile(FromHandle(in), &byte, 1);
+  if (read.Reason) return kInputFailure;
+  return read.Count == 1 ? static_cast<unsigned char>(byte) : kEndOfInput;
 }
 
 void WriteStandardOutput(std::string_view bytes) {

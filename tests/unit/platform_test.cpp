@@ -5,7 +5,25 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace vault2csv::platform {
 namespace {
@@ -25,17 +43,63 @@ class PlatformFileTest : public testing::Test {
     std::u8string folder = dir_.u8string();
     return std::string(folder.begin(), folder.end()) + "/" + name;
   }
-  std::string ReadWhole(FileHandle file) {
-    std::string content;
-    char buffer[64];
-    for (;;) {
-      ReadResult read = ReadFile(file, buffer, sizeof buffer);
-      EXPECT_FALSE(read.Reason) << *read.Reason;
-      if (read.Reason || read.Count == 0) return content;
-      content.append(buffer, read.Count);
-    }
+  std::size_t Entries() {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir_), {}));
   }
   std::filesystem::path dir_;
+};
+
+// Reads `file` to its end, `piece` bytes at most at a time.
+std::string ReadWhole(FileHandle file, std::size_t piece = 64) {
+  std::string content;
+  std::vector<char> buffer(piece);
+  for (;;) {
+    ReadResult read = ReadFile(file, buffer.data(), buffer.size());
+    EXPECT_FALSE(read.Reason) << *read.Reason;
+    if (read.Reason || read.Count == 0) return content;
+    content.append(buffer.data(), read.Count);
+  }
+}
+
+// Bytes that differ from one place to the next, so that a piece read from the wrong place shows.
+std::string Pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return bytes;
+}
+
+// The variable that names the folder of temporary files, set for a test's length.
+class TemporaryFolderChosen {
+ public:
+#ifdef _WIN32
+  explicit TemporaryFolderChosen(const std::filesystem::path& folder) {
+    wchar_t before[MAX_PATH + 1];
+    DWORD length = GetEnvironmentVariableW(L"TMP", before, MAX_PATH + 1);
+    if (length > 0 && length <= MAX_PATH) before_ = std::wstring(before, length);
+    SetEnvironmentVariableW(L"TMP", folder.wstring().c_str());
+  }
+  ~TemporaryFolderChosen() {
+    SetEnvironmentVariableW(L"TMP", before_ ? before_->c_str() : nullptr);
+  }
+
+ private:
+  std::optional<std::wstring> before_;
+#else
+  explicit TemporaryFolderChosen(const std::filesystem::path& folder) {
+    if (const char* before = std::getenv("TMPDIR")) before_ = before;
+    setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~TemporaryFolderChosen() {
+    if (before_) {
+      setenv("TMPDIR", before_->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  std::optional<std::string> before_;
+#endif
 };
 
 TEST_F(PlatformFileTest, NamesBeyondAsciiReachTheFileSystemIntact) {
@@ -180,6 +244,79 @@ TEST_F(PlatformFileTest, AReplacementTakesTheFilesPlaceOnlyWhenCommitted) {
   EXPECT_TRUE(CreateReplacement(Path("missing.json")).Reason);
 }
 
+// What the holding file is given comes back from its start and from any place in it, and no
+// one finds it by name: on POSIX it has none, on Windows its name cannot be opened and goes
+// when it is closed.
+TEST_F(PlatformFileTest, AHoldingFileGivesBackItsBytesAndLeavesNothing) {
+  TemporaryFolderChosen chosen(dir_);
+  OpenResult held = OpenHoldingFile();
+  ASSERT_FALSE(held.Reason) << *held.Reason;
+#ifdef _WIN32
+  ASSERT_EQ(Entries(), 1u);
+  std::u8string name = std::filesystem::directory_iterator(dir_)->path().u8string();
+  OpenResult other = OpenForReading(std::string(name.begin(), name.end()));
+  EXPECT_TRUE(other.Reason);
+  CloseFile(other.File);
+#else
+  EXPECT_EQ(Entries(), 0u);
+#endif
+  const std::string bytes = Pattern((std::size_t{3} << 20) + 17);
+  EXPECT_FALSE(WriteFile(held.File, bytes.data(), 1000));
+  EXPECT_FALSE(WriteFile(held.File, bytes.data() + 1000, bytes.size() - 1000));
+  EXPECT_TRUE(CanReadAgain(held.File));
+  EXPECT_FALSE(RewindFile(held.File));
+  EXPECT_TRUE(ReadWhole(held.File, std::size_t{1} << 16) == bytes);  // too long to print
+  const std::size_t middle = (std::size_t{2} << 20) + 5;
+  EXPECT_FALSE(SeekFile(held.File, middle));
+  char piece[100];
+  ReadResult read = ReadFile(held.File, piece, sizeof piece);
+  EXPECT_EQ(std::string(piece, read.Count), bytes.substr(middle, sizeof piece));
+  EXPECT_FALSE(CloseFile(held.File));
+  EXPECT_EQ(Entries(), 0u);
+}
+
+#ifndef _WIN32
+TEST_F(PlatformFileTest, AHoldingFileIsTheUsersAloneInTheChosenFolderOrElseTmp) {
+  const struct {
+    std::filesystem::path Chosen, Expected;
+  } cases[] = {{dir_, dir_}, {dir_ / "missing", "/tmp"}, {"", "/tmp"}};
+  for (const auto& c : cases) {
+    TemporaryFolderChosen chosen(c.Chosen);
+    OpenResult held = OpenHoldingFile();
+    ASSERT_FALSE(held.Reason) << c.Chosen << ": " << *held.Reason;
+    struct stat info;
+    ASSERT_EQ(fstat(static_cast<int>(held.File.Value), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << c.Chosen;
+    EXPECT_EQ(info.st_nlink, 0u) << c.Chosen;
+#ifdef __linux__
+    // The system still tells the folder of a file without a name, through its descriptor.
+    std::filesystem::path link = "/proc/self/fd/" + std::to_string(held.File.Value);
+    EXPECT_EQ(std::filesystem::read_symlink(link).parent_path(),
+              std::filesystem::canonical(c.Expected))
+        << c.Chosen;
+#endif
+    EXPECT_FALSE(CloseFile(held.File));
+  }
+  EXPECT_EQ(Entries(), 0u);
+}
+
+TEST_F(PlatformFileTest, AHoldingFileGoesWithAKilledProcess) {
+  TemporaryFolderChosen chosen(dir_);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    OpenResult held = OpenHoldingFile();
+    if (held.Reason || WriteFile(held.File, "held", 4)) _exit(1);
+    raise(SIGKILL);
+    _exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_EQ(Entries(), 0u);
+}
+#endif
+
 #ifdef _WIN32
 std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
@@ -205,6 +342,100 @@ TEST(WindowsPathTest, LongPathsTakeTheLongFormResolved) {
                           Wide(longName.substr(0, 250));
   EXPECT_EQ(WidePath(longName.substr(0, 250)), expected);
   std::filesystem::current_path(start);
+}
+
+FileHandle Wrap(HANDLE handle) { return FileHandle{reinterpret_cast<std::intptr_t>(handle)}; }
+
+// The server end of a named pipe made here, one instance carrying bytes; the program's side is
+// the client.
+struct ServedPipe {
+  std::string Name;
+  HANDLE Server;
+};
+
+ServedPipe ServePipe(const std::string& purpose, DWORD direction) {
+  std::string name =
+      "\\\\.\\pipe\\vault2csv-" + std::to_string(GetCurrentProcessId()) + "-" + purpose;
+  return {name,
+          CreateNamedPipeA(name.c_str(), direction, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+                           1, 4096, 4096, 0, nullptr)};
+}
+
+// Its writer closes the pipe, or flushes and disconnects it: either way that is its end, after
+// every byte written, many times the pipe's own buffer.
+TEST(WindowsPipeTest, ANamedPipeIsReadToItsEndHoweverItsWriterStops) {
+  const std::string bytes = Pattern(200000);
+  for (bool disconnect : {false, true}) {
+    ServedPipe pipe = ServePipe(disconnect ? "disconnected" : "closed", PIPE_ACCESS_OUTBOUND);
+    ASSERT_NE(pipe.Server, INVALID_HANDLE_VALUE) << GetLastError();
+    OpenResult opened = OpenForReading(pipe.Name);
+    if (opened.Reason) CloseHandle(pipe.Server);
+    ASSERT_FALSE(opened.Reason) << *opened.Reason;
+    EXPECT_EQ(FileSize(opened.File), std::nullopt);
+    EXPECT_FALSE(CanReadAgain(opened.File));
+    std::thread writer([&] {
+      ConnectNamedPipe(pipe.Server, nullptr);  // the reader is there already
+      for (std::size_t at = 0; at < bytes.size(); at += 1000) {
+        DWORD written = 0;
+        ::WriteFile(pipe.Server, bytes.data() + at,
+                    static_cast<DWORD>(std::min<std::size_t>(1000, bytes.size() - at)), &written,
+                    nullptr);
+      }
+      if (disconnect) {
+        FlushFileBuffers(pipe.Server);
+        DisconnectNamedPipe(pipe.Server);
+      }
+      CloseHandle(pipe.Server);
+    });
+    EXPECT_TRUE(ReadWhole(opened.File, 4096) == bytes) << pipe.Name;
+    EXPECT_FALSE(CloseFile(opened.File));
+    writer.join();
+  }
+}
+
+TEST(WindowsPipeTest, ANamedPipeTakesTheOutput) {
+  ServedPipe pipe = ServePipe("output", PIPE_ACCESS_INBOUND);
+  ASSERT_NE(pipe.Server, INVALID_HANDLE_VALUE) << GetLastError();
+  OpenResult created = CreateForWriting(pipe.Name);
+  if (created.Reason) CloseHandle(pipe.Server);
+  ASSERT_FALSE(created.Reason) << *created.Reason;
+  EXPECT_EQ(FileSize(created.File), std::nullopt);
+  std::string received;
+  std::thread reader([&] {
+    ConnectNamedPipe(pipe.Server, nullptr);
+    received = ReadWhole(Wrap(pipe.Server), 4096);
+    CloseHandle(pipe.Server);
+  });
+  const std::string bytes = Pattern(200000);
+  EXPECT_FALSE(WriteFile(created.File, bytes.data(), bytes.size()));
+  EXPECT_FALSE(CloseFile(created.File));
+  reader.join();
+  EXPECT_TRUE(received == bytes);
+}
+
+// Whoever shares a pipe may have left it non-blocking: it then reports that it is empty, which
+// is not its end, and the read waits for what comes.
+TEST(WindowsPipeTest, AnEmptyPipeLeftNonBlockingIsNotItsEnd) {
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+  DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+  if (!SetNamedPipeHandleState(readEnd, &mode, nullptr, nullptr)) {
+    CloseHandle(readEnd);
+    CloseHandle(writeEnd);
+    GTEST_SKIP() << "this system keeps the pipe blocking: " << GetLastError();
+  }
+  std::thread writer([&] {
+    for (const char* part : {"la", "te"}) {
+      Sleep(30);
+      DWORD written = 0;
+      ::WriteFile(writeEnd, part, 2, &written, nullptr);
+    }
+    CloseHandle(writeEnd);
+  });
+  EXPECT_EQ(ReadWhole(Wrap(readEnd)), "late");
+  writer.join();
+  CloseHandle(readEnd);
 }
 #endif
 
