@@ -192,8 +192,25 @@ constexpr std::size_t kCsvFlushSize = std::size_t{2} << 20;
 // not through the pending rows: a value of hundreds of MB is then neither copied nor held twice.
 constexpr std::size_t kDirectValueSize = kCsvFlushSize;
 
+// Held rows stay in memory up to this many bytes; more go to the holding file.
+constexpr std::size_t kHeldInMemory = std::size_t{16} << 20;
+
+// Opens the holding file when the held rows need one. False when it cannot be had: the rows
+// are then lost, and so is the whole CSV but its header.
+bool ReadyHoldingFile(CsvWriter& writer) {
+  if (!writer.Hold || writer.File.Value >= 0) return true;
+  platform::OpenResult holding = platform::OpenHoldingFile();
+  if (holding.Reason) {
+    writer.Failure = holding.Reason;
+    return false;
+  }
+  writer.File = holding.File;
+  return true;
+}
+
 // Hands `value` to the file straight after the pending rows.
 void WriteDirect(CsvWriter& writer, std::string_view value) {
+  if (!ReadyHoldingFile(writer)) return;
   FlushCsv(writer);
   if (writer.Failure) return;
   writer.Failure = platform::WriteFile(writer.File, value.data(), value.size());
@@ -247,12 +264,17 @@ bool BuildCsvText(const CustomerVault& customerVault, platform::ByteBuffer& sb, 
   return fits;
 }
 
-CsvWriter StartCsv(platform::FileHandle file, ScanKind scan) {
+CsvWriter StartCsv(platform::FileHandle file, ScanKind scan, bool hold) {
   CsvWriter writer;
-  writer.File = file;
+  writer.Output = file;
+  writer.File = hold ? platform::FileHandle{} : file;
+  writer.Hold = hold;
   writer.Scan = scan;
   writer.Failure = platform::WriteFile(file, kCsvHeader.data(), kCsvHeader.size());
   if (!writer.Failure) writer.Written = kCsvHeader.size();
+  // Room for the rows held in memory, set aside at once: only what is used takes memory.
+  if (hold && !platform::Reserve(writer.Pending, kHeldInMemory + kCsvFlushSize))
+    writer.Failure = "out of memory";
   return writer;
 }
 
@@ -278,8 +300,11 @@ constexpr std::size_t kDirectRowsSize = std::size_t{64} << 10;
 
 bool PutCsvRows(CsvWriter& writer, std::string_view rows) {
   if (writer.Failure) return true;  // as PutRow
-  if (writer.Pending.Size + rows.size() > kCsvFlushSize) FlushCsv(writer);
-  if (rows.size() >= kDirectRowsSize) {
+  // Rows held in memory are copied there while they fit, however large the piece.
+  bool held =
+      writer.Hold && writer.File.Value < 0 && writer.Pending.Size + rows.size() < kHeldInMemory;
+  if (!held && writer.Pending.Size + rows.size() > kCsvFlushSize) FlushCsv(writer);
+  if (!held && rows.size() >= kDirectRowsSize) {
     WriteDirect(writer, rows);
     return true;
   }
@@ -299,7 +324,9 @@ bool PutCustomerRows(CsvWriter& writer, const CustomerRecord& customer) {
 }
 
 void FlushCsv(CsvWriter& writer) {
-  if (!writer.Failure && writer.Pending.Size > 0) {
+  // Held rows stay in memory while they fit there.
+  if (writer.Hold && writer.File.Value < 0 && writer.Pending.Size < kHeldInMemory) return;
+  if (!writer.Failure && writer.Pending.Size > 0 && ReadyHoldingFile(writer)) {
     writer.Failure =
         platform::WriteFile(writer.File, writer.Pending.Data.get(), writer.Pending.Size);
     if (!writer.Failure) writer.Written += writer.Pending.Size;
@@ -307,8 +334,41 @@ void FlushCsv(CsvWriter& writer) {
   writer.Pending.Size = 0;
 }
 
+void ReleaseRows(CsvWriter& writer) {
+  if (!writer.Hold) {
+    FlushCsv(writer);
+    return;
+  }
+  std::optional<std::string>& failure = writer.Failure;
+  platform::ByteBuffer& buffer = writer.Pending;
+  if (writer.File.Value < 0) {
+    // Every row is still in memory.
+    if (!failure && buffer.Size > 0)
+      failure = platform::WriteFile(writer.Output, buffer.Data.get(), buffer.Size);
+    buffer.Size = 0;
+    return;
+  }
+  FlushCsv(writer);
+  if (!failure) failure = platform::RewindFile(writer.File);
+  // The holding file goes to the output a bufferful at a time.
+  while (!failure) {
+    platform::ReadResult read = platform::ReadFile(writer.File, buffer.Data.get(), buffer.Capacity);
+    if (read.Reason) failure = read.Reason;
+    if (read.Count == 0) break;
+    failure = platform::WriteFile(writer.Output, buffer.Data.get(), read.Count);
+  }
+  (void)platform::CloseFile(writer.File);  // gone with its close
+  writer.File = {};
+}
+
 void KeepHeaderAlone(CsvWriter& writer) {
   writer.Pending.Size = 0;
+  if (writer.Hold) {
+    // The held rows never reach the output; the holding file is gone with its close.
+    (void)platform::CloseFile(writer.File);
+    writer.File = {};
+    return;
+  }
   if (!writer.Failure && writer.Written > kCsvHeader.size()) {
     writer.Failure = platform::TruncateFile(writer.File, kCsvHeader.size());
     if (!writer.Failure) writer.Written = kCsvHeader.size();
@@ -374,7 +434,7 @@ void ConvertToCSV(const CustomerVault& customerVault, const std::string& outputF
     fail("open", *destination.Reason);
     return;
   }
-  CsvWriter writer = StartCsv(destination.File, scan);
+  CsvWriter writer = StartCsv(destination.File, scan, false);
   bool fits = true;
   for (std::size_t i = 0; fits && i < customerVault.Customers.Length; ++i)
     fits = PutCustomerRows(writer, customerVault.Customers.Store[i]);

@@ -60,16 +60,25 @@ bool BuildCsvText(const CustomerVault& customerVault, platform::ByteBuffer& sb,
 
 /// A CSV file written a row at a time: rows gather in `Pending`, which goes to the file
 /// whenever it holds a few MiB, so that the text never sits whole in memory.
+///
+/// Rows sent into an output that cannot be cut back (a FIFO, a pipe, a device) cannot be taken
+/// back either. When such an output is converted from an input that cannot be read again, the
+/// rows are held until the document is known to be well-formed: in `Pending` while they fit in
+/// a few MiB, then in a holding file that nobody else sees and that is gone however the program
+/// ends. ReleaseRows then hands them to the output, or KeepHeaderAlone drops them.
 struct CsvWriter {
-  platform::FileHandle File;
+  platform::FileHandle Output;  // the CSV file
+  platform::FileHandle File;    // where the rows go: the CSV file, or the holding file
   platform::ByteBuffer Pending;
   std::uint64_t Written = 0;  // the bytes the file has taken
   Fault Failure;              // the first write that failed; nothing more is written after it
   ScanKind Scan = ScanKind::Scalar;  // StartCsv sets it
+  bool Hold = false;                 // the rows are held
 };
 
-/// Starts the CSV in an open file: the header line goes to it at once.
-CsvWriter StartCsv(platform::FileHandle file, ScanKind scan = BestScan());
+/// Starts the CSV in an open file: the header line goes to it at once. With `hold`, the rows
+/// are held until ReleaseRows.
+CsvWriter StartCsv(platform::FileHandle file, ScanKind scan = BestScan(), bool hold = false);
 
 /// Adds the row of one billing record of the customer whose vault ID is `id`. False when there
 /// is not memory enough for it.
@@ -87,10 +96,14 @@ bool PutCsvRows(CsvWriter& writer, std::string_view rows);
 /// enough for one of them (the rows before it are kept).
 bool PutCustomerRows(CsvWriter& writer, const CustomerRecord& customer);
 
-/// Hands the pending rows to the file.
+/// Hands the pending rows to the file (held rows stay in memory while they fit there).
 void FlushCsv(CsvWriter& writer);
 
-/// Takes back every row: the pending ones are dropped and the file is cut back to the header.
+/// The document is converted: every row goes to the CSV file, the held ones too.
+void ReleaseRows(CsvWriter& writer);
+
+/// Takes back every row: the pending and held ones are dropped and the file is cut back to the
+/// header.
 void KeepHeaderAlone(CsvWriter& writer);
 
 /// The input file a vault came from, so that an output that turns out to be that same file is

@@ -60,7 +60,7 @@ int RunConverter() {
   // A regular file is converted as it is read, in memory that does not grow with it; anything
   // else is read whole first.
   InputFile inputFile = OpenInputFile(filePath.Text);
-  if (CanStream(inputFile, outputFileName.Text)) {
+  if (CanStream(inputFile)) {
     // Entries are converted on every processor the program may use (up to four).
     StreamSizes sizes{.Threads = std::min(platform::UsableProcessors(), 4u)};
     StreamedConversion streamed =

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "csv_export.h"
@@ -346,15 +348,53 @@ ArrayOutcome ConvertArrayOnThreads(Window& w, CsvWriter& writer) {
   }
 }
 
+// Where the CSV goes: the output file itself or, when that is the input file, a new file
+// renamed over it once the conversion is complete, so that a failure never leaves the input
+// half overwritten.
+struct Destination {
+  platform::FileHandle File;
+  std::optional<platform::Replacement> Replacement;
+  std::optional<std::string> Reason;  // why there is none
+};
+
+Destination OpenDestination(const InputFile& input, const std::string& outputFileName) {
+  if (std::optional<std::string> refused = platform::RefusedFileName(outputFileName))
+    return {{}, std::nullopt, refused};
+  if (input.Identity && platform::IdentifyPath(outputFileName) == input.Identity) {
+    platform::ReplacementResult made = platform::CreateReplacement(outputFileName);
+    if (made.Reason) return {{}, std::nullopt, made.Reason};
+    return {made.Made.File, made.Made, std::nullopt};
+  }
+  platform::OpenResult created = platform::CreateForWriting(outputFileName);
+  return {created.File, std::nullopt, created.Reason};
+}
+
+// Closes the destination after writes that gave `failure`. A replacement takes its target's
+// place only when nothing failed and the input was read whole: the input file is the only copy
+// of its records. Gives the line to print, if any.
+vault2csv::Fault CloseDestination(const Destination& destination, const std::string& outputFileName,
+                                  std::optional<std::string> failure, bool readWhole) {
+  std::optional<std::string> closed = platform::CloseFile(destination.File);
+  if (!failure) failure = closed;
+  if (destination.Replacement) {
+    if (failure || !readWhole) {
+      platform::DiscardReplacement(*destination.Replacement);
+      if (!failure)
+        return "write " + outputFileName +
+               ": not replaced, as the input file it names was not converted whole";
+    } else {
+      failure = platform::CommitReplacement(*destination.Replacement);
+    }
+  }
+  if (failure) return "write " + outputFileName + ": " + *failure;
+  return std::nullopt;
+}
+
 }  // namespace
 
-bool CanStream(const InputFile& input, const std::string& outputFileName) {
-  // A file that reports no size (a pipe, a device) or a size of 0 (as /proc files do, whatever
-  // they hold) is read whole; so is the input named again as the output, which is replaced
-  // only once its conversion is complete.
-  if (input.Fault || !input.Size || *input.Size == 0) return false;
-  return !input.Identity || platform::RefusedFileName(outputFileName) ||
-         platform::IdentifyPath(outputFileName) != input.Identity;
+bool CanStream(const InputFile& input) {
+  // For now an input that cannot be read again is read whole.
+  return !input.Fault && platform::CanReadAgain(input.File);
 }
 
 StreamedConversion StreamConversion(InputFile& input, const std::string& filePath,
@@ -365,24 +405,22 @@ StreamedConversion StreamConversion(InputFile& input, const std::string& filePat
   if (!StartArray(w)) return result;
   result.Streamed = true;
 
-  std::optional<std::string> createFault = platform::RefusedFileName(outputFileName);
-  platform::OpenResult created;
-  if (!createFault) {
-    created = platform::CreateForWriting(outputFileName);
-    createFault = created.Reason;
-  }
+  Destination destination = OpenDestination(input, outputFileName);
+  const bool created = !destination.Reason;
+  // Rows sent into a FIFO or a device cannot be taken back. There the whole document is checked
+  // before any row is written, and then read again; or, when the input cannot be read again,
+  // the rows are held until the document is known well-formed.
+  bool uncut = created && !platform::FileSize(destination.File);
+  bool checkFirst = uncut && platform::CanReadAgain(input.File);
   CsvWriter writer;
-  if (!createFault) writer = StartCsv(created.File, scan);
-  // Rows written to a FIFO or a device cannot be taken back: there the whole document is
-  // checked before any is written, and then read again.
-  bool checkFirst = !createFault && !platform::FileSize(created.File);
+  if (created) writer = StartCsv(destination.File, scan, uncut && !checkFirst);
   ArrayOutcome outcome;
   if (checkFirst) outcome = ConvertArray(w, false, nullptr);
   if (!checkFirst || !outcome.Malformed) {
     if (checkFirst && (platform::RewindFile(input.File) || !StartArray(w)))
       outcome.Malformed = "unexpected end of JSON input";  // the file changed under the check
-    else if (createFault || w.Sizes.Threads < 2)
-      outcome = ConvertArray(w, true, createFault ? nullptr : &writer);
+    else if (!created || w.Sizes.Threads < 2)
+      outcome = ConvertArray(w, true, created ? &writer : nullptr);
     else
       outcome = ConvertArrayOnThreads(w, writer);
   }
@@ -397,18 +435,17 @@ StreamedConversion StreamConversion(InputFile& input, const std::string& filePat
     result.DecodeFault = std::move(outcome.MappingFault);
   }
   result.ReadFault = std::move(w.ReadFault);
-  if (createFault) {
-    result.OutputFault = "open " + outputFileName + ": " + *createFault;
+  if (!created) {
+    result.OutputFault = "open " + outputFileName + ": " + *destination.Reason;
     return result;
   }
   if (takeBack) {
     KeepHeaderAlone(writer);
   } else {
-    FlushCsv(writer);
+    ReleaseRows(writer);
   }
-  std::optional<std::string> closed = platform::CloseFile(created.File);
-  std::optional<std::string> failure = writer.Failure ? writer.Failure : closed;
-  if (failure) result.OutputFault = "write " + outputFileName + ": " + *failure;
+  result.OutputFault = CloseDestination(destination, outputFileName, writer.Failure,
+                                        !result.ReadFault && !outcome.OutOfMemory);
   return result;
 }
 

@@ -38,9 +38,8 @@ struct StreamSizes {
   bool GuessCuts = true;  // the threads' windows cut where entries seem to begin
 };
 
-/// Whether `input` can be read a piece at a time for the output `outputFileName`: a regular file
-/// that reports its size, and not the output file itself under any name.
-bool CanStream(const InputFile& input, const std::string& outputFileName);
+/// Whether `input` can be read a piece at a time.
+bool CanStream(const InputFile& input);
 
 /// Converts `input` from where it stands into the CSV file `outputFileName`, with what a
 /// conversion of the whole document gives: a malformed document, wherever its fault, leaves the

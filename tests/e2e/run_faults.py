@@ -314,7 +314,7 @@ def input_longer_than_reported(r):
 
 
 def same_name_large(r):
-    # The input is read whole before the output is emptied: nothing of it is lost.
+    # The CSV is written beside the input and renamed over it once complete: nothing is lost.
     r.put("vault.json", LARGE)
     result = r.start([r.program], stdin=b"vault.json\nvault.json\n")
     r.expect_stdout(result, P1 + P2)
@@ -459,12 +459,14 @@ def empty_records_in_proportion(r):
     r.expect_file("out.csv", HEADER + row(b"C") * 3_000_000)
 
 
-def text_too_large(r, tail=b""):
+def text_too_large(r, tail=b"", answers=ANSWERS):
     # A customer ID of 100 MB of bytes that are not UTF-8, each of which becomes the three bytes
     # of U+FFFD: its text and its row do not fit in memory beside the document.
-    r.put("vault.json", b'[{"customerVaultId":"' + b"\x80" * 100_000_000 +
-          b'","billingRecords":[{}]}]' + tail)
-    return limited(r, ANSWERS)
+    r.put("vault.json", TOO_LARGE_TEXT + tail)
+    return limited(r, answers)
+
+
+TOO_LARGE_TEXT = b'[{"customerVaultId":"' + b"\x80" * 100_000_000 + b'","billingRecords":[{}]}]'
 
 
 def oom_decoding(r):
@@ -482,14 +484,12 @@ def oom_decoding_malformed(r):
 
 
 def oom_decoding_same_file(r):
-    # Input and output are one file, read whole, and decoding it runs out of memory: the file
-    # stays whole.
-    result = too_many_records(r, answers=b"vault.json\nvault.json\n")
-    document = b'[{"customerVaultId":"C","billingRecords":[' + b"{}," * 2_999_999 + b"{}]}]"
+    # Input and output are one file, and decoding it runs out of memory: the file stays whole.
+    result = text_too_large(r, answers=b"vault.json\nvault.json\n")
     r.expect_stdout(result, P1 + P2 + b"decode vault.json: out of memory\n"
                     b"write vault.json: not replaced, as the input file it names was not "
                     b"converted whole\n")
-    r.expect_file("vault.json", document)
+    r.expect_file("vault.json", TOO_LARGE_TEXT)
 
 
 def oom_projection(r):
