@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "json_strings.h"
 #include "printing.h"
@@ -195,6 +198,187 @@ INSTANTIATE_TEST_SUITE_P(
                                 return many + "[]]";
                               }(),
                               ""}));
+
+// What a check given `text` in pieces ending at `ends` (rising, the last one text.size()) says:
+// the value's length (kMalformed at a fault), the fault, and the place of the byte where the fault
+// arose (npos for a fault of the input's end). Each piece is copied into a buffer that is gone
+// before the next piece comes, and an empty piece follows each.
+struct PiecewiseVerdict {
+  std::size_t Length = kMalformed;
+  vault2csv::Fault Fault;
+  std::size_t FaultAt = std::string::npos;
+};
+
+PiecewiseVerdict CheckInPieces(JsonCheck check, std::string_view text,
+                               const std::vector<std::size_t>& ends, ScanKind scan) {
+  PiecewiseVerdict verdict;
+  std::size_t start = 0;
+  for (std::size_t end : ends) {
+    CheckStep step;
+    {
+      std::string piece(text.substr(start, end - start));
+      step = CheckPiece(check, piece, scan);
+    }
+    if (step.Fault || step.Complete) {
+      EXPECT_TRUE(step.Fault ? step.Taken < end - start : step.Taken <= end - start);
+      if (step.Fault) verdict.FaultAt = start + step.Taken;
+      verdict.Fault = step.Fault;
+      verdict.Length = step.Fault ? kMalformed : start + step.Taken;
+      // Once the check has stopped, what comes after changes nothing.
+      CheckStep again = CheckPiece(check, "[1", scan);
+      EXPECT_EQ(again.Taken, 0u);
+      EXPECT_EQ(again.Fault, step.Fault);
+      EXPECT_EQ(FinishCheck(check).Fault, step.Fault);
+      return verdict;
+    }
+    EXPECT_EQ(step.Taken, end - start);
+    EXPECT_EQ(CheckPiece(check, {}, scan).Taken, 0u);
+    start = end;
+  }
+  CheckStep last = FinishCheck(check);
+  EXPECT_EQ(last.Taken, 0u);
+  EXPECT_NE(last.Complete, last.Fault.has_value());
+  verdict.Fault = last.Fault;
+  verdict.Length = last.Complete ? text.size() : kMalformed;
+  EXPECT_EQ(FinishCheck(check).Fault, last.Fault);
+  return verdict;
+}
+
+// Ways to cut a text of `size` bytes: in two at every place (at some hundred places of a long
+// text: near both ends and spread between), and into pieces of one byte.
+std::vector<std::vector<std::size_t>> Cuttings(std::size_t size) {
+  std::vector<std::vector<std::size_t>> cuttings;
+  for (std::size_t at = 0; at <= size; ++at) {
+    bool near = at <= 40 || size - at <= 40 || size <= 300;
+    if (near || at % (size / 20 + 1) == 0) cuttings.push_back({at, size});
+  }
+  std::vector<std::size_t> bytes;
+  for (std::size_t end = 1; end <= size; ++end) bytes.push_back(end);
+  cuttings.push_back(bytes.empty() ? std::vector<std::size_t>{0} : bytes);
+  return cuttings;
+}
+
+std::string Described(const std::vector<std::size_t>& ends) {
+  return ends.size() > 3 ? "one byte at a time" : "cut at " + std::to_string(ends[0]);
+}
+
+// A document given a piece at a time gives the fault it gives whole, and gives it with the piece
+// that holds the byte where it arose; at the end of the input, only once the check is told so.
+TEST_P(CheckTest, GivesTheSameInPieces) {
+  const std::string& document = GetParam().Document;
+  for (ScanKind scan : testing_support::ScanKinds()) {
+    SCOPED_TRACE(testing_support::Name(scan));
+    Fault whole = CheckDocument(document, scan);
+    PiecewiseVerdict one = CheckInPieces(StartDocumentCheck(), document, {document.size()}, scan);
+    ASSERT_EQ(one.Fault, whole);
+    if (one.FaultAt != std::string::npos) {
+      // The fault names that byte, and is certain once it has come.
+      EXPECT_EQ(whole->rfind("invalid character '" + ShowByte(document[one.FaultAt]) + "' ", 0), 0u)
+          << *whole;
+      EXPECT_EQ(CheckDocument(document.substr(0, one.FaultAt + 1), scan), whole);
+    }
+    for (const std::vector<std::size_t>& ends : Cuttings(document.size())) {
+      PiecewiseVerdict pieces = CheckInPieces(StartDocumentCheck(), document, ends, scan);
+      EXPECT_EQ(pieces.Fault, whole) << Described(ends);
+      EXPECT_EQ(pieces.FaultAt, one.FaultAt) << Described(ends);
+    }
+  }
+}
+
+// The same texts as values that begin at their first byte, at the top and deep inside a document:
+// in pieces, the length or refusal that CheckValue gives.
+TEST_P(CheckTest, ValueCheckGivesTheSameInPieces) {
+  const std::string& text = GetParam().Document;
+  for (ScanKind scan : testing_support::ScanKinds()) {
+    for (std::size_t depthAround : {std::size_t{0}, std::size_t{9998}}) {
+      SCOPED_TRACE(testing_support::Name(scan) + (" depth " + std::to_string(depthAround)));
+      std::size_t whole = CheckValue(text, depthAround, scan);
+      for (const std::vector<std::size_t>& ends : Cuttings(text.size()))
+        EXPECT_EQ(CheckInPieces(StartValueCheck(depthAround), text, ends, scan).Length, whole)
+            << Described(ends);
+    }
+  }
+}
+
+// Inputs far longer than any piece pass piece after piece through one buffer, which is written
+// anew for each piece: the check keeps only its own bounded state between pieces.
+class EndlessInput : public testing::TestWithParam<ScanKind> {};
+
+TEST_P(EndlessInput, OpenBracketsStopAtTheFirstBeyondTheDepthBound) {
+  JsonCheck check = StartDocumentCheck();
+  std::string piece(4096, '[');
+  std::size_t passed = 0;
+  CheckStep step;
+  for (int i = 0; i < 100 && !(step = CheckPiece(check, piece, GetParam())).Fault; ++i)
+    passed += step.Taken;
+  EXPECT_EQ(step.Fault, Bad("[", "exceeded max depth"));
+  EXPECT_EQ(passed + step.Taken, kMaxDepth);
+}
+
+TEST_P(EndlessInput, ZeroBytesStopAtTheFirst) {
+  JsonCheck check = StartDocumentCheck();
+  CheckStep step = CheckPiece(check, std::string(4096, '\0'), GetParam());
+  EXPECT_EQ(step.Fault, Bad("\\x00", "looking for beginning of value"));
+  EXPECT_EQ(step.Taken, 0u);
+}
+
+// `before`, then `size` bytes that repeat `unit`, then `after`, in pieces of 4 KiB (and 4 KiB
+// and one for the repeated bytes, so that the pieces' ends fall at every place in the unit).
+CheckStep CheckRepeated(JsonCheck& check, const std::string& before, const std::string& unit,
+                        std::size_t size, const std::string& after, ScanKind scan) {
+  CheckStep step = CheckPiece(check, before, scan);
+  std::string piece;
+  for (std::size_t at = 0; at < size && !step.Fault; at += piece.size()) {
+    piece.resize(std::min<std::size_t>(4097, size - at));
+    for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = unit[(at + i) % unit.size()];
+    step = CheckPiece(check, piece, scan);
+    EXPECT_EQ(step.Taken, piece.size());
+  }
+  if (!step.Fault) step = CheckPiece(check, after, scan);
+  return step.Fault ? step : FinishCheck(check);
+}
+
+TEST_P(EndlessInput, LongStringsAndNumbersPassPieceAfterPiece) {
+  constexpr std::size_t kTenMegabytes = 10 << 20;
+  const std::string escapes = "\\u00e9\\\"\\\\abc";  // 13 bytes
+  JsonCheck check = StartDocumentCheck();
+  CheckStep step = CheckRepeated(
+      check, "[\"", escapes, kTenMegabytes / escapes.size() * escapes.size(), "\"]", GetParam());
+  EXPECT_TRUE(step.Complete) << step.Fault.value_or("");
+  check = StartDocumentCheck();
+  step = CheckRepeated(check, "[-1", "2", kTenMegabytes, ".5e+7]", GetParam());
+  EXPECT_TRUE(step.Complete) << step.Fault.value_or("");
+  // A number that runs to the end of the input ends there.
+  check = StartValueCheck(1);
+  step = CheckRepeated(check, "-1", "0123456789", kTenMegabytes, ".5", GetParam());
+  EXPECT_TRUE(step.Complete) << step.Fault.value_or("");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryScan, EndlessInput, testing::ValuesIn(testing_support::ScanKinds()),
+                         [](const testing::TestParamInfo<ScanKind>& info) {
+                           return std::string(testing_support::Name(info.param));
+                         });
+
+// The numbers of a value go to the sink as they pass, a number that ends the text too; given in
+// pieces, only those that lie whole in a piece with a byte after them.
+TEST(NumberSink, ReceivesEachNumberOnce) {
+  std::vector<std::string> numbers;
+  NumberSink sink{[](void* context, std::string_view number) {
+                    static_cast<std::vector<std::string>*>(context)->emplace_back(number);
+                  },
+                  &numbers};
+  for (ScanKind scan : testing_support::ScanKinds()) {
+    numbers.clear();
+    EXPECT_EQ(CheckValue("[1,-2.5e3,{\"a\":7}] 8", 0, scan, &sink), 18u);
+    EXPECT_EQ(CheckValue("-0.5E-7", 0, scan, &sink), 7u);
+    EXPECT_EQ(numbers, (std::vector<std::string>{"1", "-2.5e3", "7", "-0.5E-7"}));
+    numbers.clear();
+    JsonCheck check = StartValueCheck(0);
+    EXPECT_FALSE(CheckPiece(check, "[1,23", scan, &sink).Fault);
+    EXPECT_TRUE(CheckPiece(check, "4,5]", scan, &sink).Complete);
+    EXPECT_EQ(numbers, (std::vector<std::string>{"1", "5"}));
+  }
+}
 
 // The public conformance corpus, when the environment names its folder.
 TEST(ConformanceCorpus, EveryVerdictMatches) {
