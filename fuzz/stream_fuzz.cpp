@@ -3,8 +3,7 @@
 // many billing records of an entry are held as records (none to three), and whose length how
 // many threads convert the entries (one to three, each through a window of 32 to 176 bytes,
 // cut where the entries seem to begin or where a scan of the window puts the cut):
-// - a document that does not begin with a top-level array is left alone: nothing is created;
-// - otherwise the fault and the CSV file's bytes are those of the whole document's conversion
+// - the fault and the CSV file's bytes are those of the whole document's conversion
 //   (the header alone for a malformed document), and nothing is read or written amiss.
 #include <cstdint>
 #include <filesystem>
@@ -58,10 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   StreamedConversion streamed = StreamConversion(input, in, out, BestScan(), sizes);
   (void)platform::CloseFile(input.File);
   Require(!streamed.ReadFault && !streamed.OutputFault, "nothing is read or written amiss");
-  if (!streamed.Streamed) {
-    Require(!std::filesystem::exists(out), "a document left alone creates nothing");
-    return 0;
-  }
   std::ifstream csvFile(out, std::ios::binary);
   std::string csv((std::istreambuf_iterator<char>(csvFile)), std::istreambuf_iterator<char>());
 

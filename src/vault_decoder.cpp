@@ -692,6 +692,11 @@ DecodedVault DecodeCustomerVault(std::string_view vaultImport, ScanKind scan) {
   return DecodeCheckedVault(vaultImport, scan);
 }
 
+Fault TopLevelFault(char first) {
+  if (first == 'n') return std::nullopt;
+  return std::string("cannot decode ") + KindWord(first) + " into the customer vault";
+}
+
 EntryDecoding DecodeCustomerEntry(std::string_view text, CustomerEntry& entry, ScanKind scan,
                                   std::size_t denseRecords) {
   entry.CustomerVaultID = {};

@@ -39,6 +39,10 @@ OnePassDecoding DecodeInOnePass(std::string_view vaultImport, ScanKind scan = Be
 /// decoder (a debug build stops there); the document is then still converted.
 DecodedVault DecodeCheckedVault(std::string_view checkedDocument, ScanKind scan = BestScan());
 
+/// The mapping fault of a document whose top-level value is no array, by the value's first
+/// byte: null is an empty vault, and anything else does not fit the vault.
+Fault TopLevelFault(char first);
+
 struct EntryDecoding {
   std::size_t Length = kMalformed;  // the entry's bytes; kMalformed when `text` does not start
                                     // with a well-formed one

@@ -94,43 +94,47 @@ int NextByte(Window& w) {
   }
 }
 
-// The check's fault for the document where the bytes ahead follow `context` (the start of a
-// top-level array at the same place in the grammar: "[" before its first element, "[0," before
-// a later one, "[0 " after an element, "[]" after the array; the blank keeps the 0 from
-// running on into what follows), when it is certain whatever bytes
-// are still to come: the fault lies before the window's end, or the file has ended.
-vault2csv::Fault CertainFault(const Window& w, std::string_view context) {
-  // Room at once for the byte that may be added below: a window of hundreds of MiB is then
-  // copied once, not twice.
-  std::string text;
-  text.reserve(context.size() + Ahead(w).size() + 1);
-  text.append(context);
-  text.append(Ahead(w));
-  vault2csv::Fault fault = CheckDocument(text, w.Scan);
-  if (w.Ended || !fault) return fault;
-  // A fault found again with one more byte after the window, a byte that is wrong wherever it
-  // stands, lies before the window's end.
-  text.push_back('\x01');
-  return CheckDocument(text, w.Scan) == fault ? fault : std::nullopt;
-}
-
-// The check's fault at At, reading on until it is certain.
-std::string FaultAt(Window& w, std::string_view context) {
+// The check of the document from At to its end, where the bytes ahead follow `context` (the
+// start of a top-level array at the same place in the grammar: "[" before its first element,
+// "[0," before a later one, "[0 " after an element, "[]" after the array; the blank keeps the 0
+// from running on into what follows; "" at the document's start). The bytes are looked at as
+// they come and not kept, so the check needs no more memory than the window, and it stops
+// reading at the first fault, which no later byte can mend. Nothing when the rest is well-formed.
+vault2csv::Fault CheckRest(Window& w, std::string_view context) {
+  JsonCheck check = StartDocumentCheck();
+  CheckPiece(check, context, w.Scan);
   for (;;) {
-    vault2csv::Fault fault = CertainFault(w, context);
-    if (fault) return *fault;
-    if (w.Ended) {
-      // Only reached when the decoder and the check disagree, which the tests rule out.
-      assert(false && "the decoder refused what the check accepts");
-      return "unexpected end of JSON input";
-    }
-    ReadMore(w);
+    CheckStep step = CheckPiece(check, Ahead(w), w.Scan);
+    if (step.Fault) return step.Fault;
+    w.At = w.Bytes.Size;
+    if (!ReadMore(w)) return FinishCheck(check).Fault;
   }
 }
 
+// The check's fault at At, where the decoder refused the document.
+std::string FaultAt(Window& w, std::string_view context) {
+  vault2csv::Fault fault = CheckRest(w, context);
+  // Only missing when the decoder and the check disagree, which the tests rule out.
+  assert(fault && "the decoder refused what the check accepts");
+  return fault.value_or("unexpected end of JSON input");
+}
+
+// The check's fault where the bytes in the window follow `context`, when it is certain
+// whatever bytes are still to come: a byte of the window shows it, or the file has ended.
+vault2csv::Fault CertainFault(const Window& w, std::string_view context) {
+  JsonCheck check = StartDocumentCheck();
+  CheckPiece(check, context, w.Scan);
+  CheckStep step = CheckPiece(check, Ahead(w), w.Scan);
+  if (!step.Fault && w.Ended) step = FinishCheck(check);
+  return step.Fault;
+}
+
+// What taking an entry gave: its length in the window, or kMalformed.
 struct Entry {
   std::size_t Length = kMalformed;
-  vault2csv::Fault MappingFault;
+  vault2csv::Fault MappingFault{};
+  vault2csv::Fault Fault{};  // with kMalformed, the check's fault when it is already known
+  bool TooLarge = false;     // well-formed but too large for memory: At stands after it
 };
 
 // How far the bytes of an entry that opens with a bracket or a quotation mark have been looked
@@ -190,29 +194,144 @@ bool FindEntryEnd(const Window& w, EntryEndScan& s) {
   return s.Found;
 }
 
-// The entry at At, after `context`: decoded into `customer`, or only checked when there is none.
-// An entry that the window's end cuts off is taken again once the window holds its end (for a
-// number, once a byte follows it); kMalformed when the document cannot be well-formed there.
-Entry TakeEntry(Window& w, CustomerEntry* customer, std::string_view context) {
+// How many bytes of one entry the window holds before the entry is known well-formed: an
+// entry that outgrows them is checked as it streams (PassLongEntry).
+std::size_t LongEntryBytes(const Window& w) { return 4 * w.Sizes.Window; }
+
+// Reads `size` bytes of `file` into `out` from where the file stands; false when it gives fewer.
+bool ReadExactly(platform::FileHandle file, char* out, std::size_t size) {
+  while (size > 0) {
+    platform::ReadResult read = platform::ReadFile(file, out, size);
+    if (read.Reason || read.Count == 0) return false;
+    out += read.Count;
+    size -= read.Count;
+  }
+  return true;
+}
+
+// What passing a long entry gave.
+struct LongEntry {
+  vault2csv::Fault Fault;  // the check's fault: the document is malformed
+  bool TooLarge = false;   // well-formed, but its bytes could not be held: At stands after it
+};
+
+// Where the bytes of a long entry can be read again once they have left the window: the input
+// itself, when it can be read again, or else the holding file they are copied to as they pass.
+struct EntryCopy {
+  std::uint64_t Start = 0;  // the entry's offset in the document
+  bool FromInput = false;
+  platform::FileHandle Holding{};
+  bool Lost = false;  // the holding file could not be had or written
+};
+
+// How reading a long entry back went.
+enum class ReadBackResult { Done, NoMemory, Changed };
+
+// Gives back the window with the whole entry in it, from its first byte at At: the bytes that
+// left the window, read again from `copy`, then the window's own. The entry may not fit in
+// memory, and the input may have changed since it was read (cut short by another program).
+ReadBackResult ReadBack(Window& w, const EntryCopy& copy) {
+  std::uint64_t gone = w.Origin + w.At - copy.Start;
+  std::size_t kept = w.Bytes.Size - w.At;
+  platform::ByteBuffer whole;
+  if (copy.Lost || gone > SIZE_MAX / 2 || !platform::Reserve(whole, gone + kept + 1))
+    return ReadBackResult::NoMemory;
+  platform::FileHandle from = copy.FromInput ? w.File : copy.Holding;
+  bool read = !platform::SeekFile(from, copy.FromInput ? copy.Start : 0) &&
+              ReadExactly(from, whole.Data.get(), gone);
+  // The input reads on from where the window ends.
+  if (copy.FromInput) {
+    if (std::optional<std::string> failed = platform::SeekFile(w.File, w.Origin + w.Bytes.Size))
+      EndWith(w, *failed);
+  }
+  if (!read) return ReadBackResult::Changed;
+  std::memcpy(whole.Data.get() + gone, w.Bytes.Data.get() + w.At, kept);
+  whole.Size = gone + kept;
+  w.Bytes = std::move(whole);
+  w.Origin = copy.Start;
+  w.At = 0;
+  return ReadBackResult::Done;
+}
+
+// An entry at At that has outgrown LongEntryBytes before it could be decoded: it is checked as
+// it streams, its bytes leave the window, and only once it is known well-formed are they read
+// back whole, for the decoder. So an entry that never closes, or holds a fault, costs no more
+// memory than the window; a well-formed one costs memory in proportion to its bytes, as every
+// entry does.
+LongEntry PassLongEntry(Window& w) {
+  EntryCopy copy{.Start = w.Origin + w.At, .FromInput = platform::CanReadAgain(w.File)};
+  if (!copy.FromInput) {
+    platform::OpenResult holding = platform::OpenHoldingFile();
+    copy.Holding = holding.File;
+    copy.Lost = holding.Reason.has_value();
+  }
+  JsonCheck check = StartValueCheck(1);
+  LongEntry passed;
+  for (;;) {
+    CheckStep step = CheckPiece(check, Ahead(w), w.Scan);
+    if (step.Fault) {
+      passed.Fault = std::move(step.Fault);
+      break;
+    }
+    if (step.Complete) {
+      ReadBackResult back = ReadBack(w, copy);
+      if (back == ReadBackResult::NoMemory) {
+        passed.TooLarge = true;
+        w.At += step.Taken;
+      } else if (back == ReadBackResult::Changed) {
+        passed.Fault = "unexpected end of JSON input";  // what is left of it ends early
+      }
+      break;
+    }
+    if (!copy.FromInput && !copy.Lost)
+      copy.Lost = platform::WriteFile(copy.Holding, Ahead(w).data(), Ahead(w).size()).has_value();
+    w.At = w.Bytes.Size;
+    if (!ReadMore(w)) {
+      // The document ends inside the entry (or just after it, inside the top-level array).
+      CheckStep end = FinishCheck(check);
+      passed.Fault = end.Fault ? std::move(end.Fault) : CertainFault(w, "[0 ");
+      break;
+    }
+  }
+  (void)platform::CloseFile(copy.Holding);  // it is gone with its close
+  return passed;
+}
+
+// Whether a decoded entry of `length` bytes, of the `text` ahead, is surely complete: a number
+// that reaches the end of the bytes read may go on in the next ones.
+bool Complete(std::size_t length, std::string_view text) {
+  return length < text.size() || (text[0] != '-' && (text[0] < '0' || text[0] > '9'));
+}
+
+// The entry at At, after `context`, decoded into `customer`. An entry that the window's end
+// cuts off is taken again once the window holds its end (for a number, once a byte follows it);
+// kMalformed when the document cannot be well-formed there.
+Entry TakeEntry(Window& w, CustomerEntry& customer, std::string_view context) {
   EntryEndScan endScan;
   for (;;) {
     if (!w.Ended && w.Bytes.Size - w.At < w.Sizes.LeastAhead) ReadMore(w);
     std::string_view text = Ahead(w);
-    Entry entry;
-    if (customer != nullptr) {
-      EntryDecoding decoded = DecodeCustomerEntry(text, *customer, w.Scan, w.Sizes.DenseRecords);
-      entry = {decoded.Length, std::move(decoded.Fault)};
-    } else {
-      entry.Length = CheckValue(text, 1, w.Scan);
-    }
+    EntryDecoding decoded = DecodeCustomerEntry(text, customer, w.Scan, w.Sizes.DenseRecords);
+    Entry entry{decoded.Length, std::move(decoded.Fault)};
     if (w.Ended) return entry;
-    if (entry.Length != kMalformed && entry.Length < text.size()) return entry;
+    if (entry.Length != kMalformed && Complete(entry.Length, text)) return entry;
+    if (text.size() > LongEntryBytes(w)) {
+      LongEntry passed = PassLongEntry(w);
+      if (passed.Fault || passed.TooLarge)
+        return {.Length = passed.Fault ? kMalformed : 0,
+                .Fault = std::move(passed.Fault),
+                .TooLarge = passed.TooLarge};
+      endScan = {};
+      continue;  // the window holds it whole now
+    }
     if (entry.Length == kMalformed && (text[0] == '{' || text[0] == '[' || text[0] == '"')) {
       // Refused: at a fault, or at the window's end. Reading on until the window holds the
       // entry's end tells which, without deciding again on every byte that comes in. The file
       // comes in a piece at a time, looked at while it is still in the processor's cache.
       bool readOn = false;
-      while (!FindEntryEnd(w, endScan) && ReadMore(w, kEntryEndPiece)) readOn = true;
+      while (!FindEntryEnd(w, endScan) && Ahead(w).size() <= LongEntryBytes(w) &&
+             ReadMore(w, kEntryEndPiece))
+        readOn = true;
       if (!readOn) return entry;
       continue;
     }
@@ -239,13 +358,20 @@ struct ArrayOutcome {
   bool Unfinished = false;        // stopped after one entry, as asked, with more to come
 };
 
+// Ends the walk when an entry or its rows do not fit in memory: the rest is only checked, from
+// At where the bytes ahead follow `context`, to tell a malformed document from one too large.
+ArrayOutcome OutOfMemory(Window& w, std::string_view context, ArrayOutcome outcome) {
+  outcome.OutOfMemory = true;
+  outcome.Malformed = CheckRest(w, context);
+  return outcome;
+}
+
 // Walks the top-level array to the document's end from At, which lies just after its opening
 // bracket or, with `afterComma`, after a comma between entries: each entry decoded and its
-// rows handed to `writer` (when there is one), or, without `decode`, only checked. After
-// running out of memory the rest is only checked. `outcome` holds what the entries before At
+// rows handed to `writer` (when there is one). `outcome` holds what the entries before At
 // gave. With `oneEntry`, stops after the first entry and the comma after it (At stands after
-// the comma), unless memory ran out.
-ArrayOutcome ConvertArray(Window& w, bool decode, CsvWriter* writer, bool afterComma = false,
+// the comma).
+ArrayOutcome ConvertArray(Window& w, CsvWriter* writer, bool afterComma = false,
                           ArrayOutcome outcome = {}, bool oneEntry = false) {
   CustomerEntry customer;
   BillingRecordReader reader;
@@ -259,19 +385,16 @@ ArrayOutcome ConvertArray(Window& w, bool decode, CsvWriter* writer, bool afterC
       }
       Entry entry;
       try {
-        entry = TakeEntry(w, decode && !outcome.OutOfMemory ? &customer : nullptr, context);
-        if (entry.Length != kMalformed && decode && !outcome.OutOfMemory && writer != nullptr &&
+        entry = TakeEntry(w, customer, context);
+        if (entry.Length != kMalformed && !entry.TooLarge && writer != nullptr &&
             !PutEntryRows(w, customer, reader, *writer))
           throw std::bad_alloc();
       } catch (const std::bad_alloc&) {
-        // The rest is only checked, to tell a malformed document from one too large.
-        outcome.OutOfMemory = true;
-        customer = {};
-        reader = {};
-        continue;
+        return OutOfMemory(w, context, std::move(outcome));
       }
+      if (entry.TooLarge) return OutOfMemory(w, "[0 ", std::move(outcome));
       if (entry.Length == kMalformed) {
-        outcome.Malformed = FaultAt(w, context);
+        outcome.Malformed = entry.Fault ? std::move(entry.Fault) : FaultAt(w, context);
         return outcome;
       }
       if (!outcome.MappingFault) outcome.MappingFault = std::move(entry.MappingFault);
@@ -284,7 +407,7 @@ ArrayOutcome ConvertArray(Window& w, bool decode, CsvWriter* writer, bool afterC
       }
       ++w.At;
       context = "[0,";
-      if (oneEntry && !outcome.OutOfMemory) {
+      if (oneEntry) {
         outcome.Unfinished = true;
         return outcome;
       }
@@ -292,24 +415,25 @@ ArrayOutcome ConvertArray(Window& w, bool decode, CsvWriter* writer, bool afterC
     }
   }
   ++w.At;  // ]
-  if (NextByte(w) >= 0) outcome.Malformed = FaultAt(w, "[]");
+  outcome.Malformed = CheckRest(w, "[]");
   return outcome;
 }
 
-// Fills the window from the file's start and moves past the opening bracket of the top-level
-// array; false when the document does not begin with one. Only a little is read at first, so
-// that the threads read the rest, each its own window.
-bool StartArray(Window& w) {
+// Fills the window from the file's start: gives the document's first byte after any
+// whitespace, which At stands at (-1: the document is empty). Only a little is read at first,
+// so that the threads read the rest, each its own window.
+int StartDocument(Window& w) {
   constexpr std::size_t kFirstRead = std::size_t{64} << 10;
   w.Bytes.Size = w.At = 0;
   w.Origin = 0;
   w.Ended = false;
   w.ReadFault.reset();
-  if (!platform::Reserve(w.Bytes, std::max<std::size_t>(w.Sizes.Window, 2))) return false;
+  if (!platform::Reserve(w.Bytes, std::max<std::size_t>(w.Sizes.Window, 2))) {
+    EndWith(w, "out of memory");
+    return -1;
+  }
   ReadMore(w, kFirstRead);
-  if (NextByte(w) != '[') return false;
-  ++w.At;
-  return true;
+  return NextByte(w);
 }
 
 // Converts the top-level array, whose opening bracket lies just before At, with the window's
@@ -339,12 +463,12 @@ ArrayOutcome ConvertArrayOnThreads(Window& w, CsvWriter& writer) {
     }
     w.Ended = w.Ended || converted.Ended;
     if (converted.ReadFailure) EndWith(w, *converted.ReadFailure);
-    outcome = ConvertArray(w, true, &writer, afterComma, std::move(outcome), true);
+    outcome = ConvertArray(w, &writer, afterComma, std::move(outcome), true);
     if (!outcome.Unfinished) return outcome;
     outcome.Unfinished = false;
     afterComma = true;
     // After a failed read the rest is converted from what was read, and the fault reported.
-    if (w.ReadFault) return ConvertArray(w, true, &writer, true, std::move(outcome));
+    if (w.ReadFault) return ConvertArray(w, &writer, true, std::move(outcome));
   }
 }
 
@@ -390,39 +514,52 @@ vault2csv::Fault CloseDestination(const Destination& destination, const std::str
   return std::nullopt;
 }
 
-}  // namespace
-
-bool CanStream(const InputFile& input) {
-  // For now an input that cannot be read again is read whole.
-  return !input.Fault && platform::CanReadAgain(input.File);
+// Converts the top-level array into the destination. Rows sent into a FIFO or a device cannot
+// be taken back. There the whole document is checked before any row is written, and then read
+// again; or, when the input cannot be read again, the rows are held until the document is
+// known well-formed.
+ArrayOutcome ConvertArrayInto(Window& w, const Destination& destination, CsvWriter& writer) {
+  const bool created = !destination.Reason;
+  bool uncut = created && !platform::FileSize(destination.File);
+  bool checkFirst = uncut && platform::CanReadAgain(w.File);
+  if (created) writer = StartCsv(destination.File, w.Scan, uncut && !checkFirst);
+  if (checkFirst) {
+    ArrayOutcome checked;
+    checked.Malformed = CheckRest(w, "[");
+    if (checked.Malformed) return checked;
+    if (platform::RewindFile(w.File) || StartDocument(w) != '[') {
+      checked.Malformed = "unexpected end of JSON input";  // the file changed under the check
+      return checked;
+    }
+    ++w.At;
+  }
+  if (!created || w.Sizes.Threads < 2) return ConvertArray(w, created ? &writer : nullptr);
+  return ConvertArrayOnThreads(w, writer);
 }
+
+}  // namespace
 
 StreamedConversion StreamConversion(InputFile& input, const std::string& filePath,
                                     const std::string& outputFileName, ScanKind scan,
                                     StreamSizes sizes) {
   StreamedConversion result;
   Window w{.File = input.File, .Path = filePath, .Scan = scan, .Sizes = sizes};
-  if (!StartArray(w)) return result;
-  result.Streamed = true;
-
-  Destination destination = OpenDestination(input, outputFileName);
-  const bool created = !destination.Reason;
-  // Rows sent into a FIFO or a device cannot be taken back. There the whole document is checked
-  // before any row is written, and then read again; or, when the input cannot be read again,
-  // the rows are held until the document is known well-formed.
-  bool uncut = created && !platform::FileSize(destination.File);
-  bool checkFirst = uncut && platform::CanReadAgain(input.File);
-  CsvWriter writer;
-  if (created) writer = StartCsv(destination.File, scan, uncut && !checkFirst);
+  // An input that did not open reads as an empty document.
+  w.Ended = input.Fault.has_value();
+  int first = w.Ended ? -1 : StartDocument(w);
   ArrayOutcome outcome;
-  if (checkFirst) outcome = ConvertArray(w, false, nullptr);
-  if (!checkFirst || !outcome.Malformed) {
-    if (checkFirst && (platform::RewindFile(input.File) || !StartArray(w)))
-      outcome.Malformed = "unexpected end of JSON input";  // the file changed under the check
-    else if (!created || w.Sizes.Threads < 2)
-      outcome = ConvertArray(w, true, created ? &writer : nullptr);
-    else
-      outcome = ConvertArrayOnThreads(w, writer);
+  Destination destination;
+  CsvWriter writer;
+  if (first == '[') {
+    ++w.At;
+    destination = OpenDestination(input, outputFileName);
+    outcome = ConvertArrayInto(w, destination, writer);
+  } else {
+    // Any other document gives no rows: it is only checked, and the CSV file holds the header.
+    outcome.Malformed = CheckRest(w, "");
+    if (!outcome.Malformed) outcome.MappingFault = TopLevelFault(static_cast<char>(first));
+    destination = OpenDestination(input, outputFileName);
+    if (!destination.Reason) writer = StartCsv(destination.File, scan);
   }
 
   // Nothing of a document that is not converted stays in the file.
@@ -434,8 +571,8 @@ StreamedConversion StreamConversion(InputFile& input, const std::string& filePat
   } else {
     result.DecodeFault = std::move(outcome.MappingFault);
   }
-  result.ReadFault = std::move(w.ReadFault);
-  if (!created) {
+  result.ReadFault = input.Fault ? input.Fault : std::move(w.ReadFault);
+  if (destination.Reason) {
     result.OutputFault = "open " + outputFileName + ": " + *destination.Reason;
     return result;
   }

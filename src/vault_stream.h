@@ -16,7 +16,6 @@ namespace vault2csv {
 /// What a conversion gives to print, in this order: a failed read, the document's fault, and
 /// the output file's fault (a failed create, write or close).
 struct StreamedConversion {
-  bool Streamed = false;  // false: the document is not a top-level array; nothing was created
   vault2csv::Fault ReadFault;
   vault2csv::Fault DecodeFault;
   vault2csv::Fault OutputFault;
@@ -38,15 +37,14 @@ struct StreamSizes {
   bool GuessCuts = true;  // the threads' windows cut where entries seem to begin
 };
 
-/// Whether `input` can be read a piece at a time.
-bool CanStream(const InputFile& input);
-
-/// Converts `input` from where it stands into the CSV file `outputFileName`, with what a
-/// conversion of the whole document gives: a malformed document, wherever its fault, leaves the
-/// header alone in the CSV file, and the first mapping fault in document order is the one
-/// reported. When the output cannot be cut back (a FIFO, a device), the document is checked
-/// first and read again. A document that is not a top-level array is left to the whole-document
-/// conversion: then nothing is created and the input must be read again from its start.
+/// Converts `input` (which may have failed to open: then it reads as an empty document) into the
+/// CSV file `outputFileName`, reading it once from its start, a piece at a time, whatever it is:
+/// a file, a pipe, a FIFO, a device. A malformed document, wherever its fault, leaves the header
+/// alone in the CSV file, and the first mapping fault in document order is the one reported;
+/// the input is read no further than the first fault that no later byte can mend. When the
+/// output cannot be cut back (a FIFO, a device), the document is checked first and read again,
+/// or, when the input cannot be read again, the rows are held until it is known well-formed.
+/// An output that names the input file is written beside it and renamed over it at the end.
 StreamedConversion StreamConversion(InputFile& input, const std::string& filePath,
                                     const std::string& outputFileName, ScanKind scan = BestScan(),
                                     StreamSizes sizes = {});

@@ -433,13 +433,13 @@ def limited(r, stdin):
     return r.shell(f'ulimit -v {LIMIT} && exec "$@"', stdin=stdin)
 
 
-def oom_reading(r):
-    # A sparse file of 2 GiB: no disk used, but more than the address space allows.
+def zeros_without_end(r):
+    # A sparse file of 2 GiB of zero bytes: its first byte is a fault that no later byte can mend,
+    # so it is reported at once, without reading on, under an address-space limit.
     with open(r.path("vault.json"), "wb") as f:
         f.truncate(2 << 30)
     result = limited(r, ANSWERS)
-    r.expect_stdout(result, P1 + P2 + b"read vault.json: out of memory\n"
-                    b"unexpected end of JSON input\n")
+    r.expect_stdout(result, P1 + P2 + b"invalid character '\\x00' looking for beginning of value\n")
     r.expect_file("out.csv", HEADER)
 
 
@@ -460,13 +460,13 @@ def empty_records_in_proportion(r):
 
 
 def text_too_large(r, tail=b"", answers=ANSWERS):
-    # A customer ID of 100 MB of bytes that are not UTF-8, each of which becomes the three bytes
-    # of U+FFFD: its text and its row do not fit in memory beside the document.
+    # A customer ID of 160 MB of bytes that are not UTF-8, each of which becomes the three bytes
+    # of U+FFFD: its text does not fit in memory beside the entry's bytes.
     r.put("vault.json", TOO_LARGE_TEXT + tail)
     return limited(r, answers)
 
 
-TOO_LARGE_TEXT = b'[{"customerVaultId":"' + b"\x80" * 100_000_000 + b'","billingRecords":[{}]}]'
+TOO_LARGE_TEXT = b'[{"customerVaultId":"' + b"\x80" * 160_000_000 + b'","billingRecords":[{}]}]'
 
 
 def oom_decoding(r):
@@ -566,7 +566,7 @@ CASES = [
     ("nested 10000 deep under a 1 MiB stack", nested_10000_small_stack, False),
     ("nested 100000 deep under a 1 MiB stack", nested_100000_small_stack, False),
     ("out of memory reading an answer", oom_answer, True),
-    ("out of memory reading", oom_reading, True),
+    ("a file of zero bytes larger than memory", zeros_without_end, True),
     ("empty billing records of one customer, in proportion", empty_records_in_proportion, True),
     ("out of memory decoding", oom_decoding, True),
     ("out of memory decoding a malformed document", oom_decoding_malformed, True),

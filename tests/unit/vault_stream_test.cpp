@@ -37,7 +37,6 @@ const std::vector<StreamSizes> kSizes = {{2, 1, 0},
                                          {16, 3, 2, 2, 96, false}};
 
 struct Outcome {
-  bool Streamed = true;
   std::string Csv;
   Fault DecodeFault;
   Fault ReadFault;
@@ -64,8 +63,7 @@ class VaultStreamTest : public testing::Test {
     StreamedConversion streamed = StreamConversion(input, "in.json", Path(output), scan, sizes);
     (void)platform::CloseFile(input.File);
     std::ifstream csv(Path("out.csv"), std::ios::binary);
-    return {streamed.Streamed,
-            std::string(std::istreambuf_iterator<char>(csv), std::istreambuf_iterator<char>()),
+    return {std::string(std::istreambuf_iterator<char>(csv), std::istreambuf_iterator<char>()),
             streamed.DecodeFault, streamed.ReadFault, streamed.OutputFault};
   }
 
@@ -81,7 +79,6 @@ class VaultStreamTest : public testing::Test {
         std::string where = std::string(testing_support::Name(scan)) + " window " +
                             std::to_string(sizes.Window) + " threads " +
                             std::to_string(sizes.Threads) + ": " + document.substr(0, 200);
-        ASSERT_TRUE(streamed.Streamed) << where;
         EXPECT_EQ(streamed.DecodeFault, decoded.Fault) << where;
         EXPECT_EQ(streamed.Csv, csv) << where;
         EXPECT_FALSE(streamed.ReadFault) << where;
@@ -214,18 +211,15 @@ TEST_F(VaultStreamTest, DeepestAllowedNestingInsideAnEntry) {
   ExpectAsWhole(R"([{"merchantDefinedFields":)" + deep + R"(,"billingRecords":[{}]}])");
 }
 
-TEST_F(VaultStreamTest, ADocumentThatIsNoArrayIsLeftToTheWholeConversion) {
-  for (const char* document : {"", "  \n", "{}", "null", "\"[\"", "x[]", "\xef\xbb\xbf[]"}) {
-    Outcome streamed = Stream(document, {}, BestScan());
-    EXPECT_FALSE(streamed.Streamed) << document;
-    EXPECT_FALSE(std::filesystem::exists(Path("out.csv"))) << document;
-  }
+TEST_F(VaultStreamTest, ADocumentThatIsNoArrayGivesTheHeaderAndItsFault) {
+  for (const char* document : {"", "  \n", "{}", "null", "\"[\"", "x[]", "\xef\xbb\xbf[]", "5 ",
+                               "{\"a\":[1,{\"b\":\"\\u12\"}]}", "true false"})
+    ExpectAsWhole(document);
 }
 
 TEST_F(VaultStreamTest, AnOutputThatCannotBeCreatedComesLastAndGetsNothing) {
   std::filesystem::create_directory(Path("folder"));
   Outcome streamed = Stream(R"([{"customerVaultId":1}])", {}, BestScan(), "folder");
-  EXPECT_TRUE(streamed.Streamed);
   EXPECT_EQ(streamed.DecodeFault.value_or(""), "cannot decode number at customerVaultId into text");
   EXPECT_EQ(streamed.OutputFault.value_or(""), "open " + Path("folder") + ": is a directory");
 }
@@ -244,7 +238,6 @@ TEST_F(VaultStreamTest, EveryCorpusFileAsWhole) {
     ASSERT_TRUE(BuildCsvText(decoded.Vault, sb));
     for (StreamSizes sizes : {StreamSizes{5, 2, 0}, StreamSizes{64, 64, 0, 2, 8}}) {
       Outcome streamed = Stream(document, sizes, BestScan());
-      if (!streamed.Streamed) break;  // no top-level array: converted whole
       EXPECT_EQ(streamed.DecodeFault, decoded.Fault) << entry.path();
       EXPECT_EQ(streamed.Csv, platform::View(sb)) << entry.path();
     }
