@@ -11,7 +11,8 @@ if [ "${1:-run}" = test ] || [ "${1:-run}" = fuzz ]; then
   packages+=(clang libclang-rt-14-dev libgtest-dev python3)
 fi
 if [ "${1:-run}" = test ]; then
-  packages+=(clang-format-14)
+  # time: the fault cases read a run's peak memory from /usr/bin/time.
+  packages+=(clang-format-14 time)
   lean+=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev file)
 elif [ "${1:-run}" = bench ]; then
   packages+=(libbenchmark-dev libsimdjson-dev python3 time)

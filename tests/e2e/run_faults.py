@@ -61,6 +61,14 @@ class Run:
             self.problems.append(f"stderr {result.stderr[:500]!r}")
         return result
 
+    def start_measured(self, stdin):
+        """Runs the program under /usr/bin/time; gives the run and its peak resident memory in
+        MiB, as the system accounts it for that one process."""
+        result = self.start(["/usr/bin/time", "-f", "%M", "-o", self.path("peak"), self.program],
+                            stdin=stdin)
+        with open(self.path("peak")) as f:
+            return result, int(f.read().split()[-1]) / 1024
+
     def expect_stdout(self, result, expected):
         if result.stdout != expected:
             self.problems.append(f"stdout {result.stdout[:400]!r}, expected {expected[:400]!r}")
@@ -398,6 +406,97 @@ def changed_while_read(r):
 
 
 # ---------------------------------------------------------------------------------------------
+# Inputs that cannot be read twice, that never end, or that would hold much in memory
+
+
+def fifo_to_fifo(r, document):
+    # Neither side can go back: the rows are held until the document is known well-formed.
+    os.mkfifo(r.path("vault.json"))
+    os.mkfifo(r.path("out.csv"))
+    got = []
+    reader = threading.Thread(target=read_fifo, args=(r.path("out.csv"), got), daemon=True)
+    reader.start()
+    feeder = start_feeder(r.path("vault.json"), [document], 0)
+    try:
+        result = r.start([r.program], stdin=ANSWERS)
+    finally:
+        stop_feeder(r, feeder)
+    reader.join(timeout=10)
+    return result, got[0] if got else b""
+
+
+def fifo_to_fifo_whole(r):
+    # More rows than are held in memory: the rest wait in the holding file.
+    document, csv = huge_vault()
+    result, got = fifo_to_fifo(r, document)
+    r.expect_stdout(result, P1 + P2)
+    if got != csv:
+        r.problems.append(f"the reader got {len(got)} bytes, not the CSV")
+
+
+def fifo_to_fifo_malformed_at_the_end(r):
+    document, _ = huge_vault()
+    result, got = fifo_to_fifo(r, document[:-1])
+    r.expect_stdout(result, P1 + P2 + b"unexpected end of JSON input\n")
+    if got != HEADER:
+        r.problems.append(f"the reader got {len(got)} bytes, not the header")
+
+
+def endless_inputs(r):
+    # Devices that never end: the first fault that no later byte can mend ends the reading.
+    for device in (b"/dev/zero", b"/dev/urandom"):
+        result = r.start([r.program], stdin=device + b"\nout.csv\n", timeout=20)
+        if not result.stdout.startswith(P1 + P2 + b"invalid character '"):
+            r.problems.append(f"{device}: stdout {result.stdout[:200]!r}")
+        r.expect_file("out.csv", HEADER)
+
+
+LONG_ENTRY = (b'[{"customerVaultId":"C","billingRecords":[' +
+              b'{"id":"B","city":"Oslo"},' * 4_000_000 + b'{"id":"Z"}]}')
+
+
+def long_entry_through_fifo(r):
+    # One customer far longer than the window, from a FIFO: its bytes are kept in the holding
+    # file until it is known well-formed, then converted whole.
+    os.mkfifo(r.path("vault.json"))
+    feeder = start_feeder(r.path("vault.json"), [LONG_ENTRY + b"]"], 0)
+    try:
+        result = r.start([r.program], stdin=ANSWERS)
+    finally:
+        stop_feeder(r, feeder)
+    r.expect_stdout(result, P1 + P2)
+    expected = HEADER + row(b"C", b"B", *[b""] * 8, b"Oslo") * 4_000_000 + row(b"C", b"Z")
+    r.expect_file("out.csv", expected)
+
+
+def bounded_memory(r):
+    # A 100 MB entry that never closes and a 100 MB top-level object cost no more memory than
+    # the window, read from a file and from a FIFO; and the lines are those of the documents.
+    documents = [
+        (LONG_ENTRY[:-2], b"unexpected end of JSON input\n"),
+        (b'{"a":' + LONG_ENTRY[1:] + b"}", b"cannot decode object into the customer vault\n"),
+    ]
+    for document, line in documents:
+        for fifo in (False, True):
+            if os.path.exists(r.path("vault.json")):
+                os.remove(r.path("vault.json"))
+            if fifo:
+                os.mkfifo(r.path("vault.json"))
+                feeder = start_feeder(r.path("vault.json"), [document], 0)
+            else:
+                r.put("vault.json", document)
+            result, peak = r.start_measured(ANSWERS)
+            if fifo:
+                stop_feeder(r, feeder)
+            where = f"{line.strip().decode()} {'FIFO' if fifo else 'file'}"
+            if result.stdout != P1 + P2 + line:
+                r.problems.append(f"{where}: stdout {result.stdout[:300]!r}")
+            if peak > 64:
+                r.problems.append(f"{where}: peak memory {peak:.0f} MiB")
+            r.expect_file("out.csv", HEADER)
+
+
+# ---------------------------------------------------------------------------------------------
 # Deep documents under a 1 MiB stack
 
 
@@ -423,7 +522,8 @@ def nested_100000_small_stack(r):
 
 
 # ---------------------------------------------------------------------------------------------
-# Out of memory: the address space limited to LIMIT KiB
+# Out of memory: the address space limited to LIMIT KiB (with the cases whose memory is measured,
+# skipped under AddressSanitizer, which needs memory of its own)
 
 
 LIMIT = 512 * 1024
@@ -563,6 +663,11 @@ CASES = [
     ("a large document malformed at its end, to a FIFO", malformed_at_the_end_to_a_fifo, False),
     ("a large document to a FIFO", large_to_a_fifo, False),
     ("the input changed while it is read", changed_while_read, False),
+    ("a FIFO to a FIFO", fifo_to_fifo_whole, False),
+    ("a FIFO to a FIFO, malformed at its last byte", fifo_to_fifo_malformed_at_the_end, False),
+    ("inputs that never end", endless_inputs, False),
+    ("a long entry through a FIFO", long_entry_through_fifo, False),
+    ("long entries that never close, in bounded memory", bounded_memory, True),
     ("nested 10000 deep under a 1 MiB stack", nested_10000_small_stack, False),
     ("nested 100000 deep under a 1 MiB stack", nested_100000_small_stack, False),
     ("out of memory reading an answer", oom_answer, True),
@@ -594,7 +699,7 @@ def main():
             continue
         if needs_limit and under_asan:
             skipped += 1
-            print(f"skip {name}: address-space limits do not work under AddressSanitizer")
+            print(f"skip {name}: memory is neither limited nor measured under AddressSanitizer")
             continue
         with tempfile.TemporaryDirectory(prefix="vault2csv-faults-") as folder:
             r = Run(program, folder)
