@@ -37,7 +37,6 @@ int RunConverter() {
   StreamSizes sizes{.Threads = std::min(platform::UsableProcessors(), 4u)};
   StreamedConversion converted =
       StreamConversion(inputFile, filePath.Text, outputFileName.Text, scan, sizes);
-  (void)platform::CloseFile(inputFile.File);  // only read: nothing can be lost
   PrintFault(converted.ReadFault);
   PrintFault(converted.DecodeFault);
   PrintFault(converted.OutputFault);

@@ -562,6 +562,10 @@ StreamedConversion StreamConversion(InputFile& input, const std::string& filePat
     if (!destination.Reason) writer = StartCsv(destination.File, scan);
   }
 
+  // The input is done with; a system that will not rename over an open file can then replace it.
+  (void)platform::CloseFile(input.File);  // only read: nothing can be lost
+  input.File = {};
+
   // Nothing of a document that is not converted stays in the file.
   bool takeBack = outcome.Malformed || outcome.OutOfMemory;
   if (outcome.Malformed) {

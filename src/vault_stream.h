@@ -45,6 +45,7 @@ struct StreamSizes {
 /// output cannot be cut back (a FIFO, a device), the document is checked first and read again,
 /// or, when the input cannot be read again, the rows are held until it is known well-formed.
 /// An output that names the input file is written beside it and renamed over it at the end.
+/// The input is closed once it has been read.
 StreamedConversion StreamConversion(InputFile& input, const std::string& filePath,
                                     const std::string& outputFileName, ScanKind scan = BestScan(),
                                     StreamSizes sizes = {});
