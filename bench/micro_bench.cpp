@@ -1,10 +1,13 @@
 // Micro-benchmarks of the converter's stages, in MB/s of the bytes each one reads: the
-// well-formedness check, the decoding of string text, the mapping onto records, the CSV
-// assembly and the byte scans alone over long runs, each with every scan kind this processor runs
-// where it has a choice.
+// well-formedness check, the decoding of string text, the decoding of the entries of the
+// top-level array onto records, the CSV rows' assembly and the byte scans alone over long runs,
+// each with every scan kind this processor runs where it has a choice.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "csv_export.h"
@@ -65,25 +68,54 @@ void Check(benchmark::State& state) {
   Label(state);
 }
 
-// The mapping of a document that passed the check (DecodeCheckedVault), or the check and the
-// mapping in the one pass that the program makes (DecodeCustomerVault).
-void Decoding(benchmark::State& state, DecodedVault (*decode)(std::string_view, ScanKind)) {
+// The entries of a document's top-level array, each from its first byte to the document's end:
+// an entry is decoded with the bytes that follow it. The check tells where each one ends.
+std::vector<std::string_view> Entries(std::string_view document) {
+  std::vector<std::string_view> entries;
+  std::string_view rest = document;
+  auto skipBlanks = [&] {
+    rest.remove_prefix(std::min(rest.find_first_not_of(" \t\r\n"), rest.size()));
+  };
+  skipBlanks();
+  rest.remove_prefix(1);  // [
+  skipBlanks();
+  while (!rest.empty() && rest.front() != ']') {
+    entries.push_back(rest);
+    rest.remove_prefix(CheckValue(rest, 1));
+    skipBlanks();
+    if (!rest.empty() && rest.front() == ',') rest.remove_prefix(1);
+    skipBlanks();
+  }
+  return entries;
+}
+
+// The decoding of every entry on its own, checked on the way, as a conversion decodes them.
+void Decoding(benchmark::State& state) {
   const std::string& document = Document(Kind(state));
+  const std::vector<std::string_view> entries = Entries(document);
+  CustomerEntry entry;
   for (auto _ : state) {
-    DecodedVault decoded = decode(document, Scan(state));
-    benchmark::DoNotOptimize(decoded.Vault.Customers.Length);
+    for (std::string_view text : entries)
+      benchmark::DoNotOptimize(DecodeCustomerEntry(text, entry, Scan(state)).Length);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document.size()));
   Label(state);
 }
 
+// The rows of every billing record of the document, assembled a row at a time.
 void CsvAssembly(benchmark::State& state) {
-  DecodedVault decoded = DecodeCustomerVault(Document(Kind(state)));
+  const std::vector<std::string_view> entries = Entries(Document(Kind(state)));
+  std::vector<CustomerEntry> decoded(entries.size());
+  // Every record held as a record, however long its list.
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    DecodeCustomerEntry(entries[i], decoded[i], BestScan(), SIZE_MAX);
   std::size_t size = 0;
   platform::ByteBuffer sb;  // kept, so that the assembly is measured and not the page faults
   for (auto _ : state) {
     sb.Size = 0;
-    BuildCsvText(decoded.Vault, sb, Scan(state));
+    for (const CustomerEntry& customer : decoded)
+      for (std::size_t i = 0; i < customer.BillingRecords.Length; ++i)
+        AppendCsvRow(sb, customer.CustomerVaultID, customer.BillingRecords.Store[i], Scan(state));
     size = sb.Size;
     benchmark::DoNotOptimize(sb.Data.get());
   }
@@ -215,12 +247,7 @@ void DecodingArguments(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(Check)->Apply(Arguments)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Decoding, Mapping, &DecodeCheckedVault)
-    ->Apply(Arguments)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Decoding, CheckedMapping, &DecodeCustomerVault)
-    ->Apply(Arguments)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(Decoding)->Apply(Arguments)->Unit(benchmark::kMillisecond);
 BENCHMARK(CsvAssembly)->Apply(Arguments)->Unit(benchmark::kMillisecond);
 BENCHMARK(StringDecoding)->Apply(DecodingArguments)->Unit(benchmark::kMillisecond);
 BENCHMARK(Scans)->Apply(ScanArguments)->Unit(benchmark::kMicrosecond);

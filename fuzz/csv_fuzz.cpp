@@ -1,15 +1,16 @@
-// Fuzz target: a vault built from fuzzed texts is exported as CSV, and the text is read back
-// with a strict RFC 4180 reader (line feeds end records, as the export writes them).
+// Fuzz target: rows of fuzzed texts are assembled as the CSV export assembles them (the header,
+// then a row at a time by AppendCsvRow), and the text is read back with a strict RFC 4180
+// reader (line feeds end records, as the export writes them).
 //
-// Properties: the text is exactly one header record and one record per visible billing
-// record, in order; every record has 23 fields, the customer's ID, the 21 exported billing
-// values and an empty last one; each field comes back byte for byte in its column. Records
-// behind a list's visible length, and the fields that are not exported, never show. Scalar and
-// SIMD scanning give the same text.
+// Properties: the text is exactly one header record and one record per row, in order; every
+// record has 23 fields, the customer's ID, the 21 exported billing values and an empty last
+// one; each field comes back byte for byte in its column, and the fields that are not exported
+// never show. Scalar and SIMD scanning give the same text.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <string>
@@ -97,45 +98,46 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace vault2csv;
   using namespace vault2csv::fuzzing;
   FuzzedDataProvider provider(data, size);
-  // The vault, and beside it the records that the CSV must hold, in order.
-  CustomerVault vault;
-  Builder builder{provider, vault.Storage, {}};
+  // The rows, and beside them the records that the CSV must hold, in order.
+  TextStorage storage;
+  Builder builder{provider, storage, {}};
+  struct Row {
+    Text Id;
+    BillingRecord Billing;
+  };
+  std::vector<Row> rows;
   std::vector<Record> expected;
   std::size_t customers = provider.ConsumeIntegralInRange<std::size_t>(0, 6);
-  std::size_t storedCustomers = customers + provider.ConsumeIntegralInRange<std::size_t>(0, 2);
-  for (std::size_t c = 0; c < storedCustomers; ++c) {
-    CustomerRecord customer;
-    customer.CustomerVaultID = builder.NextText();
-    customer.BillingRecords.Length = provider.ConsumeIntegralInRange<std::size_t>(0, 4);
-    std::size_t stored =
-        customer.BillingRecords.Length + provider.ConsumeIntegralInRange<std::size_t>(0, 2);
-    for (std::size_t b = 0; b < stored; ++b) {
-      customer.BillingRecords.Store.push_back(builder.NextBillingRecord());
-      if (c >= customers || b >= customer.BillingRecords.Length) continue;
-      Record row{std::string(customer.CustomerVaultID)};
+  for (std::size_t c = 0; c < customers; ++c) {
+    Text id = builder.NextText();
+    for (std::size_t b = provider.ConsumeIntegralInRange<std::size_t>(0, 4); b > 0; --b) {
+      rows.push_back({id, builder.NextBillingRecord()});
+      Record row{std::string(id)};
       for (const auto& field : kBillingFields)
-        if (!field.CsvColumn.empty())
-          row.emplace_back(customer.BillingRecords.Store.back().*field.Member);
+        if (!field.CsvColumn.empty()) row.emplace_back(rows.back().Billing.*field.Member);
       row.emplace_back();
       expected.push_back(std::move(row));
     }
-    vault.Customers.Store.push_back(std::move(customer));
   }
-  vault.Customers.Length = customers;
 
-  platform::ByteBuffer sb;
-  Require(BuildCsvText(vault, sb), "a small CSV text fits in memory");
-  for (ScanKind scan : ScanKinds()) {
-    platform::ByteBuffer other;
-    Require(BuildCsvText(vault, other, scan), "a small CSV text fits in memory");
-    Require(platform::View(other) == platform::View(sb), "every scanning gives the same CSV text");
-  }
-  std::optional<std::vector<Record>> records = ReadCsv(platform::View(sb));
+  auto assemble = [&](ScanKind scan) {
+    platform::ByteBuffer sb;
+    Require(platform::Reserve(sb, kCsvHeader.size()), "a small CSV text fits in memory");
+    std::memcpy(sb.Data.get(), kCsvHeader.data(), kCsvHeader.size());
+    sb.Size = kCsvHeader.size();
+    for (const Row& row : rows)
+      Require(AppendCsvRow(sb, row.Id, row.Billing, scan), "a small CSV text fits in memory");
+    return std::string(platform::View(sb));
+  };
+  const std::string text = assemble(BestScan());
+  for (ScanKind scan : ScanKinds())
+    Require(assemble(scan) == text, "every scanning gives the same CSV text");
+  std::optional<std::vector<Record>> records = ReadCsv(text);
   Require(records.has_value(), "the CSV text is well-formed RFC 4180 with line feeds");
   Require(!records->empty(), "the CSV text has its header");
   std::optional<std::vector<Record>> header = ReadCsv(kCsvHeader);
   Require((*records)[0] == header->at(0), "the header comes first, unchanged");
-  Require(records->size() == expected.size() + 1, "one record per visible billing record");
+  Require(records->size() == expected.size() + 1, "one record per row");
   for (std::size_t i = 0; i < expected.size(); ++i)
     Require((*records)[i + 1] == expected[i], "every field comes back in its column");
   return 0;

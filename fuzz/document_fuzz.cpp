@@ -1,16 +1,21 @@
-// Fuzz target: arbitrary bytes as a customer vault document, through the well-formedness check
-// and the decoder.
+// Fuzz target: arbitrary bytes as a customer vault document, through the well-formedness check,
+// the string decoding and the decoder of the top-level array's entries.
 //
-// Properties: a document that passes the check decodes (at most a mapping fault); one that
-// fails gives an empty vault and the check's own fault, which reads "unexpected end of JSON
-// input" or "invalid character '<byte>' <phrase>" for a byte of the document (or the space
-// that stands for its end) and a phrase of the grammar; the check gives the same verdict when
-// one more space follows the document, and stops at the fault's own byte, whatever follows it
-// (checked over every prefix of short documents); every decoded text is well-formed UTF-8; a
-// document that is one string decodes to the text that a plain reading of the decoding rules
-// gives; scalar and SIMD scanning give the same check verdict, the same fault and the same vault.
+// Properties: a document that fails the check gives the check's own fault, which reads
+// "unexpected end of JSON input" or "invalid character '<byte>' <phrase>" for a byte of the
+// document (or the space that stands for its end) and a phrase of the grammar; the check gives
+// the same verdict when one more space follows the document, and stops at the fault's own byte,
+// whatever follows it (checked over every prefix of short documents); scalar and SIMD scanning
+// give the same verdict and fault; a document that is one string decodes to the text that a
+// plain reading of the decoding rules gives. The entries of a top-level array, each decoded on
+// its own: the decoder refuses an entry exactly where the check refuses it, and ends it where
+// the check does; every decoded text is well-formed UTF-8; a mapping fault is one line and no
+// check fault; every scanning, with billing lists held as records or built again from their
+// bytes, gives the same rows and faults; and for a well-formed document those are the rows and
+// the first fault of the plain model of the whole conversion.
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +26,7 @@
 #include "json_strings.h"
 #include "record_fields.h"
 #include "vault_decoder.h"
+#include "vault_model.h"
 
 namespace vault2csv::fuzzing {
 namespace {
@@ -115,18 +121,61 @@ void RequireWellFormedTexts(const Record& record, const std::array<TextField<Rec
     Require(IsUtf8(record.*field.Member), "a decoded record field is well-formed UTF-8");
 }
 
-void RequireWellFormedVault(const CustomerVault& vault) {
-  // The whole store, not only the visible records: cut-off records come back later.
-  for (const CustomerRecord& customer : vault.Customers.Store) {
-    Require(IsUtf8(customer.CustomerVaultID), "a customer vault ID is well-formed UTF-8");
-    for (const BillingRecord& record : customer.BillingRecords.Store)
+std::size_t SkipBlanks(std::string_view text, std::size_t at) {
+  while (at < text.size() &&
+         (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r'))
+    ++at;
+  return at;
+}
+
+// What the entry decoder makes of the entries of a top-level array, each decoded on its own
+// with the bytes that follow it, up to the first entry that it refuses.
+struct DecodedEntries {
+  bool Array = false;    // the document opens a top-level array
+  bool Refused = false;  // an entry was refused: the document is malformed there
+  std::string Csv;       // the header and the rows of the entries
+  Fault FirstFault;      // the first mapping fault among them
+  bool operator==(const DecodedEntries&) const = default;
+};
+
+DecodedEntries DecodeEntries(std::string_view document, ScanKind scan, std::size_t denseRecords) {
+  DecodedEntries result;
+  std::size_t at = SkipBlanks(document, 0);
+  if (at == document.size() || document[at] != '[') return result;
+  result.Array = true;
+  platform::ByteBuffer csv;
+  Require(platform::Reserve(csv, kCsvHeader.size()), "a small CSV text fits in memory");
+  std::memcpy(csv.Data.get(), kCsvHeader.data(), kCsvHeader.size());
+  csv.Size = kCsvHeader.size();
+  at = SkipBlanks(document, at + 1);
+  CustomerEntry entry;
+  BillingRecordReader reader;
+  bool more = at == document.size() || document[at] != ']';
+  while (more) {
+    std::string_view text = document.substr(at);
+    std::size_t checked = CheckValue(text, 1, scan);
+    EntryDecoding decoded = DecodeCustomerEntry(text, entry, scan, denseRecords);
+    Require(decoded.Length == checked, "the entry decoder refuses what the check refuses");
+    if (checked == kMalformed) {
+      result.Refused = true;
+      break;
+    }
+    if (!result.FirstFault) result.FirstFault = decoded.Fault;
+    Require(IsUtf8(entry.CustomerVaultID), "a customer vault ID is well-formed UTF-8");
+    for (const BillingRecord& record : entry.BillingRecords.Store)
       RequireWellFormedTexts(record, kBillingFields);
-    for (const ShippingRecord& record : customer.ShippingRecords.Store)
-      RequireWellFormedTexts(record, kShippingFields);
-    for (const MerchantDefinedValue& value : customer.MerchantDefinedFields.Store)
-      Require(value.Source.empty() || !CheckDocument(value.Source),
-              "a merchant-defined value is the text of one whole value");
+    reader.Next = 0;
+    while (const BillingRecord* record = NextBillingRecord(text, entry, reader, scan)) {
+      RequireWellFormedTexts(*record, kBillingFields);
+      Require(AppendCsvRow(csv, entry.CustomerVaultID, *record, scan),
+              "a small CSV text fits in memory");
+    }
+    at = SkipBlanks(document, at + checked);
+    more = at < document.size() && document[at] == ',';
+    if (more) at = SkipBlanks(document, at + 1);
   }
+  result.Csv = platform::View(csv);
+  return result;
 }
 
 void PutUtf8(std::string& out, long cp) {
@@ -223,42 +272,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(appended.substr(1) == text, "both string decoders agree");
   }
 
-  // Decoding checks the document on its way: it finds it malformed exactly when the check does,
-  // and otherwise gives what the mapping alone gives.
-  OnePassDecoding onePass = DecodeInOnePass(document);
-  Require(onePass.Malformed == checked.has_value(), "decoding finds what the check finds");
-  if (!checked) {
-    DecodedVault alone = DecodeCheckedVault(document);
-    platform::ByteBuffer onePassCsv, aloneCsv;
-    Require(BuildCsvText(onePass.Decoded.Vault, onePassCsv) && BuildCsvText(alone.Vault, aloneCsv),
-            "a small CSV text fits in memory");
-    Require(onePass.Decoded.Fault == alone.Fault &&
-                platform::View(onePassCsv) == platform::View(aloneCsv),
-            "decoding while checking gives what the mapping alone gives");
+  // The entries of a top-level array, with every scanning, with billing lists held as records
+  // and built again from their bytes.
+  const DecodedEntries entries = DecodeEntries(document, BestScan(), kDenseBillingRecords);
+  for (ScanKind scan : ScanKinds())
+    for (std::size_t dense : {kDenseBillingRecords, std::size_t{0}, std::size_t{1}})
+      Require(DecodeEntries(document, scan, dense) == entries,
+              "every scanning decodes the same entries, whether lists are held or not");
+  if (entries.FirstFault) {
+    Require(!IsCheckFault(*entries.FirstFault, document),
+            "an entry that passes the check decodes, at most with a mapping fault");
+    Require(entries.FirstFault->find('\n') == std::string::npos, "a mapping fault is one line");
   }
-
-  DecodedVault decoded = DecodeCustomerVault(document);
-  if (checked) {
-    Require(decoded.Fault == checked, "a malformed document gives the check's fault");
-    Require(decoded.Vault.Customers.Length == 0 && decoded.Vault.Customers.Store.empty(),
-            "a malformed document gives an empty vault");
-  } else if (decoded.Fault) {
-    Require(!IsCheckFault(*decoded.Fault, document),
-            "a document that passes the check decodes, at most with a mapping fault");
-    Require(decoded.Fault->find('\n') == std::string::npos, "a mapping fault is one line");
+  if (!checked && entries.Array) {
+    Require(!entries.Refused, "no entry of a well-formed document is refused");
+    const model::Conversion whole = model::ConvertDocument(document);
+    Require(entries.Csv == whole.Csv && entries.FirstFault == whole.Fault,
+            "the entries give the rows and the first fault of the whole document");
   }
-  // Every other scanning decodes the same vault: the same fault and the same CSV text.
-  platform::ByteBuffer csv;
-  Require(BuildCsvText(decoded.Vault, csv), "a small CSV text fits in memory");
-  for (ScanKind scan : ScanKinds()) {
-    DecodedVault other = DecodeCustomerVault(document, scan);
-    platform::ByteBuffer otherCsv;
-    Require(BuildCsvText(other.Vault, otherCsv, scan), "a small CSV text fits in memory");
-    Require(other.Fault == decoded.Fault && platform::View(otherCsv) == platform::View(csv),
-            "every scanning decodes the same vault");
-  }
-  Require(decoded.Vault.Customers.Length <= decoded.Vault.Customers.Store.size(),
-          "the visible customers are in the store");
-  RequireWellFormedVault(decoded.Vault);
   return 0;
 }

@@ -3,8 +3,9 @@
 // many billing records of an entry are held as records (none to three), and whose length how
 // many threads convert the entries (one to three, each through a window of 32 to 176 bytes,
 // cut where the entries seem to begin or where a scan of the window puts the cut):
-// - the fault and the CSV file's bytes are those of the whole document's conversion
-//   (the header alone for a malformed document), and nothing is read or written amiss.
+// - the fault and the CSV file's bytes are those that the plain model of converting the whole
+//   document gives (the header alone for a malformed document), and nothing is read or written
+//   amiss.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -12,10 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "csv_export.h"
 #include "fuzz_support.h"
 #include "input_file.h"
-#include "vault_decoder.h"
+#include "vault_model.h"
 #include "vault_stream.h"
 
 using namespace vault2csv;
@@ -55,15 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   InputFile input = OpenInputFile(in);
   Require(!input.Fault, "the input file opens");
   StreamedConversion streamed = StreamConversion(input, in, out, BestScan(), sizes);
-  (void)platform::CloseFile(input.File);
   Require(!streamed.ReadFault && !streamed.OutputFault, "nothing is read or written amiss");
   std::ifstream csvFile(out, std::ios::binary);
   std::string csv((std::istreambuf_iterator<char>(csvFile)), std::istreambuf_iterator<char>());
 
-  DecodedVault whole = DecodeCustomerVault(document);
-  platform::ByteBuffer sb;
-  Require(BuildCsvText(whole.Vault, sb), "the whole document's CSV text fits in memory");
+  model::Conversion whole = model::ConvertDocument(document);
   Require(streamed.DecodeFault == whole.Fault, "the same fault as the whole document");
-  Require(csv == platform::View(sb), "the same CSV bytes as the whole document");
+  Require(csv == whole.Csv, "the same CSV bytes as the whole document");
   return 0;
 }

@@ -1,49 +1,41 @@
-// The CSV text of a vault: the header, a row per billing record, values quoted where needed.
+// The CSV text of a conversion: the header, a row per billing record, values quoted where needed.
 #include "csv_export.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-
+#include "conversion_support.h"
 #include "printing.h"
-#include "vault_decoder.h"
+#include "vault_model.h"
 
 namespace vault2csv {
 namespace {
 
-// The CSV text of a document; every scan kind must give the same.
+// The CSV text of converting a document; every scan kind must give the same, and so must the
+// model.
 std::string Csv(std::string_view document) {
-  std::string first;
+  const model::Conversion modelled = model::ConvertDocument(document);
+  EXPECT_FALSE(modelled.Fault) << *modelled.Fault;
   for (ScanKind scan : testing_support::ScanKinds()) {
-    DecodedVault decoded = DecodeCustomerVault(document, scan);
-    EXPECT_FALSE(decoded.Fault) << *decoded.Fault;
-    platform::ByteBuffer sb;
-    EXPECT_TRUE(BuildCsvText(decoded.Vault, sb, scan));
-    std::string csv(platform::View(sb));
-    if (scan == testing_support::ScanKinds()[0]) {
-      first = csv;
-    } else {
-      EXPECT_EQ(csv, first) << testing_support::Name(scan);
-    }
+    testing_support::FileConversion converted = testing_support::ConvertFile(document, {}, scan);
+    EXPECT_TRUE(converted.Faults.empty()) << converted.Faults.at(0);
+    EXPECT_EQ(converted.Csv, modelled.Csv) << testing_support::Name(scan);
   }
-  return first;
+  return modelled.Csv;
 }
 
-TEST(BuildCsvText, AnEmptyVaultIsTheHeaderAlone) {
+TEST(CsvText, AnEmptyVaultIsTheHeaderAlone) {
   EXPECT_EQ(kCsvHeader.size(), 375u);
   EXPECT_EQ(Csv("[]"), kCsvHeader);
   EXPECT_EQ(Csv("[{\"customerVaultId\":\"C\"}]"), kCsvHeader);
 }
 
-TEST(BuildCsvText, AnEmptyRecordIsTwentyTwoCommas) {
+TEST(CsvText, AnEmptyRecordIsTwentyTwoCommas) {
   EXPECT_EQ(Csv("[{\"billingRecords\":[{}]}]").substr(375), std::string(22, ',') + "\n");
   EXPECT_EQ(Csv("[{\"customerVaultId\":\"C1\",\"billingRecords\":[{}]}]").substr(375),
             "C1" + std::string(22, ',') + "\n");
 }
 
-TEST(BuildCsvText, QuotesThatOutgrowTheRoomForThePlainText) {
+TEST(CsvText, QuotesThatOutgrowTheRoomForThePlainText) {
   // Every row grows by a fifth once its value is quoted: the text moves to larger blocks on the
   // way and arrives whole.
   std::string document = R"([{"customerVaultId":"C","billingRecords":[)";
@@ -58,8 +50,8 @@ TEST(BuildCsvText, QuotesThatOutgrowTheRoomForThePlainText) {
 }
 
 // Rows with values of several MiB, plain and quoted, among small ones and rows before and after
-// them: the file holds the text that is built in memory, whatever path each value takes there.
-TEST(ConvertToCSV, RowsWithHugeValuesHoldWhatTheTextInMemoryHolds) {
+// them: the file holds the text that the model gives, whatever path each value takes there.
+TEST(CsvText, RowsWithHugeValuesHoldWhatTheModelHolds) {
   std::string huge((std::size_t{2} << 20) + 1000, 'x');
   huge[1000] = '\xC3';
   huge[1001] = '\xA9';
@@ -67,26 +59,20 @@ TEST(ConvertToCSV, RowsWithHugeValuesHoldWhatTheTextInMemoryHolds) {
   document += R"({"company":")" + huge + R"(","city":"Rome","firstName":")" + huge + ",\"},";
   document += R"({"company":"\")" + huge + R"("}]},{"customerVaultId":")" + huge;
   document += R"(","billingRecords":[{"city":"Oslo"},{}]}])";
-  const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / "vault2csv-unit-huge-values.csv";
+  const model::Conversion modelled = model::ConvertDocument(document);
+  ASSERT_FALSE(modelled.Fault) << *modelled.Fault;
   for (ScanKind scan : testing_support::ScanKinds()) {
     SCOPED_TRACE(testing_support::Name(scan));
-    DecodedVault decoded = DecodeCustomerVault(document, scan);
-    ASSERT_FALSE(decoded.Fault) << *decoded.Fault;
-    platform::ByteBuffer sb;
-    ASSERT_TRUE(BuildCsvText(decoded.Vault, sb, scan));
-    ConvertToCSV(decoded.Vault, path.string(), {}, scan);
-    std::ifstream in(path, std::ios::binary);
-    std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(written.size(), sb.Size);
-    EXPECT_TRUE(written == platform::View(sb));
+    testing_support::FileConversion converted = testing_support::ConvertFile(document, {}, scan);
+    EXPECT_TRUE(converted.Faults.empty());
+    EXPECT_EQ(converted.Csv.size(), modelled.Csv.size());
+    EXPECT_TRUE(converted.Csv == modelled.Csv);
   }
-  std::filesystem::remove(path);
 }
 
 // Values of every length up to past the widths that are copied at once arrive whole and in
 // order.
-TEST(BuildCsvText, ValuesOfEveryShortLength) {
+TEST(CsvText, ValuesOfEveryShortLength) {
   const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ";
   for (std::size_t n = 0; n <= 40; ++n) {
     std::string v = letters.substr(0, n);
@@ -98,7 +84,7 @@ TEST(BuildCsvText, ValuesOfEveryShortLength) {
 
 // A byte that needs quotes at every place of values up to past the widths copied at once: the
 // value is quoted wherever the byte stands, and only then.
-TEST(BuildCsvText, SpecialBytesAtEveryPlaceOfShortValues) {
+TEST(CsvText, SpecialBytesAtEveryPlaceOfShortValues) {
   const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ";
   const std::pair<std::string, std::string> specials[] = {
       {",", ","}, {"\\\"", "\"\""}, {"\\n", "\n"}, {"\\r", "\r"}};

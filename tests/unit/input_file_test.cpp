@@ -1,4 +1,4 @@
-// Reading the input file whole, and the faults of opening and reading it.
+// Opening the input file, and the faults of opening it.
 #include "input_file.h"
 
 #include <gtest/gtest.h>
@@ -6,18 +6,17 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
 
 namespace vault2csv {
 namespace {
 
 using namespace std::string_literals;
 
-class ReadVaultImportTest : public testing::Test {
+class OpenInputFileTest : public testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
-           ("vault2csv-read-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+           ("vault2csv-open-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
             "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
   }
@@ -26,37 +25,30 @@ class ReadVaultImportTest : public testing::Test {
   std::filesystem::path dir_;
 };
 
-TEST_F(ReadVaultImportTest, ReadsAFileWhole) {
-  for (std::size_t size : {0, 1, 511, 512, 513, 100000}) {
-    std::string content(size, 'x');
-    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 7);
-    std::ofstream(Path("in.json"), std::ios::binary) << content;
-    VaultImport read = ReadVaultImport(Path("in.json"));
-    EXPECT_FALSE(read.Fault);
-    EXPECT_EQ(std::string(platform::View(read.Bytes)), content) << size;
-  }
+TEST_F(OpenInputFileTest, OpensAFileAndTellsItsSize) {
+  std::ofstream(Path("in.json"), std::ios::binary) << std::string(1000, 'x');
+  InputFile input = OpenInputFile(Path("in.json"));
+  EXPECT_FALSE(input.Fault);
+  EXPECT_EQ(input.Size, 1000u);
+  EXPECT_TRUE(input.Identity);
+  EXPECT_FALSE(platform::CloseFile(input.File));
 }
 
-TEST_F(ReadVaultImportTest, ReportsOpenAndReadFaults) {
+TEST_F(OpenInputFileTest, ReportsOpenFaults) {
 #ifdef _WIN32
   // The system's own words: Windows and Wine each have theirs.
   const std::string notFound = platform::FileNotFoundReason();
-  const std::vector<std::string> directoryRead = {"Incorrect function.", "Invalid function."};
 #else
   const std::string notFound = "No such file or directory";
-  const std::vector<std::string> directoryRead = {"Is a directory"};
 #endif
-  EXPECT_EQ(ReadVaultImport(Path("missing.json")).Fault.value_or(""),
+  EXPECT_EQ(OpenInputFile(Path("missing.json")).Fault.value_or(""),
             "open " + Path("missing.json") + ": " + notFound);
-  EXPECT_EQ(ReadVaultImport("").Fault.value_or(""), "open : " + notFound);
-  EXPECT_EQ(ReadVaultImport("a\0b"s).Fault.value_or(""), "open a\0b: invalid argument"s);
-  VaultImport directory = ReadVaultImport(dir_.string());
-  std::string fault = directory.Fault.value_or("");
-  bool known = false;
-  for (const std::string& reason : directoryRead)
-    known = known || fault == "read " + dir_.string() + ": " + reason;
-  EXPECT_TRUE(known) << fault;
-  EXPECT_EQ(directory.Bytes.Size, 0u);
+  EXPECT_EQ(OpenInputFile("").Fault.value_or(""), "open : " + notFound);
+  EXPECT_EQ(OpenInputFile("a\0b"s).Fault.value_or(""), "open a\0b: invalid argument"s);
+  // A directory opens: its fault comes with the first read.
+  InputFile directory = OpenInputFile(dir_.string());
+  EXPECT_FALSE(directory.Fault) << *directory.Fault;
+  (void)platform::CloseFile(directory.File);
 }
 
 }  // namespace

@@ -11,9 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "conversion_support.h"
+#include "csv_export.h"
 #include "json_strings.h"
 #include "printing.h"
-#include "vault_decoder.h"
+#include "vault_model.h"
 
 namespace vault2csv {
 namespace {
@@ -34,11 +36,15 @@ TEST_P(CheckTest, GivesTheFirstFault) {
     Fault fault = CheckDocument(GetParam().Document, scan);
     EXPECT_EQ(fault.value_or(""), GetParam().Expected)
         << testing_support::Name(scan) << " document: " << GetParam().Document.substr(0, 80);
-    // Decoding, which checks on its way, finds the same.
-    EXPECT_EQ(DecodeInOnePass(GetParam().Document, scan).Malformed, fault.has_value());
-    if (fault) {
-      EXPECT_EQ(DecodeCustomerVault(GetParam().Document, scan).Fault, fault);
-    }
+    // The conversion, which checks on its way, finds the same: the check's fault and the
+    // header alone, or, for a well-formed document, what the model makes of it.
+    const model::Conversion expected = fault ? model::Conversion{std::string(kCsvHeader), fault}
+                                             : model::ConvertDocument(GetParam().Document);
+    testing_support::FileConversion converted =
+        testing_support::ConvertFile(GetParam().Document, {}, scan);
+    EXPECT_EQ(converted.Faults, testing_support::FaultLines(expected.Fault.value_or("")))
+        << testing_support::Name(scan);
+    EXPECT_EQ(converted.Csv, expected.Csv) << testing_support::Name(scan);
   }
 }
 

@@ -1,33 +1,29 @@
-// Decoding documents into vaults by the member-name mapping rules.
+// The member-name mapping rules: documents converted as the program converts an input file, and
+// by the plain model of the conversion, and the rows and the fault that each must give.
 #include "vault_decoder.h"
 
 #include <gtest/gtest.h>
 
+#include "conversion_support.h"
 #include "csv_export.h"
 #include "json_check.h"
 #include "printing.h"
+#include "vault_model.h"
 
 namespace vault2csv {
 namespace {
 
 using namespace std::string_literals;
+using testing_support::ConvertFile;
+using testing_support::FaultLines;
 
-// The CSV rows of a decoded vault, header left out: what the mapping put where.
-std::string Rows(const CustomerVault& vault) {
-  platform::ByteBuffer sb;
-  EXPECT_TRUE(BuildCsvText(vault, sb));
-  return std::string(platform::View(sb).substr(kCsvHeader.size()));
-}
-
-// The merchant-defined values of every customer, one per line.
-std::string MerchantValues(const CustomerVault& vault) {
-  std::string values;
-  for (std::size_t i = 0; i < vault.Customers.Length; ++i) {
-    const auto& fields = vault.Customers.Store[i].MerchantDefinedFields;
-    for (std::size_t j = 0; j < fields.Length; ++j)
-      values += std::string(fields.Store[j].Source) + "\n";
+// The rows of a CSV text, its header left out: what the mapping put where.
+std::string Rows(const std::string& csv) {
+  if (csv.compare(0, kCsvHeader.size(), kCsvHeader) != 0) {
+    ADD_FAILURE() << "no header: " << testing_support::Shown(csv, 200);
+    return csv;
   }
-  return values;
+  return csv.substr(kCsvHeader.size());
 }
 
 // A row of 22 values: the id, then `values` from column 2 on, the rest empty.
@@ -36,6 +32,38 @@ std::string Row(const std::string& id, std::vector<std::string> values = {}) {
   std::string row = id + ",";
   for (const auto& value : values) row += value + ",";
   return row + "\n";
+}
+
+// The conversion of a whole window by this thread, and of small windows by two threads with
+// every billing list built again from its bytes.
+const std::vector<StreamSizes> kSizes = {{}, {16, 3, 0, 2, 96}};
+
+// The conversion of `document`, with every scan kind and window size, and the model give `rows`
+// and `fault` (empty: none).
+void ExpectConverted(const std::string& document, const std::string& rows,
+                     const std::string& fault) {
+  SCOPED_TRACE(testing_support::Shown(document, 200));
+  for (ScanKind scan : testing_support::ScanKinds()) {
+    for (const StreamSizes& sizes : kSizes) {
+      testing_support::FileConversion converted = ConvertFile(document, sizes, scan);
+      EXPECT_EQ(Rows(converted.Csv), rows)
+          << testing_support::Name(scan) << " threads " << sizes.Threads;
+      EXPECT_EQ(converted.Faults, FaultLines(fault))
+          << testing_support::Name(scan) << " threads " << sizes.Threads;
+    }
+  }
+  model::Conversion modelled = model::ConvertDocument(document);
+  EXPECT_EQ(Rows(modelled.Csv), rows) << "model";
+  EXPECT_EQ(modelled.Fault.value_or(""), fault) << "model";
+}
+
+// The first entry of `document`, a top-level array, decoded on its own.
+CustomerEntry FirstEntry(std::string_view document) {
+  CustomerEntry entry;
+  EntryDecoding decoded = DecodeCustomerEntry(document.substr(1), entry);
+  EXPECT_NE(decoded.Length, kMalformed);
+  EXPECT_FALSE(decoded.Fault) << *decoded.Fault;
+  return entry;
 }
 
 struct MappingCase {
@@ -50,11 +78,7 @@ void PrintTo(const MappingCase& c, std::ostream* os) { *os << testing_support::S
 class MappingTest : public testing::TestWithParam<MappingCase> {};
 
 TEST_P(MappingTest, DecodesWhatFitsAndReportsTheFirstMismatch) {
-  for (ScanKind scan : testing_support::ScanKinds()) {
-    DecodedVault decoded = DecodeCustomerVault(GetParam().Document, scan);
-    EXPECT_EQ(Rows(decoded.Vault), GetParam().Rows) << testing_support::Name(scan);
-    EXPECT_EQ(decoded.Fault.value_or(""), GetParam().Fault) << testing_support::Name(scan);
-  }
+  ExpectConverted(GetParam().Document, GetParam().Rows, GetParam().Fault);
 }
 
 const std::string kFull =
@@ -175,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Row("a\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD"), ""}),
     [](const testing::TestParamInfo<MappingCase>& info) { return info.param.Name; });
 
-TEST(DecodeCustomerVault, TextsOfEveryLength) {
+TEST(Mapping, TextsOfEveryLength) {
   // Texts from 0xFFFF bytes on are kept apart from the shorter ones; around that length, a text
   // viewed in the document and a decoded one reach the CSV whole.
   for (std::size_t length :
@@ -186,20 +210,19 @@ TEST(DecodeCustomerVault, TextsOfEveryLength) {
     const std::string document = R"([{"customerVaultId":")" + plain +
                                  R"(","billingRecords":[{"city":")" + escaped +
                                  R"(","priority":")" + plain + R"("}]}])";
-    DecodedVault vault = DecodeCustomerVault(document);
-    ASSERT_FALSE(vault.Fault);
-    EXPECT_EQ(Rows(vault.Vault), Row(plain, {"", "", "", "", "", "", "", "", "", decoded}));
-    const CustomerRecord& customer = vault.Vault.Customers.Store.at(0);
-    EXPECT_EQ(customer.CustomerVaultID.size(), length);
-    EXPECT_EQ(customer.BillingRecords.Store.at(0).Priority, plain);
-    EXPECT_EQ(customer.BillingRecords.Store.at(0).City, decoded);
+    ExpectConverted(document, Row(plain, {"", "", "", "", "", "", "", "", "", decoded}), "");
+    CustomerEntry entry = FirstEntry(document);
+    EXPECT_EQ(entry.CustomerVaultID.size(), length);
+    EXPECT_EQ(entry.BillingRecords.Store.at(0).Priority, plain);
+    EXPECT_EQ(entry.BillingRecords.Store.at(0).City, decoded);
   }
 }
 
-// The vault is decoded while the document is checked. Every prefix of a document that uses each
-// part of the mapping, and every copy of it with one byte replaced, must be found malformed
-// exactly when the check refuses it, and must otherwise decode as the mapping alone decodes it.
-TEST(DecodeCustomerVault, ChecksWhileDecoding) {
+// The document is checked while it is converted. Every prefix of a document that uses each part
+// of the mapping, and every copy of it with one byte replaced, must convert as the model converts
+// it: the check's fault and the header alone when it is malformed, else the same rows and the
+// same first mapping fault.
+TEST(Mapping, ChecksWhileDecoding) {
   const std::string document =
       R"( [ {"customerVaultId" : "C\u00e9\n", "unknown":[{"a":[1,-2.5e+3,true,false,null]}],)"
       R"("merchantDefinedFields":[ {"k":[1E400,"v"]}, null,0.5 ,"t",[],{}],)"
@@ -207,24 +230,17 @@ TEST(DecodeCustomerVault, ChecksWhileDecoding) {
       R"(null,[1]],"shippingRecords":null,"billingRecords":[{"email":"e"}]},null,7,)"
       "{\"customerVaultId\":\"\xC3\xA9\\\"\\\\\\/\\b\\f\\r\\t\\uD83D\\ude00\"}] ";
   ASSERT_FALSE(CheckDocument(document));
+  const std::vector<ScanKind> scans = testing_support::ScanKinds();
+  std::size_t variants = 0;
+  // Each variant with the next scan kind in turn, so that every kind meets every part.
   auto same = [&](const std::string& variant) {
-    Fault checked = CheckDocument(variant);
-    for (ScanKind scan : testing_support::ScanKinds()) {
-      OnePassDecoding onePass = DecodeInOnePass(variant, scan);
-      ASSERT_EQ(onePass.Malformed, checked.has_value())
-          << testing_support::Name(scan) << " " << testing_support::Shown(variant, 400);
-      DecodedVault decoded = DecodeCustomerVault(variant, scan);
-      if (checked) {
-        EXPECT_EQ(decoded.Fault, checked);
-        EXPECT_EQ(decoded.Vault.Customers.Store.size(), 0u);
-        continue;
-      }
-      DecodedVault alone = DecodeCheckedVault(variant, scan);
-      EXPECT_EQ(decoded.Fault, alone.Fault) << testing_support::Shown(variant, 400);
-      EXPECT_EQ(Rows(decoded.Vault), Rows(alone.Vault)) << testing_support::Shown(variant, 400);
-      EXPECT_EQ(MerchantValues(decoded.Vault), MerchantValues(alone.Vault))
-          << testing_support::Shown(variant, 400);
-    }
+    ScanKind scan = scans[variants++ % scans.size()];
+    model::Conversion modelled = model::ConvertDocument(variant);
+    testing_support::FileConversion converted = ConvertFile(variant, {}, scan);
+    EXPECT_EQ(converted.Faults, FaultLines(modelled.Fault.value_or("")))
+        << testing_support::Name(scan) << " " << testing_support::Shown(variant, 400);
+    EXPECT_EQ(converted.Csv, modelled.Csv)
+        << testing_support::Name(scan) << " " << testing_support::Shown(variant, 400);
   };
   same(document);
   for (std::size_t n = 0; n < document.size(); ++n) {
@@ -237,63 +253,52 @@ TEST(DecodeCustomerVault, ChecksWhileDecoding) {
   }
 }
 
-TEST(DecodeCustomerVault, CountsTheDepthOfSkippedValuesFromWhereTheyStand) {
+TEST(Mapping, CountsTheDepthOfSkippedValuesFromWhereTheyStand) {
   // An unknown member of a billing record stands four levels deep: 9996 more arrays reach the
   // bound, one more exceeds it.
   for (std::size_t depth : {std::size_t{9996}, std::size_t{9997}}) {
     std::string document = R"([{"billingRecords":[{"id":"B","x":)" + std::string(depth, '[') +
                            std::string(depth, ']') + "}]}]";
-    DecodedVault decoded = DecodeCustomerVault(document);
     if (depth == 9996) {
-      EXPECT_FALSE(decoded.Fault);
-      EXPECT_EQ(Rows(decoded.Vault), Row("", {"B"}));
+      ExpectConverted(document, Row("", {"B"}), "");
     } else {
-      EXPECT_EQ(decoded.Fault.value_or(""), "invalid character '[' exceeded max depth");
+      ExpectConverted(document, "", "invalid character '[' exceeded max depth");
     }
   }
 }
 
-TEST(DecodeCustomerVault, KeepsRecordsCutOffByAShorterArray) {
-  DecodedVault decoded = DecodeCustomerVault(
+TEST(DecodeCustomerEntry, KeepsRecordsCutOffByAShorterArray) {
+  CustomerEntry entry = FirstEntry(
       R"([{"billingRecords":[{"id":"1"},{"id":"2"},{"id":"3"}],"billingRecords":[{}]}])");
-  const auto& billing = decoded.Vault.Customers.Store.at(0).BillingRecords;
-  EXPECT_EQ(billing.Length, 1u);
-  ASSERT_EQ(billing.Store.size(), 3u);
-  EXPECT_EQ(billing.Store[2].ID, "3");
+  EXPECT_EQ(entry.BillingLength, 1u);
+  EXPECT_EQ(entry.BillingRecords.Length, 1u);
+  ASSERT_EQ(entry.BillingRecords.Store.size(), 3u);
+  EXPECT_EQ(entry.BillingRecords.Store[2].ID, "3");
 }
 
-TEST(DecodeCustomerVault, DecodesFieldsThatNeverReachTheCsv) {
-  DecodedVault decoded = DecodeCustomerVault(
+TEST(Mapping, DecodesFieldsThatNeverReachTheCsv) {
+  const std::string document =
       R"([{"billingRecords":[{"priority":"1","updated":"u","created":"c"}],)"
       R"("shippingRecords":[{"id":"S","created":"c","paymentMethod":"not a shipping field"}],)"
-      R"("merchantDefinedFields":[{"a":1,"b":[true,"t"],"a":2}]}])");
-  ASSERT_FALSE(decoded.Fault);
-  const CustomerRecord& customer = decoded.Vault.Customers.Store.at(0);
-  EXPECT_EQ(customer.BillingRecords.Store[0].Priority, "1");
-  EXPECT_EQ(customer.BillingRecords.Store[0].Created, "c");
-  EXPECT_EQ(customer.ShippingRecords.Store[0].ID, "S");
-  EXPECT_EQ(customer.ShippingRecords.Store[0].Created, "c");
-  ASSERT_EQ(customer.MerchantDefinedFields.Length, 1u);
-  EXPECT_EQ(customer.MerchantDefinedFields.Store[0].Source, R"({"a":1,"b":[true,"t"],"a":2})");
+      R"("merchantDefinedFields":[{"a":1,"b":[true,"t"],"a":2}]}])";
+  ExpectConverted(document, Row(""), "");
+  CustomerEntry entry = FirstEntry(document);
+  EXPECT_EQ(entry.BillingRecords.Store.at(0).Priority, "1");
+  EXPECT_EQ(entry.BillingRecords.Store.at(0).Updated, "u");
+  EXPECT_EQ(entry.BillingRecords.Store.at(0).Created, "c");
 }
 
-TEST(DecodeCustomerVault, KeepsEachMerchantDefinedValueAsItsText) {
+TEST(Mapping, MerchantDefinedValuesNamedAgain) {
   // null and a number no double holds have no value; a later occurrence of the member replaces
-  // the values position by position.
-  DecodedVault decoded = DecodeCustomerVault(
-      R"([{"merchantDefinedFields":[1,2,3,4],)"
-      R"("merchantDefinedFields":[ -0.5e-400 , [1, {"k" : "\u00e9"}] ,null,1E400]}])");
-  const auto& values = decoded.Vault.Customers.Store.at(0).MerchantDefinedFields;
-  ASSERT_EQ(values.Length, 4u);
-  EXPECT_EQ(values.Store[0].Source, "-0.5e-400");
-  EXPECT_EQ(values.Store[1].Source, R"([1, {"k" : "\u00e9"}])");
-  EXPECT_EQ(values.Store[2].Source, "");
-  EXPECT_EQ(values.Store[3].Source, "");
-  EXPECT_EQ(decoded.Fault.value_or(""),
-            "cannot decode number 1E400 at merchantDefinedFields into a double-precision number");
+  // the values position by position, and its numbers are converted too.
+  ExpectConverted(R"([{"merchantDefinedFields":[1,2,3,4],)"
+                  R"("merchantDefinedFields":[ -0.5e-400 , [1, {"k" : "\u00e9"}] ,null,1E400]}])",
+                  "",
+                  "cannot decode number 1E400 at merchantDefinedFields into a double-precision "
+                  "number");
 }
 
-TEST(DecodeCustomerVault, MerchantDefinedNumbersAtTheEdgeOfTheDoubleRange) {
+TEST(Mapping, MerchantDefinedNumbersAtTheEdgeOfTheDoubleRange) {
   struct NumberCase {
     std::string Text;
     bool Fits;
@@ -307,6 +312,12 @@ TEST(DecodeCustomerVault, MerchantDefinedNumbersAtTheEdgeOfTheDoubleRange) {
             "902000708383676273854845817711531764475730270069855571366959622842914819860834936"
             "475292719074168444365510704342711559699508093042880177904174497791.9",
             true},
+           // half-way between the largest double and 2^1024, which rounds to the even one above
+           {"179769313486231580793728971405303415079934132710037826936173778980444968292764750"
+            "946649017977587207096330286416692887910946555547851940402630657488671505820681908"
+            "902000708383676273854845817711531764475730270069855571366959622842914819860834936"
+            "475292719074168444365510704342711559699508093042880177904174497792",
+            false},
            {"1.7976931348623159e308", false},
            {"1.8e308", false},
            {"0.000001e314", true},
@@ -322,23 +333,21 @@ TEST(DecodeCustomerVault, MerchantDefinedNumbersAtTheEdgeOfTheDoubleRange) {
            {"-1" + zeros309 + ".5", false},
            {"0.5" + zeros309 + "e308", true},
        }) {
-    for (ScanKind scan : testing_support::ScanKinds()) {
-      DecodedVault decoded =
-          DecodeCustomerVault("[{\"merchantDefinedFields\":[[" + c.Text + "]]}]", scan);
-      EXPECT_EQ(!decoded.Fault, c.Fits) << testing_support::Name(scan) << " " << c.Text;
-    }
+    ExpectConverted("[{\"merchantDefinedFields\":[[" + c.Text + "]]}]", "",
+                    c.Fits ? ""
+                           : "cannot decode number " + c.Text +
+                                 " at merchantDefinedFields into a double-precision number");
   }
 }
 
-TEST(DecodeCustomerVault, MerchantDefinedValuesNestedToTheDepthBound) {
+TEST(Mapping, MerchantDefinedValuesNestedToTheDepthBound) {
   std::string document =
       R"([{"customerVaultId":"C","billingRecords":[{}],"merchantDefinedFields":)";
   std::size_t depth = kMaxDepth - 2;
   document += std::string(depth, '[') + "1E400" + std::string(depth, ']') + "}]";
-  DecodedVault decoded = DecodeCustomerVault(document);
-  EXPECT_EQ(Rows(decoded.Vault), Row("C"));
-  EXPECT_EQ(decoded.Fault.value_or(""),
-            "cannot decode number 1E400 at merchantDefinedFields into a double-precision number");
+  ExpectConverted(
+      document, Row("C"),
+      "cannot decode number 1E400 at merchantDefinedFields into a double-precision number");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// A file converted as it is read, through windows down to a few bytes, gives what the
-// conversion of the whole document gives: the same CSV bytes and the same fault lines.
+// A file converted as it is read, through windows down to a few bytes, gives what the plain
+// model of converting the whole document gives: the same CSV bytes and the same fault lines.
 #include "vault_stream.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 
 #include "csv_export.h"
 #include "printing.h"
-#include "vault_decoder.h"
+#include "vault_model.h"
 
 namespace vault2csv {
 namespace {
@@ -69,10 +69,8 @@ class VaultStreamTest : public testing::Test {
 
   // Every window size and scan kind gives what the whole document gives.
   void ExpectAsWhole(const std::string& document) {
-    DecodedVault decoded = DecodeCustomerVault(document);
-    platform::ByteBuffer sb;
-    ASSERT_TRUE(BuildCsvText(decoded.Vault, sb));
-    std::string csv(platform::View(sb));
+    model::Conversion decoded = model::ConvertDocument(document);
+    const std::string& csv = decoded.Csv;
     for (ScanKind scan : testing_support::ScanKinds()) {
       for (StreamSizes sizes : kSizes) {
         Outcome streamed = Stream(document, sizes, scan);
@@ -233,13 +231,11 @@ TEST_F(VaultStreamTest, EveryCorpusFileAsWhole) {
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     std::ifstream in(entry.path(), std::ios::binary);
     std::string document((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    DecodedVault decoded = DecodeCustomerVault(document);
-    platform::ByteBuffer sb;
-    ASSERT_TRUE(BuildCsvText(decoded.Vault, sb));
+    model::Conversion decoded = model::ConvertDocument(document);
     for (StreamSizes sizes : {StreamSizes{5, 2, 0}, StreamSizes{64, 64, 0, 2, 8}}) {
       Outcome streamed = Stream(document, sizes, BestScan());
       EXPECT_EQ(streamed.DecodeFault, decoded.Fault) << entry.path();
-      EXPECT_EQ(streamed.Csv, platform::View(sb)) << entry.path();
+      EXPECT_EQ(streamed.Csv, decoded.Csv) << entry.path();
     }
   }
 }
