@@ -7,8 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include "dialogue.h"
-
 namespace vault2csv {
 namespace {
 
@@ -126,15 +124,6 @@ char* PutQuotedValue(char* out, std::string_view value, ScanKind scan) {
   return out;
 }
 
-template <class OnRow>
-void ForEachRow(const CustomerVault& vault, OnRow onRow) {
-  for (std::size_t i = 0; i < vault.Customers.Length; ++i) {
-    const CustomerRecord& record = vault.Customers.Store[i];
-    for (std::size_t j = 0; j < record.BillingRecords.Length; ++j)
-      onRow(record.CustomerVaultID, record.BillingRecords.Store[j]);
-  }
-}
-
 // The size of a row as it is when no value needs quotes: 22 values, 22 commas and a line feed.
 std::size_t PlainRowSize(std::string_view id, const BillingRecord& billingRecord) {
   std::size_t size = id.size() + kCsvColumns.size() + 2;
@@ -246,24 +235,6 @@ bool PutLargeRow(CsvWriter& writer, std::string_view id, const BillingRecord& re
 
 }  // namespace
 
-bool BuildCsvText(const CustomerVault& customerVault, platform::ByteBuffer& sb, ScanKind scan) {
-  // Room for the text as it is when no value needs quotes, and a little more; the sizes of the
-  // values are known without reading their bytes. The rare text that outgrows the room moves
-  // to a larger block.
-  std::size_t plainSize = kCsvHeader.size();
-  ForEachRow(customerVault, [&](std::string_view id, const BillingRecord& billingRecord) {
-    plainSize += PlainRowSize(id, billingRecord);
-  });
-  if (!platform::Reserve(sb, plainSize + plainSize / 16 + 64)) return false;
-  std::memcpy(sb.Data.get(), kCsvHeader.data(), kCsvHeader.size());
-  sb.Size = kCsvHeader.size();
-  bool fits = true;
-  ForEachRow(customerVault, [&](std::string_view id, const BillingRecord& billingRecord) {
-    if (fits) fits = AppendRow(sb, id, billingRecord, scan);
-  });
-  return fits;
-}
-
 CsvWriter StartCsv(platform::FileHandle file, ScanKind scan, bool hold) {
   CsvWriter writer;
   writer.Output = file;
@@ -317,12 +288,6 @@ bool PutCsvRows(CsvWriter& writer, std::string_view rows) {
   return true;
 }
 
-bool PutCustomerRows(CsvWriter& writer, const CustomerRecord& customer) {
-  for (std::size_t i = 0; i < customer.BillingRecords.Length; ++i)
-    if (!PutRow(writer, customer.CustomerVaultID, customer.BillingRecords.Store[i])) return false;
-  return true;
-}
-
 void FlushCsv(CsvWriter& writer) {
   // Held rows stay in memory while they fit there.
   if (writer.Hold && writer.File.Value < 0 && writer.Pending.Size < kHeldInMemory) return;
@@ -373,76 +338,6 @@ void KeepHeaderAlone(CsvWriter& writer) {
     writer.Failure = platform::TruncateFile(writer.File, kCsvHeader.size());
     if (!writer.Failure) writer.Written = kCsvHeader.size();
   }
-}
-
-namespace {
-
-// Where the CSV text goes: the output file itself or, when that is the input file, a new file
-// renamed over it at the end.
-struct Destination {
-  platform::FileHandle File;
-  std::optional<platform::Replacement> Replacement;
-  std::optional<std::string> Reason;  // why there is none
-};
-
-Destination OpenDestination(const std::string& outputFileName, bool replace) {
-  if (!replace) {
-    platform::OpenResult created = platform::CreateForWriting(outputFileName);
-    return {created.File, std::nullopt, created.Reason};
-  }
-  platform::ReplacementResult made = platform::CreateReplacement(outputFileName);
-  if (made.Reason) return {{}, std::nullopt, made.Reason};
-  return {made.Made.File, made.Made, std::nullopt};
-}
-
-// Closes the destination after writes that gave `failure`, and puts a replacement in its
-// target's place only when nothing failed. Gives the first failure.
-std::optional<std::string> Close(const Destination& destination,
-                                 std::optional<std::string> failure) {
-  std::optional<std::string> closed = platform::CloseFile(destination.File);
-  if (!failure) failure = closed;
-  if (destination.Replacement) {
-    if (failure) {
-      platform::DiscardReplacement(*destination.Replacement);
-    } else {
-      failure = platform::CommitReplacement(*destination.Replacement);
-    }
-  }
-  return failure;
-}
-
-}  // namespace
-
-void ConvertToCSV(const CustomerVault& customerVault, const std::string& outputFileName,
-                  const ExportSource& source, ScanKind scan) {
-  auto fail = [&](const char* operation, const std::string& reason) {
-    PrintLine(operation + (" " + outputFileName) + ": " + reason);
-  };
-  if (std::optional<std::string> refused = platform::RefusedFileName(outputFileName)) {
-    fail("open", *refused);
-    return;
-  }
-  bool replace = source.File && platform::IdentifyPath(outputFileName) == source.File;
-  if (replace && !source.Whole) {
-    // Not all its records were read, and the file is their only copy: it stays as it is.
-    fail("write", "not replaced, as the input file it names was not converted whole");
-    return;
-  }
-  Destination destination = OpenDestination(outputFileName, replace);
-  if (destination.Reason) {
-    // Nothing could take the text, so it is not assembled.
-    fail("open", *destination.Reason);
-    return;
-  }
-  CsvWriter writer = StartCsv(destination.File, scan, false);
-  bool fits = true;
-  for (std::size_t i = 0; fits && i < customerVault.Customers.Length; ++i)
-    fits = PutCustomerRows(writer, customerVault.Customers.Store[i]);
-  FlushCsv(writer);
-  std::optional<std::string> failure = writer.Failure;
-  if (!fits && !failure) failure = "out of memory";
-  failure = Close(destination, failure);
-  if (failure) fail("write", *failure);
 }
 
 }  // namespace vault2csv

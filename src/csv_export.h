@@ -1,4 +1,4 @@
-// The CSV export: the text of a vault's billing records, and the file that receives it.
+// The CSV export: the rows of the billing records, and the file that receives them.
 #pragma once
 
 #include <array>
@@ -53,11 +53,6 @@ inline constexpr auto kCsvHeaderBytes = [] {
 /// The CSV header line, line feed included.
 inline constexpr std::string_view kCsvHeader{kCsvHeaderBytes.data(), kCsvHeaderBytes.size()};
 
-/// The whole CSV text of a vault; false when there is not memory enough for it. `scan` chooses
-/// the byte scanning; every kind gives the same text.
-bool BuildCsvText(const CustomerVault& customerVault, platform::ByteBuffer& sb,
-                  ScanKind scan = BestScan());
-
 /// A CSV file written a row at a time: rows gather in `Pending`, which goes to the file
 /// whenever it holds a few MiB, so that the text never sits whole in memory.
 ///
@@ -92,10 +87,6 @@ bool AppendCsvRow(platform::ByteBuffer& text, std::string_view id, const Billing
 /// Adds rows assembled by AppendCsvRow, in one piece. False when there is not memory enough.
 bool PutCsvRows(CsvWriter& writer, std::string_view rows);
 
-/// Adds a row for each of the customer's billing records. False when there is not memory
-/// enough for one of them (the rows before it are kept).
-bool PutCustomerRows(CsvWriter& writer, const CustomerRecord& customer);
-
 /// Hands the pending rows to the file (held rows stay in memory while they fit there).
 void FlushCsv(CsvWriter& writer);
 
@@ -105,19 +96,5 @@ void ReleaseRows(CsvWriter& writer);
 /// Takes back every row: the pending and held ones are dropped and the file is cut back to the
 /// header.
 void KeepHeaderAlone(CsvWriter& writer);
-
-/// The input file a vault came from, so that an output that turns out to be that same file is
-/// replaced only by a CSV of everything it held.
-struct ExportSource {
-  std::optional<platform::FileId> File;  // none: no file to look out for
-  bool Whole = true;  // false when reading or decoding it stopped short (a failed read, memory)
-};
-
-/// Creates (or empties) the output file and writes the vault's CSV text into it. A failure to
-/// create, write or close the file is printed here as one line; what was written stays. When
-/// the output is the source file itself, the CSV is written beside it and renamed over it once
-/// complete, and the source stays as it was when its conversion was not whole.
-void ConvertToCSV(const CustomerVault& customerVault, const std::string& outputFileName,
-                  const ExportSource& source = {}, ScanKind scan = BestScan());
 
 }  // namespace vault2csv

@@ -149,12 +149,6 @@ int ReadStandardInputByte(StandardInput& input);
 /// Writes `bytes` to standard output in one write; the outcome is not examined.
 void WriteStandardOutput(std::string_view bytes);
 
-/// Readies the allocator for about `bytes` of small blocks to come (the decoded vault): where
-/// the system has huge pages, the heap is grown once and backed by them, which saves a page
-/// fault for every 4 KiB of records. Does nothing for small amounts or where there is no such
-/// thing; allocation works the same either way.
-void PrepareHeap(std::size_t bytes);
-
 /// Memory for one large buffer, backed by huge pages where the system has them; nullptr when
 /// there is not enough. Free it with FreeLarge and the same size.
 char* AllocateLarge(std::size_t size);

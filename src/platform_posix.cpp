@@ -1,9 +1,6 @@
 // The operating-system seam on POSIX systems (Linux and the like).
 #include <errno.h>
 #include <fcntl.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -12,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -253,33 +249,6 @@ void WriteStandardOutput(std::string_view bytes) {
       return;  // a closed or full standard output loses the line, nothing more
     }
   }
-}
-
-void PrepareHeap(std::size_t bytes) {
-#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
-  // Past this the heap grows with ordinary pages; the settings below take int sizes.
-  constexpr std::size_t kMostReserved = std::size_t{3} << 29;
-  if (bytes < kLargeThreshold) return;
-  bytes = std::min(bytes, kMostReserved);
-  // Every block from the heap (none mapped on its own), and free space at its top kept rather
-  // than given back, so that the block below grows the heap once and stays there.
-  mallopt(M_MMAP_MAX, 0);
-  mallopt(M_TRIM_THRESHOLD, INT_MAX);
-  auto* before = static_cast<char*>(sbrk(0));
-  void* block = std::malloc(bytes);
-  if (block == nullptr) {  // the heap cannot grow that far: leave the allocator as it was
-    mallopt(M_MMAP_MAX, 65536);
-    return;
-  }
-  std::free(block);
-  auto* after = static_cast<char*>(sbrk(0));
-  if (before == reinterpret_cast<char*>(-1) || after <= before) return;
-  auto start = (reinterpret_cast<std::uintptr_t>(before) + 4095) / 4096 * 4096;
-  auto stop = reinterpret_cast<std::uintptr_t>(after);
-  if (stop > start) madvise(reinterpret_cast<void*>(start), stop - start, MADV_HUGEPAGE);
-#else
-  (void)bytes;
-#endif
 }
 
 char* AllocateLarge(std::size_t size) {

@@ -408,10 +408,6 @@ void WriteStandardOutput(std::string_view bytes) {
               nullptr);
 }
 
-void PrepareHeap(std::size_t /*bytes*/) {
-  // Huge pages need a privilege that a console user seldom holds: the heap grows as it likes.
-}
-
 char* AllocateLarge(std::size_t size) {
   if (size < kLargeThreshold)
     return static_cast<char*>(std::malloc(std::max<std::size_t>(size, 1)));

@@ -1,7 +1,8 @@
-// The customer vault as the converter holds it in memory: plain record types, no behaviour.
+// The records of the customer vault as the converter holds them in memory: plain record types,
+// no behaviour.
 //
 // Text fields are views. A string that needed no decoding points straight into the input
-// document, and a decoded one points into the vault's own text storage, so a vault is valid
+// document, and a decoded one points into the entry's own text storage, so a record is valid
 // only while the document bytes it was decoded from are alive.
 #pragma once
 
@@ -53,27 +54,6 @@ struct BillingRecord : ContactDetails {
   Text CheckAccountHolderType;
   Text CheckAccountType;
   Text CheckSecCode;
-};
-
-/// A merchant-defined value: the JSON text of one element of a customer's merchant-defined
-/// fields, exactly as the document writes it, nested values included; empty when the element is
-/// null, or a number too large for a double, which holds no value. Nothing in the conversion
-/// looks into these values, so they stay the text they came as instead of becoming a tree of
-/// nodes that would cost many times the document's bytes.
-struct MerchantDefinedValue {
-  Text Source;
-};
-
-struct CustomerRecord {
-  Text CustomerVaultID;
-  RecordList<MerchantDefinedValue> MerchantDefinedFields;
-  RecordList<BillingRecord> BillingRecords;
-  RecordList<ShippingRecord> ShippingRecords;
-};
-
-struct CustomerVault {
-  RecordList<CustomerRecord> Customers;
-  TextStorage Storage;
 };
 
 /// One customer entry of a document read a piece at a time, held in memory in proportion to

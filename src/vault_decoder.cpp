@@ -1,10 +1,10 @@
-// Decoding the customer vault document.
+// Decoding the customer entries of the vault document, one at a time.
 //
-// The decoder checks the document while it maps it: every token it reads is checked on the way,
-// and every value it skips is checked by the well-formedness check from the depth it stands at.
-// At the first fault it stops and leaves the report to the check, run alone from the start. The
-// same decoder without checking serves a document that has passed the check, whose grammar it
-// trusts; it still never reads past the end of the bytes.
+// The decoder checks an entry while it maps it: every token it reads is checked on the way, and
+// every value it skips is checked by the well-formedness check from the depth it stands at. At
+// the first fault it stops and leaves the report to the check. The same decoder without checking
+// builds billing records again from bytes that have passed the check, whose grammar it trusts;
+// it still never reads past the end of the bytes.
 #include "vault_decoder.h"
 
 #include <algorithm>
@@ -155,19 +155,6 @@ bool IsNumberByte(char c) {
   return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
-bool IsNumberStart(char c) { return (c >= '0' && c <= '9') || c == '-'; }
-
-std::string_view ReadNumber(Decoder& d) {
-  const char* start = d.P;
-  // Runs of digits are passed whole, the bytes between them one at a time.
-  for (;;) {
-    d.P = reinterpret_cast<const char*>(scan::SkipDigits(Bytes(d.P), Bytes(d.End), d.Scan));
-    if (d.P == d.End || !IsNumberByte(*d.P)) break;
-    ++d.P;
-  }
-  return {start, static_cast<std::size_t>(d.P - start)};
-}
-
 // The nearest double of a number's text; nothing when it is too large for a double.
 std::optional<double> ConvertNumber(std::string_view text) {
   double value = 0;
@@ -233,22 +220,14 @@ bool NumberFits(Decoder& d, std::string_view text) {
   return false;
 }
 
-// Reads a number among the merchant-defined values; gives whether it fits a double.
-bool ReadMerchantNumber(Decoder& d) { return NumberFits(d, ReadNumber(d)); }
-
-// Skips one value of a checked document whole, however deep, without looking into it; with
-// `checkNumbers`, every number inside is read as a merchant-defined number.
-void SkipCheckedValue(Decoder& d, bool checkNumbers) {
+// Skips one value of a checked document whole, however deep, without looking into it.
+void SkipCheckedValue(Decoder& d) {
   char c = Peek(d);
   if (c == '"') {
     ReadString(d);
     return;
   }
   if (c != '{' && c != '[') {
-    if (checkNumbers && IsNumberStart(c)) {
-      ReadMerchantNumber(d);
-      return;
-    }
     while (d.P != d.End && (IsNumberByte(*d.P) || (*d.P >= 'a' && *d.P <= 'z'))) ++d.P;
     return;
   }
@@ -257,10 +236,6 @@ void SkipCheckedValue(Decoder& d, bool checkNumbers) {
     c = *d.P;
     if (c == '"') {
       ReadString(d);
-      continue;
-    }
-    if (checkNumbers && IsNumberStart(c)) {
-      ReadMerchantNumber(d);
       continue;
     }
     ++d.P;
@@ -276,7 +251,7 @@ void SkipCheckedValue(Decoder& d, bool checkNumbers) {
 // decoder checks).
 void SkipValue(Decoder& d) {
   if (!d.Checking) {
-    SkipCheckedValue(d, false);
+    SkipCheckedValue(d);
     return;
   }
   std::size_t length = CheckValue({d.P, static_cast<std::size_t>(d.End - d.P)}, d.Depth, d.Scan);
@@ -358,36 +333,11 @@ void ForEachMember(Decoder& d, ExpectedName expectedName, OnMember onMember) {
 
 // Makes room for one more record in a list's store. Most lists hold one to three records: those
 // grow one record at a time rather than doubling, which would leave a fourth record's room empty
-// behind every list of three. The customers of a whole export grow in
-// proportion to the part of the document still to come once a little of it has been read, so
-// that it moves a few times rather than once per doubling.
+// behind every list of three.
 template <class Record>
-void Grow(const Decoder& d, std::vector<Record>& store) {
+void Grow(std::vector<Record>& store) {
   std::size_t size = store.size();
-  if (size < 4) {
-    store.reserve(size + 1);
-    return;
-  }
-  std::size_t wanted = 2 * size;
-  double done = static_cast<double>(d.P - d.Begin) / static_cast<double>(d.End - d.Begin);
-  if (d.Depth == 1 && done >= 0.01) {
-    // Never less than an eighth more, so that a projection that falls short keeps the growth
-    // geometric; never more than a record for every two bytes of the document.
-    double projected = static_cast<double>(size) / done * 1.05 + 16;
-    double least = static_cast<double>(size) * 1.125 + 1;
-    double most = static_cast<double>(d.End - d.Begin) / 2 + 16;
-    wanted = static_cast<std::size_t>(std::min(std::max(projected, least), std::max(most, least)));
-  }
-  if (wanted > 2 * size) {
-    // The projection is only a guess: when there is no memory for it, the list doubles.
-    try {
-      store.reserve(wanted);
-      return;
-    } catch (const std::bad_alloc&) {
-      wanted = 2 * size;
-    }
-  }
-  store.reserve(wanted);
+  store.reserve(size < 4 ? size + 1 : 2 * size);
 }
 
 // Reads a value decoded into a list: an array goes to onElement(position) element by element,
@@ -430,9 +380,9 @@ std::optional<std::size_t> ForEachElement(Decoder& d, const char* target, OnElem
 
 // The record at `position` of a list's store, which grows to reach it.
 template <class Record>
-Record& RecordAt(const Decoder& d, RecordList<Record>& list, std::size_t position) {
+Record& RecordAt(RecordList<Record>& list, std::size_t position) {
   if (position == list.Store.size()) {
-    if (list.Store.size() == list.Store.capacity()) Grow(d, list.Store);
+    if (list.Store.size() == list.Store.capacity()) Grow(list.Store);
     list.Store.emplace_back();
   }
   return list.Store[position];
@@ -447,15 +397,6 @@ void EndList(RecordList<Record>& list, std::optional<std::size_t> count) {
   } else {
     list.Length = *count;
   }
-}
-
-// Decodes a value into a list: an array fills it element by element over the records already
-// in its store, null empties it, anything else is a mismatch.
-template <class Record, class OnElement>
-void DecodeList(Decoder& d, RecordList<Record>& list, const char* target, OnElement onElement) {
-  EndList(list, ForEachElement(d, target, [&](std::size_t position) {
-            onElement(RecordAt(d, list, position));
-          }));
 }
 
 // Decodes a value into a text field; with no field, the value is only checked and its faults
@@ -534,67 +475,21 @@ constexpr const char* kMerchantListTarget = "a list of merchant-defined values";
 constexpr const char* kBillingListTarget = "a list of billing records";
 constexpr const char* kShippingListTarget = "a list of shipping records";
 
-// Reads one element of a customer's merchant-defined fields: gives its text, once every number
-// in it has been converted to find those that no double holds; nothing when it holds no value.
-std::string_view ReadMerchantValue(Decoder& d) {
-  const char* start = d.P;
-  if (d.Checking) {
-    // One pass checks the value and hands over its numbers.
-    struct Numbers {
-      Decoder& D;
-      bool AllFit = true;
-    } taken{d};
-    auto take = [](void* context, std::string_view number) {
-      auto& numbers = *static_cast<Numbers*>(context);
-      if (!NumberFits(numbers.D, number)) numbers.AllFit = false;
-    };
-    NumberSink sink{take, &taken};
-    std::size_t length =
-        CheckValue({d.P, static_cast<std::size_t>(d.End - d.P)}, d.Depth, d.Scan, &sink);
-    if (length == kMalformed) {
-      RefuseDocument(d);
-      return {};
-    }
-    d.P += length;
-    // A lone number that no double holds has no value; a value that is null has none either.
-    if (*start == 'n' || (IsNumberStart(*start) && !taken.AllFit)) return {};
+// Checks one element of a customer's merchant-defined fields, and every number in it: one that
+// no double holds is a fault.
+void CheckMerchantValue(Decoder& d) {
+  // One pass checks the value and hands over its numbers.
+  auto take = [](void* context, std::string_view number) {
+    NumberFits(*static_cast<Decoder*>(context), number);
+  };
+  NumberSink sink{take, &d};
+  std::size_t length =
+      CheckValue({d.P, static_cast<std::size_t>(d.End - d.P)}, d.Depth, d.Scan, &sink);
+  if (length == kMalformed) {
+    RefuseDocument(d);
   } else {
-    char c = Peek(d);
-    if (c == 'n') {
-      SkipNull(d);
-      return {};
-    }
-    if (IsNumberStart(c)) {
-      if (!ReadMerchantNumber(d)) return {};
-    } else {
-      SkipCheckedValue(d, true);
-    }
+    d.P += length;
   }
-  return {start, static_cast<std::size_t>(d.P - start)};
-}
-
-void DecodeCustomer(Decoder& d, CustomerRecord& customer) {
-  DecodeFields(d, kCustomerNames, "a customer record", [&](std::size_t field) {
-    switch (kCustomerFields[field].Part) {
-      case CustomerPart::VaultID:
-        DecodeTextField(d, &customer.CustomerVaultID);
-        break;
-      case CustomerPart::MerchantDefinedFields:
-        DecodeList(d, customer.MerchantDefinedFields, kMerchantListTarget,
-                   [&](MerchantDefinedValue& value) {
-                     value.Source = MakeText(ReadMerchantValue(d), d.Storage);
-                   });
-        break;
-      case CustomerPart::BillingRecords:
-        DecodeList(d, customer.BillingRecords, kBillingListTarget,
-                   [&](BillingRecord& record) { DecodeBillingRecord(d, &record); });
-        break;
-      case CustomerPart::ShippingRecords:
-        DecodeList(d, customer.ShippingRecords, kShippingListTarget,
-                   [&](ShippingRecord& record) { DecodeShippingRecord(d, &record); });
-        break;
-    }
-  });
 }
 
 // Notes an array of `count` billing records (nothing: a mismatch) that starts `start` bytes
@@ -609,9 +504,10 @@ void NoteBillingArray(CustomerEntry& entry, std::size_t start, std::optional<std
   entry.BillingLength = *count;
 }
 
-// Decodes a customer entry as DecodeCustomer does, with the same checks and faults in the same
-// order, but keeps only what its rows need: the vault ID, where each array of billing records
-// starts and, while the list's store holds at most `denseRecords` of them, the records.
+// Decodes a customer entry by the mapping rules, checking it on the way and noting its faults in
+// document order, but keeps only what its rows need: the vault ID, where each array of billing
+// records starts and, while the list's store holds at most `denseRecords` of them, the records.
+// Merchant-defined values and shipping records are checked and not kept.
 void DecodeEntry(Decoder& d, CustomerEntry& entry, std::size_t denseRecords) {
   DecodeFields(d, kCustomerNames, "a customer record", [&](std::size_t field) {
     switch (kCustomerFields[field].Part) {
@@ -619,7 +515,7 @@ void DecodeEntry(Decoder& d, CustomerEntry& entry, std::size_t denseRecords) {
         DecodeTextField(d, &entry.CustomerVaultID);
         break;
       case CustomerPart::MerchantDefinedFields:
-        ForEachElement(d, kMerchantListTarget, [&](std::size_t) { ReadMerchantValue(d); });
+        ForEachElement(d, kMerchantListTarget, [&](std::size_t) { CheckMerchantValue(d); });
         break;
       case CustomerPart::BillingRecords: {
         auto start = static_cast<std::size_t>(d.P - d.Begin);
@@ -630,7 +526,7 @@ void DecodeEntry(Decoder& d, CustomerEntry& entry, std::size_t denseRecords) {
                 entry.BillingRecords = {};
               }
               DecodeBillingRecord(
-                  d, entry.Dense ? &RecordAt(d, entry.BillingRecords, position) : nullptr);
+                  d, entry.Dense ? &RecordAt(entry.BillingRecords, position) : nullptr);
             });
         if (entry.Dense) EndList(entry.BillingRecords, count);
         NoteBillingArray(entry, start, count);
@@ -644,53 +540,7 @@ void DecodeEntry(Decoder& d, CustomerEntry& entry, std::size_t denseRecords) {
   });
 }
 
-OnePassDecoding Decode(std::string_view document, ScanKind scan, bool checking) {
-  OnePassDecoding result;
-  Decoder d{.P = document.data(),
-            .End = document.data() + document.size(),
-            .Begin = document.data(),
-            .Scan = scan,
-            .Checking = checking,
-            .Storage = result.Decoded.Vault.Storage};
-  SkipWhitespace(d);
-  DecodeList(d, result.Decoded.Vault.Customers, "the customer vault",
-             [&](CustomerRecord& customer) { DecodeCustomer(d, customer); });
-  SkipWhitespace(d);
-  if (d.P != d.End) RefuseDocument(d);
-  result.Decoded.Fault = std::move(d.Fault);
-  result.Malformed = d.Malformed;
-  return result;
-}
-
 }  // namespace
-
-OnePassDecoding DecodeInOnePass(std::string_view vaultImport, ScanKind scan) {
-  return Decode(vaultImport, scan, true);
-}
-
-DecodedVault DecodeCustomerVault(std::string_view vaultImport, ScanKind scan) {
-  // Nearly every document is well-formed: it is checked while it is decoded. Only for one that
-  // is not does the check run alone, from the start, to find the first fault in byte order.
-  try {
-    OnePassDecoding decoding = DecodeInOnePass(vaultImport, scan);
-    if (!decoding.Malformed) {
-      assert(!CheckDocument(vaultImport, scan) &&
-             "the decoder passed a document the check refuses");
-      return std::move(decoding.Decoded);
-    }
-  } catch (const std::bad_alloc&) {
-    // The records do not fit in memory. That matters only for a well-formed document: a
-    // malformed one has its fault to report, and no records.
-    if (!CheckDocument(vaultImport, scan)) throw;
-  }
-  DecodedVault result;
-  result.Fault = CheckDocument(vaultImport, scan);
-  if (result.Fault) return result;
-  // The decoder refused a document that the check passes: a fault of the decoder's own. A
-  // debug build stops here; the released program still converts the document.
-  assert(false && "the decoder refused a document the check passes");
-  return DecodeCheckedVault(vaultImport, scan);
-}
 
 Fault TopLevelFault(char first) {
   if (first == 'n') return std::nullopt;
@@ -751,10 +601,6 @@ const BillingRecord* NextBillingRecord(std::string_view text, CustomerEntry& ent
   }
   arrays.resize(kept);
   return &reader.Record;
-}
-
-DecodedVault DecodeCheckedVault(std::string_view checkedDocument, ScanKind scan) {
-  return std::move(Decode(checkedDocument, scan, false).Decoded);
 }
 
 }  // namespace vault2csv

@@ -1,4 +1,5 @@
-// Decoding the customer vault document into a CustomerVault by the member-name mapping rules.
+// Decoding the customer entries of the vault document by the member-name mapping rules: each
+// entry of the top-level array on its own, keeping what its rows need.
 #pragma once
 
 #include <string_view>
@@ -9,35 +10,6 @@
 #include "text_scan.h"
 
 namespace vault2csv {
-
-struct DecodedVault {
-  CustomerVault Vault;
-  vault2csv::Fault Fault;
-};
-
-/// Checks the whole document and maps its top-level array onto a new vault (both in one pass
-/// over a well-formed document). A malformed document gives an empty vault and the check's fault;
-/// otherwise everything that fits is decoded and the first value that did not fit is the fault. The
-/// vault views `vaultImport`. `scan` chooses the byte scanning; every kind gives the same result.
-DecodedVault DecodeCustomerVault(std::string_view vaultImport, ScanKind scan = BestScan());
-
-struct OnePassDecoding {
-  DecodedVault Decoded;
-  bool Malformed = false;  // then the vault and the fault are incomplete and mean nothing
-};
-
-/// The mapping with the check done on the way, which is how DecodeCustomerVault decodes: one
-/// pass over the document finds whether it is well-formed and, when it is, the vault. It finds a
-/// document malformed exactly when CheckDocument does: in a debug build, DecodeCustomerVault
-/// asserts that on every document.
-OnePassDecoding DecodeInOnePass(std::string_view vaultImport, ScanKind scan = BestScan());
-
-/// The mapping alone, trusting a document that has passed CheckDocument. It is the reference for
-/// the one-pass decoding: the fuzz target requires both to give the same vault, and the
-/// benchmark measures what the check adds to the mapping. The program itself runs it only if
-/// the one-pass decoding refused a document that the check passes, which is a fault of the
-/// decoder (a debug build stops there); the document is then still converted.
-DecodedVault DecodeCheckedVault(std::string_view checkedDocument, ScanKind scan = BestScan());
 
 /// The mapping fault of a document whose top-level value is no array, by the value's first
 /// byte: null is an empty vault, and anything else does not fit the vault.
@@ -57,9 +29,9 @@ inline constexpr std::size_t kDenseBillingRecords = 4096;
 /// Decodes, and checks on the way, the one element of the top-level array that starts at the
 /// first byte of `text` (no whitespace before it), into `entry`. This is how a document read a
 /// piece at a time is decoded: entry by entry, each with what follows it in memory. Every fault
-/// is found as DecodeCustomerVault finds it, but of the entry only what its rows need is kept,
-/// in memory in proportion to its bytes: its billing records as records while the list's store
-/// holds at most `denseRecords`. Its texts view `text` or the entry's storage.
+/// is found in document order, as the mapping rules say, but of the entry only what its rows need
+/// is kept, in memory in proportion to its bytes: its billing records as records while the list's
+/// store holds at most `denseRecords`. Its texts view `text` or the entry's storage.
 EntryDecoding DecodeCustomerEntry(std::string_view text, CustomerEntry& entry,
                                   ScanKind scan = BestScan(),
                                   std::size_t denseRecords = kDenseBillingRecords);
