@@ -181,9 +181,6 @@ constexpr std::size_t kCsvFlushSize = std::size_t{2} << 20;
 // not through the pending rows: a value of hundreds of MB is then neither copied nor held twice.
 constexpr std::size_t kDirectValueSize = kCsvFlushSize;
 
-// Held rows stay in memory up to this many bytes; more go to the holding file.
-constexpr std::size_t kHeldInMemory = std::size_t{16} << 20;
-
 // Opens the holding file when the held rows need one. False when it cannot be had: the rows
 // are then lost, and so is the whole CSV but its header.
 bool ReadyHoldingFile(CsvWriter& writer) {
@@ -235,8 +232,9 @@ bool PutLargeRow(CsvWriter& writer, std::string_view id, const BillingRecord& re
 
 }  // namespace
 
-CsvWriter StartCsv(platform::FileHandle file, ScanKind scan, bool hold) {
+CsvWriter StartCsv(platform::FileHandle file, ScanKind scan, bool hold, std::size_t heldInMemory) {
   CsvWriter writer;
+  writer.HeldInMemory = heldInMemory;
   writer.Output = file;
   writer.File = hold ? platform::FileHandle{} : file;
   writer.Hold = hold;
@@ -244,7 +242,7 @@ CsvWriter StartCsv(platform::FileHandle file, ScanKind scan, bool hold) {
   writer.Failure = platform::WriteFile(file, kCsvHeader.data(), kCsvHeader.size());
   if (!writer.Failure) writer.Written = kCsvHeader.size();
   // Room for the rows held in memory, set aside at once: only what is used takes memory.
-  if (hold && !platform::Reserve(writer.Pending, kHeldInMemory + kCsvFlushSize))
+  if (hold && !platform::Reserve(writer.Pending, heldInMemory + kCsvFlushSize))
     writer.Failure = "out of memory";
   return writer;
 }
@@ -256,7 +254,9 @@ bool PutRow(CsvWriter& writer, std::string_view id, const BillingRecord& record)
   } else if (!AppendRow(writer.Pending, id, record, writer.Scan)) {
     return false;
   }
-  if (writer.Pending.Size >= kCsvFlushSize) FlushCsv(writer);
+  if (writer.Pending.Size >=
+      (writer.Hold ? std::min(kCsvFlushSize, writer.HeldInMemory) : kCsvFlushSize))
+    FlushCsv(writer);
   return true;
 }
 
@@ -272,8 +272,8 @@ constexpr std::size_t kDirectRowsSize = std::size_t{64} << 10;
 bool PutCsvRows(CsvWriter& writer, std::string_view rows) {
   if (writer.Failure) return true;  // as PutRow
   // Rows held in memory are copied there while they fit, however large the piece.
-  bool held =
-      writer.Hold && writer.File.Value < 0 && writer.Pending.Size + rows.size() < kHeldInMemory;
+  bool held = writer.Hold && writer.File.Value < 0 &&
+              writer.Pending.Size + rows.size() < writer.HeldInMemory;
   if (!held && writer.Pending.Size + rows.size() > kCsvFlushSize) FlushCsv(writer);
   if (!held && rows.size() >= kDirectRowsSize) {
     WriteDirect(writer, rows);
@@ -290,7 +290,7 @@ bool PutCsvRows(CsvWriter& writer, std::string_view rows) {
 
 void FlushCsv(CsvWriter& writer) {
   // Held rows stay in memory while they fit there.
-  if (writer.Hold && writer.File.Value < 0 && writer.Pending.Size < kHeldInMemory) return;
+  if (writer.Hold && writer.File.Value < 0 && writer.Pending.Size < writer.HeldInMemory) return;
   if (!writer.Failure && writer.Pending.Size > 0 && ReadyHoldingFile(writer)) {
     writer.Failure =
         platform::WriteFile(writer.File, writer.Pending.Data.get(), writer.Pending.Size);

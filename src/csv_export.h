@@ -69,11 +69,16 @@ struct CsvWriter {
   Fault Failure;              // the first write that failed; nothing more is written after it
   ScanKind Scan = ScanKind::Scalar;  // StartCsv sets it
   bool Hold = false;                 // the rows are held
+  std::size_t HeldInMemory = 0;      // how many bytes of them may wait in memory
 };
 
+/// Held rows wait in memory up to this many bytes; more go to the holding file.
+inline constexpr std::size_t kCsvHeldInMemory = std::size_t{16} << 20;
+
 /// Starts the CSV in an open file: the header line goes to it at once. With `hold`, the rows
-/// are held until ReleaseRows.
-CsvWriter StartCsv(platform::FileHandle file, ScanKind scan = BestScan(), bool hold = false);
+/// are held until ReleaseRows, in memory up to `heldInMemory` bytes.
+CsvWriter StartCsv(platform::FileHandle file, ScanKind scan = BestScan(), bool hold = false,
+                   std::size_t heldInMemory = kCsvHeldInMemory);
 
 /// Adds the row of one billing record of the customer whose vault ID is `id`. False when there
 /// is not memory enough for it.

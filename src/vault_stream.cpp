@@ -522,7 +522,7 @@ ArrayOutcome ConvertArrayInto(Window& w, const Destination& destination, CsvWrit
   const bool created = !destination.Reason;
   bool uncut = created && !platform::FileSize(destination.File);
   bool checkFirst = uncut && platform::CanReadAgain(w.File);
-  if (created) writer = StartCsv(destination.File, w.Scan, uncut && !checkFirst);
+  if (created) writer = StartCsv(destination.File, w.Scan, uncut && !checkFirst, w.Sizes.HeldRows);
   if (checkFirst) {
     ArrayOutcome checked;
     checked.Malformed = CheckRest(w, "[");

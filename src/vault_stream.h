@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 
+#include "csv_export.h"
 #include "fault.h"
 #include "input_file.h"
 #include "text_scan.h"
@@ -35,6 +36,9 @@ struct StreamSizes {
   unsigned Threads = 1;
   std::size_t ThreadWindow = std::size_t{1} << 20;
   bool GuessCuts = true;  // the threads' windows cut where entries seem to begin
+  // How many bytes of rows wait in memory when they are held (tests make it tiny too, so that
+  // the holding file takes them).
+  std::size_t HeldRows = kCsvHeldInMemory;
 };
 
 /// Converts `input` (which may have failed to open: then it reads as an empty document) into the

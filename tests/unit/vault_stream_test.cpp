@@ -10,7 +10,14 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "csv_export.h"
 #include "printing.h"
@@ -67,20 +74,60 @@ class VaultStreamTest : public testing::Test {
             streamed.DecodeFault, streamed.ReadFault, streamed.OutputFault};
   }
 
-  // Every window size and scan kind gives what the whole document gives.
+#ifndef _WIN32
+  // The document through a pipe and the CSV into a FIFO: neither can be read again, so a long
+  // entry passes through the holding file on its way, and the rows are held (in the holding
+  // file too, past a few bytes) until the document is known well-formed.
+  Outcome StreamThroughPipes(const std::string& document, StreamSizes sizes, ScanKind scan) {
+    signal(SIGPIPE, SIG_IGN);  // the conversion stops reading at a certain fault
+    int ends[2];
+    EXPECT_EQ(pipe(ends), 0);
+    std::thread feeder([&] {
+      for (std::size_t at = 0; at < document.size();) {
+        ssize_t n = write(ends[1], document.data() + at, document.size() - at);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      close(ends[1]);
+    });
+    const std::string fifo = Path("out.fifo");
+    std::filesystem::remove(fifo);
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string csv;
+    std::thread reader([&] {
+      std::ifstream in(fifo, std::ios::binary);
+      csv.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    });
+    InputFile input;
+    input.File = platform::FileHandle{ends[0]};
+    sizes.HeldRows = 64;
+    StreamedConversion streamed = StreamConversion(input, "in.json", fifo, scan, sizes);
+    feeder.join();
+    reader.join();
+    return {csv, streamed.DecodeFault, streamed.ReadFault, streamed.OutputFault};
+  }
+#endif
+
+  // Every window size and scan kind gives what the whole document gives, from a file to a file
+  // and (where there are pipes) from a pipe to a FIFO.
   void ExpectAsWhole(const std::string& document) {
     model::Conversion decoded = model::ConvertDocument(document);
     const std::string& csv = decoded.Csv;
     for (ScanKind scan : testing_support::ScanKinds()) {
       for (StreamSizes sizes : kSizes) {
-        Outcome streamed = Stream(document, sizes, scan);
         std::string where = std::string(testing_support::Name(scan)) + " window " +
                             std::to_string(sizes.Window) + " threads " +
                             std::to_string(sizes.Threads) + ": " + document.substr(0, 200);
-        EXPECT_EQ(streamed.DecodeFault, decoded.Fault) << where;
-        EXPECT_EQ(streamed.Csv, csv) << where;
-        EXPECT_FALSE(streamed.ReadFault) << where;
-        EXPECT_FALSE(streamed.OutputFault) << where;
+        std::vector<Outcome> outcomes = {Stream(document, sizes, scan)};
+#ifndef _WIN32
+        if (scan == BestScan()) outcomes.push_back(StreamThroughPipes(document, sizes, scan));
+#endif
+        for (const Outcome& streamed : outcomes) {
+          EXPECT_EQ(streamed.DecodeFault, decoded.Fault) << where;
+          EXPECT_EQ(streamed.Csv, csv) << where;
+          EXPECT_FALSE(streamed.ReadFault) << where;
+          EXPECT_FALSE(streamed.OutputFault) << where;
+        }
       }
     }
   }
