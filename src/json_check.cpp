@@ -393,19 +393,19 @@ struct Nesting {
   Byte Inner;
 };
 
-void Open(Byte* bits, Nesting& open, Byte kind) {
-  Byte& byte = bits[open.Depth / 8];
-  auto bit = static_cast<Byte>(1u << (open.Depth % 8));
-  if (open.Depth % 8 == 0) byte = 0;
-  byte = static_cast<Byte>(kind == kObject ? byte | bit : byte & ~bit);
+void Open(std::uint64_t* bits, Nesting& open, Byte kind) {
+  std::uint64_t& word = bits[open.Depth / 64];
+  std::uint64_t bit = std::uint64_t{1} << (open.Depth % 64);
+  if (open.Depth % 64 == 0) word = 0;
+  word = kind == kObject ? word | bit : word & ~bit;
   ++open.Depth;
   open.Inner = kind;
 }
 
-void Close(const Byte* bits, Nesting& open) {
+void Close(const std::uint64_t* bits, Nesting& open) {
   std::size_t depth = --open.Depth;
   open.Inner =
-      depth != 0 && (bits[(depth - 1) / 8] >> ((depth - 1) % 8) & 1) != 0 ? kObject : kArray;
+      depth != 0 && (bits[(depth - 1) / 64] >> ((depth - 1) % 64) & 1) != 0 ? kObject : kArray;
 }
 
 // Puts back into `check` where the check of a piece stopped: at `stand`, with the containers
@@ -608,18 +608,28 @@ bool Stopped(const JsonCheck& check) {
 
 }  // namespace
 
+namespace {
+
+// Sets `check` at the start of a document check, or of a check of a value inside `depthAround`
+// open containers; all but the containers' bits, each of which the check sets before it reads it.
+void Begin(JsonCheck& check, bool wholeDocument, std::size_t depthAround) {
+  check.MaxDepth = depthAround < kMaxDepth ? kMaxDepth - depthAround : 0;
+  check.Stand = wholeDocument ? CheckStand::Value : CheckStand::ValueStart;
+  check.WholeDocument = wholeDocument;
+}
+
+}  // namespace
+
+// The checks that these give have their bits cleared too, so that they may be copied whole.
 JsonCheck StartDocumentCheck() {
-  JsonCheck check;
-  check.Stand = CheckStand::Value;
-  check.WholeDocument = true;
+  JsonCheck check{};
+  Begin(check, true, 0);
   return check;
 }
 
 JsonCheck StartValueCheck(std::size_t depthAround) {
-  JsonCheck check;
-  check.MaxDepth = depthAround < kMaxDepth ? kMaxDepth - depthAround : 0;
-  check.Stand = CheckStand::ValueStart;
-  check.WholeDocument = false;
+  JsonCheck check{};
+  Begin(check, false, depthAround);
   return check;
 }
 
@@ -642,8 +652,11 @@ CheckStep FinishCheck(JsonCheck& check) {
   return {0, check.Stand == CheckStand::Complete, check.Fault};
 }
 
+// A check of text that is all in memory is never copied: its bits are not cleared in advance, so
+// that the check of a short value touches only the words it uses.
 Fault CheckDocument(std::string_view document, ScanKind scan) {
-  JsonCheck check = StartDocumentCheck();
+  JsonCheck check;
+  Begin(check, true, 0);
   const Byte* p = reinterpret_cast<const Byte*>(document.data());
   CheckFrom(check, p, p + document.size(), scan, nullptr);
   if (!Stopped(check)) check.Fault = EndFault(check);
@@ -652,7 +665,8 @@ Fault CheckDocument(std::string_view document, ScanKind scan) {
 
 std::size_t CheckValue(std::string_view text, std::size_t depthAround, ScanKind scan,
                        const NumberSink* numbers) {
-  JsonCheck check = StartValueCheck(depthAround);
+  JsonCheck check;
+  Begin(check, false, depthAround);
   const Byte* p = reinterpret_cast<const Byte*>(text.data());
   const Byte* stop = CheckFrom(check, p, p + text.size(), scan, numbers);
   if (check.Stand == CheckStand::Complete) return static_cast<std::size_t>(stop - p);
