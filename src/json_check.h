@@ -55,7 +55,8 @@ enum class CheckStand : unsigned char {
 /// pending backslash or \u digits, a number, a literal, a member name awaiting its colon).
 struct JsonCheck {
   /// The arrays and objects open, outermost first, one bit each (set for an object). Only the
-  /// bits below Depth are ever read.
+  /// bits below Depth are ever read; StartDocumentCheck and StartValueCheck clear them all, so
+  /// that a check may be copied whole.
   std::uint64_t Bits[kMaxDepth / 64 + 1];
   std::size_t Depth = 0;
   std::size_t MaxDepth = kMaxDepth;  // the most that may be open within the value checked
