@@ -5,20 +5,23 @@
 // "unexpected end of JSON input" or "invalid character '<byte>' <phrase>" for a byte of the
 // document (or the space that stands for its end) and a phrase of the grammar; the check gives
 // the same verdict when one more space follows the document, and stops at the fault's own byte,
-// whatever follows it (checked over every prefix of short documents); scalar and SIMD scanning
-// give the same verdict and fault; a document that is one string decodes to the text that a
-// plain reading of the decoding rules gives. The entries of a top-level array, each decoded on
-// its own: the decoder refuses an entry exactly where the check refuses it, and ends it where
-// the check does; every decoded text is well-formed UTF-8; a mapping fault is one line and no
-// check fault; every scanning, with billing lists held as records or built again from their
-// bytes, gives the same rows and faults; and for a well-formed document those are the rows and
-// the first fault of the plain model of the whole conversion.
+// whatever follows it (checked over every prefix of short documents), and gives the same fault,
+// with the piece that holds its byte, when it is given the document in pieces; scalar and SIMD
+// scanning give the same verdict and fault; a document that is one string decodes to the text
+// that a plain reading of the decoding rules gives. The entries of a top-level array, each
+// decoded on its own: the decoder refuses an entry exactly where the check refuses it, and ends
+// it where the check does; every decoded text is well-formed UTF-8; a mapping fault is one line
+// and no check fault; every scanning, with billing lists held as records or built again from
+// their bytes, gives the same rows and faults; and for a well-formed document those are the rows
+// and the first fault of the plain model of the whole conversion.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "csv_export.h"
 #include "fuzz_support.h"
@@ -113,6 +116,76 @@ void RequireFaultAtItsByte(std::string_view document, const Fault& checked) {
     }
   }
   Require(reached || atEnd, "the whole document gives its own fault");
+}
+
+// What a check given `text` in pieces says: the value's length (kMalformed at a fault), the fault,
+// and the place of the byte where it arose (npos for a fault of the input's end).
+struct PiecewiseVerdict {
+  std::size_t Length = kMalformed;
+  vault2csv::Fault Fault;
+  std::size_t FaultAt = std::string_view::npos;
+};
+
+// Gives `check` the text in pieces whose lengths `lengths` chooses, each in a buffer of its own
+// that is gone before the next comes; a piece passes whole unless the check stops in it.
+template <class Lengths>
+PiecewiseVerdict CheckInPieces(JsonCheck check, std::string_view text, ScanKind scan,
+                               Lengths lengths) {
+  PiecewiseVerdict verdict;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t length = std::min(lengths(), text.size() - start);
+    std::string piece(text.substr(start, length));
+    CheckStep step = CheckPiece(check, piece, scan);
+    if (step.Fault || step.Complete) {
+      Require(step.Fault ? step.Taken < length : step.Taken <= length,
+              "a check stops within the piece it stops in");
+      if (step.Fault) verdict.FaultAt = start + step.Taken;
+      verdict.Fault = step.Fault;
+      verdict.Length = step.Fault ? kMalformed : start + step.Taken;
+      Require(CheckPiece(check, "[", scan).Fault == step.Fault &&
+                  FinishCheck(check).Fault == step.Fault,
+              "a check that has stopped stays as it stopped");
+      return verdict;
+    }
+    Require(step.Taken == length, "a piece passes whole unless the check stops in it");
+    start += length;
+  }
+  CheckStep last = FinishCheck(check);
+  Require(last.Complete != last.Fault.has_value(), "the end of the input completes or faults");
+  verdict.Fault = last.Fault;
+  verdict.Length = last.Complete ? text.size() : kMalformed;
+  return verdict;
+}
+
+// The document given in pieces cut at places that its own bytes choose, mostly a few bytes long
+// and some of up to 64 (long enough for the blocks of the string check), with the scanning they
+// choose too, gives the fault that the check of the whole gives, and gives it with the piece that
+// holds the fault's byte; the same holds for the document read as one value.
+void RequireSameInPieces(std::string_view document, const Fault& checked) {
+  std::uint64_t state = 14695981039346656037u;
+  for (char c : document) state = (state ^ static_cast<unsigned char>(c)) * 1099511628211u;
+  const std::vector<ScanKind> kinds = ScanKinds();
+  const ScanKind scan = kinds[state % kinds.size()];
+  auto lengths = [state]() mutable {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<std::size_t>(state % 4 == 0 ? (state >> 8) % 65 : (state >> 8) % 4);
+  };
+  auto whole = [] { return std::size_t{1} << 30; };
+
+  PiecewiseVerdict one = CheckInPieces(StartDocumentCheck(), document, scan, whole);
+  Require(one.Fault == checked, "the check in one piece gives the check's fault");
+  if (one.FaultAt != std::string_view::npos)
+    Require(static_cast<unsigned char>(document[one.FaultAt]) == OffendingByte(*checked),
+            "a check stops at the byte that its fault names");
+  PiecewiseVerdict pieces = CheckInPieces(StartDocumentCheck(), document, scan, lengths);
+  Require(pieces.Fault == checked, "the check in pieces gives the check's fault");
+  Require(pieces.FaultAt == one.FaultAt, "the fault comes with the piece that holds its byte");
+
+  std::size_t value = CheckValue(document, 0, scan);
+  Require(CheckInPieces(StartValueCheck(0), document, scan, lengths).Length == value,
+          "a value check in pieces gives what CheckValue gives");
 }
 
 template <class Record, std::size_t N>
@@ -252,6 +325,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(CheckDocument(spaced) == checked, "one more space at the end keeps the verdict");
 
   if (size <= 256) RequireFaultAtItsByte(document, checked);
+  RequireSameInPieces(document, checked);
 
   // Every byte scanning gives the same verdict and fault as the fastest one.
   for (ScanKind scan : ScanKinds())

@@ -393,24 +393,37 @@ struct Nesting {
   Byte Inner;
 };
 
-void Open(Byte* bits, Nesting& open, Byte kind) {
-  Byte& byte = bits[open.Depth / 8];
-  auto bit = static_cast<Byte>(1u << (open.Depth % 8));
-  if (open.Depth % 8 == 0) byte = 0;
-  byte = static_cast<Byte>(kind == kObject ? byte | bit : byte & ~bit);
+void Open(std::uint64_t* bits, Nesting& open, Byte kind) {
+  std::uint64_t& word = bits[open.Depth / 64];
+  std::uint64_t bit = std::uint64_t{1} << (open.Depth % 64);
+  if (open.Depth % 64 == 0) word = 0;
+  word = kind == kObject ? word | bit : word & ~bit;
   ++open.Depth;
   open.Inner = kind;
 }
 
-void Close(const Byte* bits, Nesting& open) {
+void Close(const std::uint64_t* bits, Nesting& open) {
   std::size_t depth = --open.Depth;
   open.Inner =
-      depth != 0 && (bits[(depth - 1) / 8] >> ((depth - 1) % 8) & 1) != 0 ? kObject : kArray;
+      depth != 0 && (bits[(depth - 1) / 64] >> ((depth - 1) % 64) & 1) != 0 ? kObject : kArray;
 }
 
 // Puts back into `check` where the check of a piece stopped: at `stand`, with the containers
-// `open` around it and `atName` saying whether a member name is due, having passed the piece up to
-// `at`; or at the fault that `halt` holds, whose byte it gives.
+// `open` around it, `atName` saying whether a member name is due, and the progress of a token that
+// the piece's end cut; gives `at`, where the piece was passed up to.
+const Byte* Pause(JsonCheck& check, Nesting open, bool atName, CheckStand stand, const Byte* at,
+                  Byte token = 0, Byte left = 0) {
+  check.Depth = open.Depth;
+  check.Inner = open.Inner;
+  check.AtName = atName;
+  check.Stand = stand;
+  check.Token = token;
+  check.Left = left;
+  return at;
+}
+
+// The same after a step that gave nullptr: at the fault that `halt` holds, whose byte it gives,
+// or else at the piece's end inside a token.
 const Byte* Stop(JsonCheck& check, Nesting open, bool atName, Halt& halt, CheckStand stand,
                  const Byte* at) {
   if (halt.Fault) {
@@ -418,13 +431,7 @@ const Byte* Stop(JsonCheck& check, Nesting open, bool atName, Halt& halt, CheckS
     check.Fault = std::move(halt.Fault);
     return halt.At;
   }
-  check.Depth = open.Depth;
-  check.Inner = open.Inner;
-  check.AtName = atName;
-  check.Stand = stand;
-  check.Token = halt.Token;
-  check.Left = halt.Left;
-  return at;
+  return Pause(check, open, atName, stand, at, halt.Token, halt.Left);
 }
 
 // A fault at the byte `p`, which it gives.
@@ -496,14 +503,52 @@ struct Resumed {
   return r;
 }
 
+// After a value: the closing brackets, with whitespace before each, up to a comma, and the
+// whitespace after it. Gives the first byte of the next value or member name; or nullptr where the
+// check stops first (at the end of the value checked, at a fault or at the piece's end), which
+// `check` then records, with the byte where it stopped in `stoppedAt`. Written into both places
+// that enter it, so that the loop of CheckFrom has one entry.
+[[gnu::always_inline]] inline const Byte* PassAfterValue(JsonCheck& check, Nesting& open,
+                                                         bool& atName, bool wholeDocument,
+                                                         const Byte* p, const Byte* end,
+                                                         ScanKind scan, const Byte*& stoppedAt) {
+  for (;;) {
+    if (open.Depth == 0) {
+      if (!wholeDocument) {
+        stoppedAt = Pause(check, open, atName, CheckStand::Complete, p);
+        return nullptr;
+      }
+      p = scan::SkipWhitespace(p, end, scan);
+      stoppedAt = p != end ? FailAt(check, p, "after top-level value")
+                           : Pause(check, open, atName, CheckStand::AfterValue, end);
+      return nullptr;
+    }
+    p = scan::SkipWhitespace(p, end, scan);
+    if (p == end) {
+      stoppedAt = Pause(check, open, atName, CheckStand::AfterValue, end);
+      return nullptr;
+    }
+    if (*p == ',') break;
+    if (*p != (open.Inner == kObject ? '}' : ']')) {
+      stoppedAt = FailAt(
+          check, p, open.Inner == kObject ? "after object key:value pair" : "after array element");
+      return nullptr;
+    }
+    Close(check.Bits, open);
+    ++p;
+  }
+  atName = open.Inner == kObject;
+  return scan::SkipWhitespace(p + 1, end, scan);
+}
+
 // The check of one piece, [p, end), from where `check` stands. Gives the byte where it stopped:
 // the piece's end, the byte after the value checked, or the offending byte of a fault; `check`
 // then says where it stands.
 //
 // A loop of two states: at the first byte of a value (or of a member name), whitespace passed,
-// and after a value. A value that opens an array or an object moves into it; after a value, each
-// closing bracket moves out of one, and a comma leads to the next value, or member name. Member
-// names and string values are checked at one place, as the one string step.
+// and after a value (PassAfterValue). A value that opens an array or an object moves into it;
+// after a value, each closing bracket moves out of one, and a comma leads to the next value, or
+// member name. Member names and string values are checked at one place, as the one string step.
 const Byte* CheckFrom(JsonCheck& check, const Byte* p, const Byte* const end, ScanKind scan,
                       const NumberSink* numbers) {
   auto skipWhitespace = [&](const Byte* from) { return scan::SkipWhitespace(from, end, scan); };
@@ -519,8 +564,10 @@ const Byte* CheckFrom(JsonCheck& check, const Byte* p, const Byte* const end, Sc
   p = resumed.At;
   Nesting open = resumed.Open;
   bool atName = resumed.AtName;
-  // A piece that starts after a value enters the loop at its second state.
-  if (resumed.AfterValue) goto afterValue;
+  const Byte* stoppedAt = nullptr;
+  if (resumed.AfterValue &&
+      (p = PassAfterValue(check, open, atName, wholeDocument, p, end, scan, stoppedAt)) == nullptr)
+    return stoppedAt;
   for (;;) {
     // At a value or a member name.
     if (p == end) return Stop(check, open, atName, halt, CheckStand::Value, end);
@@ -553,27 +600,10 @@ const Byte* CheckFrom(JsonCheck& check, const Byte* p, const Byte* const end, Sc
     } else if ((p = CheckNumberValue(p, end, scan, numbers, halt)) == nullptr) {
       return Stop(check, open, atName, halt, CheckStand::Number, end);
     }
-  afterValue:
     // After a value.
-    for (;;) {
-      if (open.Depth == 0) {
-        if (!wholeDocument) return Stop(check, open, atName, halt, CheckStand::Complete, p);
-        p = skipWhitespace(p);
-        if (p != end) return FailAt(check, p, "after top-level value");
-        return Stop(check, open, atName, halt, CheckStand::AfterValue, end);
-      }
-      p = skipWhitespace(p);
-      if (p == end) return Stop(check, open, atName, halt, CheckStand::AfterValue, end);
-      if (*p == ',') break;
-      if (*p != (open.Inner == kObject ? '}' : ']'))
-        return FailAt(
-            check, p,
-            open.Inner == kObject ? "after object key:value pair" : "after array element");
-      Close(check.Bits, open);
-      ++p;
-    }
-    p = skipWhitespace(p + 1);
-    atName = open.Inner == kObject;
+    if ((p = PassAfterValue(check, open, atName, wholeDocument, p, end, scan, stoppedAt)) ==
+        nullptr)
+      return stoppedAt;
   }
 }
 
@@ -608,18 +638,28 @@ bool Stopped(const JsonCheck& check) {
 
 }  // namespace
 
+namespace {
+
+// Sets `check` at the start of a document check, or of a check of a value inside `depthAround`
+// open containers; all but the containers' bits, each of which the check sets before it reads it.
+void Begin(JsonCheck& check, bool wholeDocument, std::size_t depthAround) {
+  check.MaxDepth = depthAround < kMaxDepth ? kMaxDepth - depthAround : 0;
+  check.Stand = wholeDocument ? CheckStand::Value : CheckStand::ValueStart;
+  check.WholeDocument = wholeDocument;
+}
+
+}  // namespace
+
+// The checks that these give have their bits cleared too, so that they may be copied whole.
 JsonCheck StartDocumentCheck() {
-  JsonCheck check;
-  check.Stand = CheckStand::Value;
-  check.WholeDocument = true;
+  JsonCheck check{};
+  Begin(check, true, 0);
   return check;
 }
 
 JsonCheck StartValueCheck(std::size_t depthAround) {
-  JsonCheck check;
-  check.MaxDepth = depthAround < kMaxDepth ? kMaxDepth - depthAround : 0;
-  check.Stand = CheckStand::ValueStart;
-  check.WholeDocument = false;
+  JsonCheck check{};
+  Begin(check, false, depthAround);
   return check;
 }
 
@@ -642,8 +682,11 @@ CheckStep FinishCheck(JsonCheck& check) {
   return {0, check.Stand == CheckStand::Complete, check.Fault};
 }
 
+// A check of text that is all in memory is never copied: its bits are not cleared in advance, so
+// that the check of a short value touches only the words it uses.
 Fault CheckDocument(std::string_view document, ScanKind scan) {
-  JsonCheck check = StartDocumentCheck();
+  JsonCheck check;
+  Begin(check, true, 0);
   const Byte* p = reinterpret_cast<const Byte*>(document.data());
   CheckFrom(check, p, p + document.size(), scan, nullptr);
   if (!Stopped(check)) check.Fault = EndFault(check);
@@ -652,7 +695,8 @@ Fault CheckDocument(std::string_view document, ScanKind scan) {
 
 std::size_t CheckValue(std::string_view text, std::size_t depthAround, ScanKind scan,
                        const NumberSink* numbers) {
-  JsonCheck check = StartValueCheck(depthAround);
+  JsonCheck check;
+  Begin(check, false, depthAround);
   const Byte* p = reinterpret_cast<const Byte*>(text.data());
   const Byte* stop = CheckFrom(check, p, p + text.size(), scan, numbers);
   if (check.Stand == CheckStand::Complete) return static_cast<std::size_t>(stop - p);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -54,9 +55,9 @@ enum class CheckStand : unsigned char {
 /// pending backslash or \u digits, a number, a literal, a member name awaiting its colon).
 struct JsonCheck {
   /// The arrays and objects open, outermost first, one bit each (set for an object). Only the
-  /// bits below Depth are ever read, so they are not cleared in advance: a check of a short value
-  /// touches only the bytes it uses.
-  unsigned char Bits[kMaxDepth / 8 + 1];
+  /// bits below Depth are ever read; StartDocumentCheck and StartValueCheck clear them all, so
+  /// that a check may be copied whole.
+  std::uint64_t Bits[kMaxDepth / 64 + 1];
   std::size_t Depth = 0;
   std::size_t MaxDepth = kMaxDepth;  // the most that may be open within the value checked
   unsigned char Inner = 0;           // the innermost container: 0 an array, 1 an object
