@@ -1,10 +1,12 @@
-// The conversion of an input file read a piece at a time. The top-level array is walked here;
-// each of its entries is decoded (and checked) on its own by the decoder, with the window's
-// bytes after it, and its rows go to the CSV file at once. Every element of the array is
-// independent of the others, so this gives the rows, the faults and their order of a
-// conversion of the whole document; only a malformed document needs care, as its rows must be
-// taken back: the CSV file is cut back to its header, or, when it cannot be, the document is
-// checked through before anything is written.
+// The conversion of an input read once, a piece at a time, whatever it is (a file, a pipe, a
+// device). The top-level array is walked here; each of its entries is decoded (and checked) on
+// its own by the decoder, with the window's bytes after it, and its rows go to the CSV file at
+// once. Every element of the array is independent of the others, so this gives the rows, the
+// faults and their order of a conversion of the whole document; only a malformed document needs
+// care, as its rows must be taken back: the CSV file is cut back to its header, or, when it
+// cannot be, the document is checked through before anything is written, or the rows are held
+// back until its end. A document that is no array, a fault, and an entry too long for the window
+// are checked as they stream, without keeping their bytes.
 #include "vault_stream.h"
 
 #include <algorithm>
