@@ -136,7 +136,8 @@ struct Entry {
   std::size_t Length = kMalformed;
   vault2csv::Fault MappingFault{};
   vault2csv::Fault Fault{};  // with kMalformed, the check's fault when it is already known
-  bool TooLarge = false;     // well-formed but too large for memory: At stands after it
+  // Well-formed, but it could not be kept (too large for memory): why. At stands after it.
+  std::optional<std::string> Unkept{};
 };
 
 // How far the bytes of an entry that opens with a bracket or a quotation mark have been looked
@@ -213,8 +214,8 @@ bool ReadExactly(platform::FileHandle file, char* out, std::size_t size) {
 
 // What passing a long entry gave.
 struct LongEntry {
-  vault2csv::Fault Fault;  // the check's fault: the document is malformed
-  bool TooLarge = false;   // well-formed, but its bytes could not be held: At stands after it
+  vault2csv::Fault Fault;             // the check's fault: the document is malformed
+  std::optional<std::string> Unkept;  // well-formed, but its bytes could not be kept: why
 };
 
 // Where the bytes of a long entry can be read again once they have left the window: the input
@@ -223,11 +224,11 @@ struct EntryCopy {
   std::uint64_t Start = 0;  // the entry's offset in the document
   bool FromInput = false;
   platform::FileHandle Holding{};
-  bool Lost = false;  // the holding file could not be had or written
+  std::optional<std::string> Lost{};  // why the holding file could not be had or written
 };
 
 // How reading a long entry back went.
-enum class ReadBackResult { Done, NoMemory, Changed };
+enum class ReadBackResult { Done, Unkept, Changed };
 
 // Gives back the window with the whole entry in it, from its first byte at At: the bytes that
 // left the window, read again from `copy`, then the window's own. The entry may not fit in
@@ -237,7 +238,7 @@ ReadBackResult ReadBack(Window& w, const EntryCopy& copy) {
   std::size_t kept = w.Bytes.Size - w.At;
   platform::ByteBuffer whole;
   if (copy.Lost || gone > SIZE_MAX / 2 || !platform::Reserve(whole, gone + kept + 1))
-    return ReadBackResult::NoMemory;
+    return ReadBackResult::Unkept;
   platform::FileHandle from = copy.FromInput ? w.File : copy.Holding;
   bool read = !platform::SeekFile(from, copy.FromInput ? copy.Start : 0) &&
               ReadExactly(from, whole.Data.get(), gone);
@@ -265,7 +266,7 @@ LongEntry PassLongEntry(Window& w) {
   if (!copy.FromInput) {
     platform::OpenResult holding = platform::OpenHoldingFile();
     copy.Holding = holding.File;
-    copy.Lost = holding.Reason.has_value();
+    copy.Lost = holding.Reason;
   }
   JsonCheck check = StartValueCheck(1);
   LongEntry passed;
@@ -277,8 +278,8 @@ LongEntry PassLongEntry(Window& w) {
     }
     if (step.Complete) {
       ReadBackResult back = ReadBack(w, copy);
-      if (back == ReadBackResult::NoMemory) {
-        passed.TooLarge = true;
+      if (back == ReadBackResult::Unkept) {
+        passed.Unkept = copy.Lost.value_or("out of memory");
         w.At += step.Taken;
       } else if (back == ReadBackResult::Changed) {
         passed.Fault = "unexpected end of JSON input";  // what is left of it ends early
@@ -286,7 +287,7 @@ LongEntry PassLongEntry(Window& w) {
       break;
     }
     if (!copy.FromInput && !copy.Lost)
-      copy.Lost = platform::WriteFile(copy.Holding, Ahead(w).data(), Ahead(w).size()).has_value();
+      copy.Lost = platform::WriteFile(copy.Holding, Ahead(w).data(), Ahead(w).size());
     w.At = w.Bytes.Size;
     if (!ReadMore(w)) {
       // The document ends inside the entry (or just after it, inside the top-level array).
@@ -319,10 +320,10 @@ Entry TakeEntry(Window& w, CustomerEntry& customer, std::string_view context) {
     if (entry.Length != kMalformed && Complete(entry.Length, text)) return entry;
     if (text.size() > LongEntryBytes(w)) {
       LongEntry passed = PassLongEntry(w);
-      if (passed.Fault || passed.TooLarge)
+      if (passed.Fault || passed.Unkept)
         return {.Length = passed.Fault ? kMalformed : 0,
                 .Fault = std::move(passed.Fault),
-                .TooLarge = passed.TooLarge};
+                .Unkept = std::move(passed.Unkept)};
       endScan = {};
       continue;  // the window holds it whole now
     }
@@ -356,14 +357,16 @@ bool PutEntryRows(const Window& w, CustomerEntry& customer, BillingRecordReader&
 struct ArrayOutcome {
   vault2csv::Fault Malformed;     // the check's fault: then nothing is converted
   vault2csv::Fault MappingFault;  // the first value that did not fit
-  bool OutOfMemory = false;       // an entry or its rows did not fit in memory
-  bool Unfinished = false;        // stopped after one entry, as asked, with more to come
+  // Why an entry or its rows could not be kept (memory ran out): then nothing is converted.
+  std::optional<std::string> Unkept;
+  bool Unfinished = false;  // stopped after one entry, as asked, with more to come
 };
 
 // Ends the walk when an entry or its rows do not fit in memory: the rest is only checked, from
 // At where the bytes ahead follow `context`, to tell a malformed document from one too large.
-ArrayOutcome OutOfMemory(Window& w, std::string_view context, ArrayOutcome outcome) {
-  outcome.OutOfMemory = true;
+ArrayOutcome GiveUpConverting(Window& w, std::string_view context, ArrayOutcome outcome,
+                              std::string reason = "out of memory") {
+  outcome.Unkept = std::move(reason);
   outcome.Malformed = CheckRest(w, context);
   return outcome;
 }
@@ -388,13 +391,14 @@ ArrayOutcome ConvertArray(Window& w, CsvWriter* writer, bool afterComma = false,
       Entry entry;
       try {
         entry = TakeEntry(w, customer, context);
-        if (entry.Length != kMalformed && !entry.TooLarge && writer != nullptr &&
+        if (entry.Length != kMalformed && !entry.Unkept && writer != nullptr &&
             !PutEntryRows(w, customer, reader, *writer))
           throw std::bad_alloc();
       } catch (const std::bad_alloc&) {
-        return OutOfMemory(w, context, std::move(outcome));
+        return GiveUpConverting(w, context, std::move(outcome));
       }
-      if (entry.TooLarge) return OutOfMemory(w, "[0 ", std::move(outcome));
+      if (entry.Unkept)
+        return GiveUpConverting(w, "[0 ", std::move(outcome), std::move(*entry.Unkept));
       if (entry.Length == kMalformed) {
         outcome.Malformed = entry.Fault ? std::move(entry.Fault) : FaultAt(w, context);
         return outcome;
@@ -569,11 +573,11 @@ StreamedConversion StreamConversion(InputFile& input, const std::string& filePat
   input.File = {};
 
   // Nothing of a document that is not converted stays in the file.
-  bool takeBack = outcome.Malformed || outcome.OutOfMemory;
+  bool takeBack = outcome.Malformed || outcome.Unkept;
   if (outcome.Malformed) {
     result.DecodeFault = std::move(outcome.Malformed);
-  } else if (outcome.OutOfMemory) {
-    result.DecodeFault = "decode " + filePath + ": out of memory";
+  } else if (outcome.Unkept) {
+    result.DecodeFault = "decode " + filePath + ": " + *outcome.Unkept;
   } else {
     result.DecodeFault = std::move(outcome.MappingFault);
   }
@@ -588,7 +592,7 @@ StreamedConversion StreamConversion(InputFile& input, const std::string& filePat
     ReleaseRows(writer);
   }
   result.OutputFault = CloseDestination(destination, outputFileName, writer.Failure,
-                                        !result.ReadFault && !outcome.OutOfMemory);
+                                        !result.ReadFault && !outcome.Unkept);
   return result;
 }
 
