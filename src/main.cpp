@@ -8,6 +8,7 @@
 #include "dialogue.h"
 #include "input_file.h"
 #include "platform.h"
+#include "progress_line.h"
 #include "vault_stream.h"
 
 namespace vault2csv {
@@ -35,8 +36,13 @@ int RunConverter() {
   // converted on every processor the program may use (up to four).
   InputFile inputFile = OpenInputFile(filePath.Text);
   StreamSizes sizes{.Threads = std::min(platform::UsableProcessors(), 4u)};
-  StreamedConversion converted =
-      StreamConversion(inputFile, filePath.Text, outputFileName.Text, scan, sizes);
+  // A person at a terminal sees how far a long conversion has come; the line is gone before
+  // the fault lines are printed.
+  ProgressLine progress;
+  StartProgressLine(progress, inputFile.Size);
+  StreamedConversion converted = StreamConversion(inputFile, filePath.Text, outputFileName.Text,
+                                                  scan, sizes, &progress.Progress);
+  EndProgressLine(progress);
   PrintFault(converted.ReadFault);
   PrintFault(converted.DecodeFault);
   PrintFault(converted.OutputFault);

@@ -76,6 +76,7 @@ struct Relay {
   const Lane* Uncut = nullptr;
   bool FileEnded = false;
   std::optional<std::string> ReadFailure{};
+  ReadProgress* Progress = nullptr;
 };
 
 // Decodes the entries before the lane's cut one after another and assembles their rows, until
@@ -138,6 +139,7 @@ void ReadUpTo(Relay& r, Lane& lane, std::size_t wanted, EntryCutScan& cut) {
     r.FileEnded = read.Reason || read.Count == 0;
     if (read.Reason) r.ReadFailure = read.Reason;
     lane.Bytes.Size += read.Count;
+    NoteRead(r.Progress, lane.Origin + lane.Bytes.Size);
     if (!r.Sizes.GuessCuts) ScanForCut(cut, platform::View(lane.Bytes), false, r.Scan);
   }
 }
@@ -301,10 +303,12 @@ bool HandBack(const Relay& r, const std::vector<Lane>& lanes, platform::ByteBuff
 
 ThreadsConverted ConvertEntriesOnThreads(platform::FileHandle file, platform::ByteBuffer& bytes,
                                          std::size_t at, std::uint64_t origin, bool ended,
-                                         CsvWriter& writer, ScanKind scan, ThreadSizes sizes) {
+                                         CsvWriter& writer, ScanKind scan, ThreadSizes sizes,
+                                         ReadProgress* progress) {
   ThreadsConverted result;
   result.End = origin;
   Relay relay{.File = file, .Scan = scan, .Sizes = sizes, .Writer = writer, .Result = result};
+  relay.Progress = progress;
   relay.Tail = bytes.Data.get() + at;
   relay.TailSize = bytes.Size - at;
   relay.TailOrigin = origin;

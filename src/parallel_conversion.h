@@ -13,6 +13,7 @@
 #include "csv_export.h"
 #include "fault.h"
 #include "platform.h"
+#include "progress_line.h"
 #include "text_scan.h"
 #include "vault_decoder.h"
 
@@ -46,9 +47,10 @@ struct ThreadsConverted {
 /// longer than a few windows; what lies after End is left to the caller, who converts it as one
 /// thread does. The file is only read on, never moved back: when the threads read, `bytes` is
 /// replaced by the bytes from End to the last byte read (HandedBack). Every entry before End
-/// was decoded and checked whole.
+/// was decoded and checked whole. `progress`, when given, follows the reads.
 ThreadsConverted ConvertEntriesOnThreads(platform::FileHandle file, platform::ByteBuffer& bytes,
                                          std::size_t at, std::uint64_t origin, bool ended,
-                                         CsvWriter& writer, ScanKind scan, ThreadSizes sizes);
+                                         CsvWriter& writer, ScanKind scan, ThreadSizes sizes,
+                                         ReadProgress* progress = nullptr);
 
 }  // namespace vault2csv

@@ -149,6 +149,12 @@ int ReadStandardInputByte(StandardInput& input);
 /// Writes `bytes` to standard output in one write; the outcome is not examined.
 void WriteStandardOutput(std::string_view bytes);
 
+/// Whether standard error is a terminal (a console on Windows), where a person watches.
+bool StandardErrorIsTerminal();
+
+/// Writes `bytes` to standard error; the outcome is not examined.
+void WriteStandardError(std::string_view bytes);
+
 /// Memory for one large buffer, backed by huge pages where the system has them; nullptr when
 /// there is not enough. Free it with FreeLarge and the same size.
 char* AllocateLarge(std::size_t size);

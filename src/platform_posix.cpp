@@ -251,6 +251,19 @@ void WriteStandardOutput(std::string_view bytes) {
   }
 }
 
+bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+void WriteStandardError(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(STDERR_FILENO, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      return;
+    }
+  }
+}
+
 char* AllocateLarge(std::size_t size) {
   if (size < kLargeThreshold)
     return static_cast<char*>(std::malloc(std::max<std::size_t>(size, 1)));

@@ -408,6 +408,20 @@ void WriteStandardOutput(std::string_view bytes) {
               nullptr);
 }
 
+bool StandardErrorIsTerminal() { return IsConsole(GetStdHandle(STD_ERROR_HANDLE)); }
+
+void WriteStandardError(std::string_view bytes) {
+  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD written = 0;
+  if (IsConsole(error)) {
+    std::wstring text = Widen(bytes);
+    WriteConsoleW(error, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  } else {
+    ::WriteFile(error, bytes.data(), static_cast<DWORD>(std::min(bytes.size(), kMaxPiece)),
+                &written, nullptr);
+  }
+}
+
 char* AllocateLarge(std::size_t size) {
   if (size < kLargeThreshold)
     return static_cast<char*>(std::malloc(std::max<std::size_t>(size, 1)));

@@ -44,6 +44,7 @@ struct Window {
   std::size_t At = 0;
   bool Ended = false;  // the file has nothing more to give: its end, or a failed read
   vault2csv::Fault ReadFault{};
+  ReadProgress* Progress = nullptr;
 };
 
 std::string_view Ahead(const Window& w) { return {w.Bytes.Data.get() + w.At, w.Bytes.Size - w.At}; }
@@ -81,6 +82,7 @@ bool ReadMore(Window& w, std::size_t most = SIZE_MAX) {
     }
     w.Bytes.Size += read.Count;
   }
+  NoteRead(w.Progress, w.Origin + w.Bytes.Size);
   return w.Bytes.Size > kept;
 }
 
@@ -434,6 +436,7 @@ int StartDocument(Window& w) {
   w.Origin = 0;
   w.Ended = false;
   w.ReadFault.reset();
+  if (w.Progress != nullptr) w.Progress->Reached = 0;
   if (!platform::Reserve(w.Bytes, std::max<std::size_t>(w.Sizes.Window, 2))) {
     EndWith(w, "out of memory");
     return -1;
@@ -455,8 +458,8 @@ ArrayOutcome ConvertArrayOnThreads(Window& w, CsvWriter& writer) {
   ArrayOutcome outcome;
   bool afterComma = false;
   for (;;) {
-    ThreadsConverted converted = ConvertEntriesOnThreads(w.File, w.Bytes, w.At, w.Origin + w.At,
-                                                         w.Ended, writer, w.Scan, sizes);
+    ThreadsConverted converted = ConvertEntriesOnThreads(
+        w.File, w.Bytes, w.At, w.Origin + w.At, w.Ended, writer, w.Scan, sizes, w.Progress);
     if (!outcome.MappingFault) outcome.MappingFault = std::move(converted.MappingFault);
     afterComma = afterComma || converted.Any;
     // Once a guessed cut may have been wrong, the windows are scanned for their cuts.
@@ -547,9 +550,10 @@ ArrayOutcome ConvertArrayInto(Window& w, const Destination& destination, CsvWrit
 
 StreamedConversion StreamConversion(InputFile& input, const std::string& filePath,
                                     const std::string& outputFileName, ScanKind scan,
-                                    StreamSizes sizes) {
+                                    StreamSizes sizes, ReadProgress* progress) {
   StreamedConversion result;
-  Window w{.File = input.File, .Path = filePath, .Scan = scan, .Sizes = sizes};
+  Window w{
+      .File = input.File, .Path = filePath, .Scan = scan, .Sizes = sizes, .Progress = progress};
   // An input that did not open reads as an empty document.
   w.Ended = input.Fault.has_value();
   int first = w.Ended ? -1 : StartDocument(w);

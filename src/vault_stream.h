@@ -9,6 +9,7 @@
 #include "csv_export.h"
 #include "fault.h"
 #include "input_file.h"
+#include "progress_line.h"
 #include "text_scan.h"
 #include "vault_decoder.h"
 
@@ -50,8 +51,9 @@ struct StreamSizes {
 /// or, when the input cannot be read again, the rows are held until it is known well-formed.
 /// An output that names the input file is written beside it and renamed over it at the end.
 /// The input is closed once it has been read.
+/// `progress`, when given, follows how far the input has been read.
 StreamedConversion StreamConversion(InputFile& input, const std::string& filePath,
                                     const std::string& outputFileName, ScanKind scan = BestScan(),
-                                    StreamSizes sizes = {});
+                                    StreamSizes sizes = {}, ReadProgress* progress = nullptr);
 
 }  // namespace vault2csv

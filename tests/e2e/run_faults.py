@@ -11,6 +11,7 @@ usage: run_faults.py PROGRAM [-k SUBSTRING]
 import argparse
 import hashlib
 import os
+import pty
 import subprocess
 import sys
 import tempfile
@@ -496,6 +497,47 @@ def bounded_memory(r):
             r.expect_file("out.csv", HEADER)
 
 
+def progress_at_a_terminal(r):
+    # Standard error a terminal and a FIFO fed slowly for about three seconds: a line redrawn with
+    # carriage returns tells how much was read and how fast, and is erased before the program
+    # ends; standard output and the CSV are as they are without it.
+    os.mkfifo(r.path("vault.json"))
+    pieces = [LARGE[i:i + 50000] for i in range(0, len(LARGE), 50000)]
+    feeder = start_feeder(r.path("vault.json"), pieces, 3 / len(pieces))
+    controller, terminal = pty.openpty()
+    shown = []
+
+    def watch():
+        while True:
+            try:
+                chunk = os.read(controller, 4096)
+            except OSError:  # the terminal's last holder closed it
+                break
+            if not chunk:
+                break
+            shown.append(chunk)
+
+    watcher = threading.Thread(target=watch, daemon=True)
+    watcher.start()
+    try:
+        process = subprocess.Popen([r.program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=terminal, cwd=r.folder)
+        os.close(terminal)
+        stdout, _ = process.communicate(ANSWERS, timeout=60)
+    finally:
+        stop_feeder(r, feeder)
+        watcher.join(timeout=10)
+        os.close(controller)
+    r.expect_stdout(subprocess.CompletedProcess([], 0, stdout), P1 + P2)
+    r.expect_file("out.csv", LARGE_CSV)
+    text = b"".join(shown)
+    drawings = text.split(b"\r")
+    if not any(d.startswith(b"vault2csv: ") and b" read, " in d and b"/s" in d for d in drawings):
+        r.problems.append(f"no progress line on the terminal: {text[:300]!r}")
+    if len(drawings) < 3 or drawings[-1] != b"" or drawings[-2].strip(b" ") != b"":
+        r.problems.append(f"the terminal does not end on an erased line: {text[-200:]!r}")
+
+
 # ---------------------------------------------------------------------------------------------
 # Deep documents under a 1 MiB stack
 
@@ -668,6 +710,7 @@ CASES = [
     ("inputs that never end", endless_inputs, False),
     ("a long entry through a FIFO", long_entry_through_fifo, False),
     ("long entries that never close, in bounded memory", bounded_memory, True),
+    ("a progress line at a terminal", progress_at_a_terminal, False),
     ("nested 10000 deep under a 1 MiB stack", nested_10000_small_stack, False),
     ("nested 100000 deep under a 1 MiB stack", nested_100000_small_stack, False),
     ("out of memory reading an answer", oom_answer, True),

@@ -1,0 +1,61 @@
+// The progress line: for a person who watches a long conversion at a terminal, one line on
+// standard error, redrawn a few times a second, that tells how much of the input has been read
+// (of how much, when its size is known), how fast, and how long is left. It is erased before
+// anything else is printed, so that the console ends as it would without it. When standard
+// error is no terminal (a script, a pipe, a file), nothing is written at all.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace vault2csv {
+
+/// How far the conversion has read its input: the offset in the document just past the last
+/// byte read. The threads that read raise it; reading the input again from its start sets it
+/// back.
+struct ReadProgress {
+  std::atomic<std::uint64_t> Reached{0};
+};
+
+/// Raises `progress` to `reached`; nothing when there is no progress to tell.
+inline void NoteRead(ReadProgress* progress, std::uint64_t reached) {
+  if (progress == nullptr) return;
+  std::uint64_t seen = progress->Reached.load(std::memory_order_relaxed);
+  while (seen < reached &&
+         !progress->Reached.compare_exchange_weak(seen, reached, std::memory_order_relaxed)) {
+  }
+}
+
+/// The line's text for `reached` bytes read in `seconds`, of `size` when the input's size is
+/// known: "vault2csv: 1.2 GB of 20.0 GB (6%), 850 MB/s, 22 s left", or without the size
+/// "vault2csv: 1.2 GB read, 850 MB/s".
+std::string ProgressText(std::uint64_t reached, std::optional<std::uint64_t> size, double seconds);
+
+/// The line, and the thread that draws it while the conversion runs.
+struct ProgressLine {
+  ReadProgress Progress;
+  std::optional<std::uint64_t> Size;
+  std::mutex Lock;
+  std::condition_variable Wake;
+  bool Done = false;
+  std::thread Drawer;
+
+  ProgressLine() = default;
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+  ~ProgressLine();  // ends the line, however the program leaves
+};
+
+/// Starts the line when standard error is a terminal; the first drawing comes after about a
+/// second, so that a short conversion shows nothing. `size` is the input's size, when known.
+void StartProgressLine(ProgressLine& line, std::optional<std::uint64_t> size);
+
+/// Stops drawing and erases the line. Harmless when it never started, and when called again.
+void EndProgressLine(ProgressLine& line);
+
+}  // namespace vault2csv
