@@ -1,10 +1,9 @@
-// The program: the dialogue, then the steps of a conversion in their order (read the input,
-// decode it, export the CSV), each reporting its own fault on one line.
+// The program: the dialogue, then the conversion of the input as it is read, then its faults in
+// their order (a failed read, the document's fault, the CSV file's), each on one line.
 #include <algorithm>
 #include <new>
 #include <string>
 
-#include "csv_export.h"
 #include "dialogue.h"
 #include "input_file.h"
 #include "platform.h"
