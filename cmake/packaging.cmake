@@ -1,6 +1,7 @@
 # What `cmake --install` puts where, and the packages CPack makes of it: a .deb and a .tar.gz of
 # the Linux program, a .zip of the Windows one. Each holds the program, the README and the
-# sample vault with its CSV.
+# sample vault with its CSV; the Linux ones also the manual page, the changelog and the
+# copyright file (packaging/), where Debian keeps them.
 include(GNUInstallDirs)
 
 if(WIN32)
@@ -19,8 +20,45 @@ install(FILES README.md DESTINATION ${VAULT2CSV_DOC_DIR})
 install(FILES examples/sample-vault.json examples/sample-vault.csv
         DESTINATION ${VAULT2CSV_DOC_DIR}/examples)
 
+# `source` (relative to the project) compressed into the build folder as `name`.gz, as Debian
+# keeps manual pages and changelogs: gzip -9n stores no name or time, so the same text always
+# gives the same bytes. The path of the result goes into `result`.
+function(vault2csv_gzip source name result)
+  set(compressed ${CMAKE_CURRENT_BINARY_DIR}/gz/${name}.gz)
+  add_custom_command(OUTPUT ${compressed}
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/${source} gz/${name}
+    COMMAND ${VAULT2CSV_GZIP} -9nf gz/${name}
+    DEPENDS ${source}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    VERBATIM)
+  set(${result} ${compressed} PARENT_SCOPE)
+endfunction()
+
+if(NOT WIN32)
+  find_program(VAULT2CSV_GZIP gzip REQUIRED)
+  vault2csv_gzip(man/vault2csv.1 vault2csv.1 VAULT2CSV_MANUAL_PAGE)
+  # packaging/changelog is the project's changelog in Debian's format; as the package's version
+  # has no Debian revision, it is installed as changelog.gz, not changelog.Debian.gz.
+  vault2csv_gzip(packaging/changelog changelog VAULT2CSV_CHANGELOG)
+  add_custom_target(compressed_docs ALL DEPENDS ${VAULT2CSV_MANUAL_PAGE} ${VAULT2CSV_CHANGELOG})
+  install(FILES ${VAULT2CSV_MANUAL_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${VAULT2CSV_CHANGELOG} packaging/copyright DESTINATION ${VAULT2CSV_DOC_DIR})
+endif()
+
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_CONTACT "vault2csv developers")
+# The .deb's extended description, below the summary.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "vault2csv asks at the console for the path of a customer-vault export (one\n"
+  "JSON document listing the stored customers) and for the name of a CSV file,\n"
+  "and writes one row for every billing record of every customer, led by the\n"
+  "customer's vault ID.\n"
+  "\n"
+  "It reads any input as it converts it: a file, a pipe, a FIFO, a device, in\n"
+  "memory that does not grow with the export. A document that is not\n"
+  "well-formed JSON is not converted, and every problem is reported on one line.")
+# There is no address to write to yet: the reserved .invalid domain says so, names nobody, and
+# is a well-formed contact for the package tools.
+set(CPACK_PACKAGE_CONTACT "vault2csv maintainers <maintainers@vault2csv.invalid>")
 set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-${VAULT2CSV_SYSTEM}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_VERBATIM_VARIABLES ON)

@@ -4,7 +4,8 @@
 set -euo pipefail
 packages=(cmake ninja-build g++)
 # The Windows program is cross-built and its tests run under Wine; the packages are made by
-# CPack, which reads the program's library needs with dpkg-shlibdeps and file. Only what those
+# CPack, which reads the program's library needs with dpkg-shlibdeps and file, and the .deb is
+# checked with lintian (which brings man and groff, for the manual page's check). Only what those
 # need is installed, without their recommended extras.
 lean=()
 if [ "${1:-run}" = test ] || [ "${1:-run}" = fuzz ]; then
@@ -13,7 +14,7 @@ fi
 if [ "${1:-run}" = test ]; then
   # time: the fault cases read a run's peak memory from /usr/bin/time.
   packages+=(clang-format-14 time)
-  lean+=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev file)
+  lean+=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev file lintian)
 elif [ "${1:-run}" = bench ]; then
   packages+=(libbenchmark-dev libsimdjson-dev python3 time)
 fi

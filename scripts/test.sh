@@ -3,8 +3,8 @@
 # tests with GCC and with clang, under AddressSanitizer and UndefinedBehaviorSanitizer with
 # warnings as errors, and runs every test with both; then cross-builds the Windows program and
 # its tests and runs them under Wine; runs the fault cases against the optimised build too; makes
-# the packages and converts the sample with the program unpacked from each; then fuzzes each
-# fuzz target for a minute.
+# the packages, converts the sample with the program unpacked from each, checks the .deb with
+# lintian and the manual page's rendering; then fuzzes each fuzz target for a minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -34,7 +34,8 @@ echo "== release: faults"
 cmake --preset release >/dev/null
 cmake --build --preset release
 python3 tests/e2e/run_faults.py build/release/vault2csv
-# The packages: a .deb and a .tar.gz of the optimised build, a .zip of the Windows program.
+# The packages: a .deb and a .tar.gz of the optimised build, a .zip of the Windows program; the
+# .deb checked with lintian, the manual page rendered with man and groff.
 echo "== packages"
 rm -rf build/packages
 for preset in deb tgz zip; do

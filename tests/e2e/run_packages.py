@@ -3,15 +3,22 @@
 would (dpkg -x for the .deb, the .tar.gz and the .zip as archives), and the program found there
 converts the sample vault found beside it, started in another folder with a bare output name.
 The CSV must equal examples/sample-vault.csv. Also checked: the version in the package names, in
-the README and in the Windows program's file properties, its application manifest, and that the
-Linux program needs nothing beyond the C library.
+the README, in the changelog and in the Windows program's file properties, its application
+manifest, and that the Linux program needs nothing beyond the C library. The .deb and the .tar.gz
+hold the manual page (the project's, gzipped), the changelog and the copyright file, and every
+file in them has the permissions a package gives (0755 for the program, 0644 for the rest);
+lintian finds no error and no warning in the .deb; the manual page renders without a warning.
+The last two report themselves skipped when lintian, or man and groff, are not installed.
 
 usage: run_packages.py PACKAGE_DIR --wine "cmake/wine-run.sh PREFIX"
 """
 import argparse
+import gzip
+import io
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 import tarfile
@@ -24,6 +31,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
 # What the Linux program may link dynamically: the C library's own parts.
 C_LIBRARY = {"libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2"}
+MANUAL_PAGE = os.path.join(ROOT, "man", "vault2csv.1")
 
 
 def project_version():
@@ -57,6 +65,39 @@ def readme_problems(readme, version):
     return []
 
 
+def linux_docs_problems(top, version):
+    """Problems with the manual page, changelog and copyright file under `top` (usr/ or the
+    .tar.gz's folder)."""
+    problems = []
+    page = os.path.join(top, "share/man/man1/vault2csv.1.gz")
+    with open(MANUAL_PAGE, "rb") as f:
+        expected = f.read()
+    if not os.path.isfile(page):
+        problems.append("no share/man/man1/vault2csv.1.gz")
+    elif gzip.decompress(open(page, "rb").read()) != expected:
+        problems.append("share/man/man1/vault2csv.1.gz is not man/vault2csv.1 gzipped")
+    docs = os.path.join(top, "share/doc/vault2csv")
+    changelog = os.path.join(docs, "changelog.gz")
+    if not os.path.isfile(changelog):
+        problems.append("no share/doc/vault2csv/changelog.gz")
+    elif not gzip.decompress(open(changelog, "rb").read()).startswith(
+            f"vault2csv ({version})".encode()):
+        problems.append(f"the changelog's newest entry is not for version {version}")
+    if not os.path.isfile(os.path.join(docs, "copyright")):
+        problems.append("no share/doc/vault2csv/copyright")
+    return problems
+
+
+def permission_problems(tar):
+    """Files whose permissions are not 0755 (the program, folders) or 0644 (everything else)."""
+    problems = []
+    for member in tar.getmembers():
+        wanted = 0o755 if member.isdir() or "bin/" in member.name else 0o644
+        if (member.isdir() or member.isfile()) and member.mode & 0o7777 != wanted:
+            problems.append(f"{member.name} has mode {member.mode & 0o7777:04o}, not {wanted:04o}")
+    return problems
+
+
 def check_linux_program(program):
     """Problems with the Linux program's dynamic needs."""
     dynamic = subprocess.run(["readelf", "-d", program], capture_output=True, text=True).stdout
@@ -74,8 +115,13 @@ def check_deb(packages, version, unpacked):
     if f"Version: {version}" not in fields or "libc6" not in fields or "libstdc++" in fields:
         problems.append(f"control fields: {fields!r}")
     subprocess.run(["dpkg", "-x", deb, unpacked], check=True)
+    files = subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], capture_output=True,
+                           check=True).stdout
+    with tarfile.open(fileobj=io.BytesIO(files)) as tar:
+        problems += permission_problems(tar)
     problems += check_linux_program(os.path.join(unpacked, "usr/bin/vault2csv"))
     problems += readme_problems(os.path.join(unpacked, "usr/share/doc/vault2csv/README.md"), version)
+    problems += linux_docs_problems(os.path.join(unpacked, "usr"), version)
     sample = os.path.join(unpacked, "usr/share/doc/vault2csv/examples/sample-vault.json")
     return problems + convert_sample([os.path.join(unpacked, "usr/bin/vault2csv")], sample, str)
 
@@ -87,8 +133,10 @@ def check_tgz(packages, version, unpacked):
         return [f"no {name}.tar.gz"]
     with tarfile.open(archive) as tar:
         tar.extractall(unpacked)
+        problems = permission_problems(tar)
     top = os.path.join(unpacked, name)
-    problems = readme_problems(os.path.join(top, "share/doc/vault2csv/README.md"), version)
+    problems += readme_problems(os.path.join(top, "share/doc/vault2csv/README.md"), version)
+    problems += linux_docs_problems(top, version)
     sample = os.path.join(top, "share/doc/vault2csv/examples/sample-vault.json")
     return problems + convert_sample([os.path.join(top, "bin/vault2csv")], sample, str)
 
@@ -121,6 +169,32 @@ def check_zip(packages, version, unpacked, wine):
     return problems + convert_sample(command + [exe], sample, windows_path)
 
 
+def lintian_problems(packages, version):
+    """The E: and W: lines lintian gives for the .deb (I: lines are advice, not faults)."""
+    deb = os.path.join(packages, f"vault2csv_{version}_amd64.deb")
+    if not os.path.isfile(deb):
+        return [f"no {os.path.basename(deb)}"]
+    # Status 2: it found an error or a warning; 1: it could not check the package.
+    result = subprocess.run(["lintian", "--fail-on", "error,warning", deb], capture_output=True,
+                            text=True, timeout=600)
+    found = [line for line in result.stdout.splitlines() if line[:2] in ("E:", "W:")]
+    if result.returncode not in (0, 2) or (result.returncode == 2) != bool(found):
+        found.append(f"lintian ended with status {result.returncode}: {result.stderr[-300:]!r}")
+    return found
+
+
+def manual_page_warnings():
+    """What man and groff say while rendering the manual page; nothing when it renders clean."""
+    environment = dict(os.environ, LC_ALL="C.UTF-8", MANROFFSEQ="", MANWIDTH="80")
+    problems = []
+    for command in (["man", "--warnings", "-E", "UTF-8", "-l", MANUAL_PAGE],
+                    ["groff", "-man", "-ww", "-z", MANUAL_PAGE]):
+        result = subprocess.run(command, env=environment, capture_output=True, text=True)
+        if result.returncode != 0 or result.stderr:
+            problems.append(f"{command[0]}: status {result.returncode}, {result.stderr.strip()!r}")
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("packages", help="the folder CPack wrote the packages to")
@@ -135,9 +209,27 @@ def main():
         for p in problems:
             print(f"FAIL {kind}: {p}")
         if not problems:
-            print(f"ok   {kind}: the unpacked program converts the sample")
+            print(f"ok   {kind}: the unpacked program converts the sample; its files are in place")
         failed += bool(problems)
-    print(f"{3 - failed} passed, {failed} failed")
+    # The checks that need tools a machine may lack: (name, tools, check, what it shows).
+    tooled = [("deb lintian", ["lintian"], lambda: lintian_problems(args.packages, version),
+               "no error, no warning"),
+              ("manual page", ["man", "groff"], manual_page_warnings, "renders without warnings")]
+    skipped = 0
+    for kind, tools, check, shown in tooled:
+        missing = [tool for tool in tools if shutil.which(tool) is None]
+        if missing:
+            print(f"skip {kind}: {' and '.join(missing)} not installed")
+            skipped += 1
+            continue
+        problems = check()
+        for p in problems:
+            print(f"FAIL {kind}: {p}")
+        if not problems:
+            print(f"ok   {kind}: {shown}")
+        failed += bool(problems)
+    passed = 3 + len(tooled) - skipped - failed
+    print(f"{passed} passed, {failed} failed" + (f", {skipped} skipped" if skipped else ""))
     return 1 if failed else 0
 
 
