@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,10 +108,48 @@ class VaultStreamTest : public testing::Test {
     reader.join();
     return {csv, streamed.DecodeFault, streamed.ReadFault, streamed.OutputFault};
   }
+#else
+  // The document through an anonymous pipe and the CSV into a named pipe, as above.
+  Outcome StreamThroughPipes(const std::string& document, StreamSizes sizes, ScanKind scan) {
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    EXPECT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+    std::thread feeder([&] {
+      for (std::size_t at = 0; at < document.size();) {
+        DWORD written = 0;
+        DWORD piece = static_cast<DWORD>(std::min<std::size_t>(document.size() - at, 4096));
+        if (!WriteFile(writeEnd, document.data() + at, piece, &written, nullptr)) break;
+        at += written;
+      }
+      CloseHandle(writeEnd);
+    });
+    static int served = 0;
+    const std::string name = "\\\\.\\pipe\\vault2csv-stream-" +
+                             std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++served);
+    HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND,
+                                     PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096, 4096,
+                                     0, nullptr);
+    EXPECT_NE(server, INVALID_HANDLE_VALUE);
+    std::string csv;
+    std::thread reader([&] {
+      ConnectNamedPipe(server, nullptr);
+      char buffer[4096];
+      DWORD got = 0;
+      while (ReadFile(server, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        csv.append(buffer, got);
+      CloseHandle(server);
+    });
+    InputFile input;
+    input.File = platform::FileHandle{reinterpret_cast<std::intptr_t>(readEnd)};
+    sizes.HeldRows = 64;
+    StreamedConversion streamed = StreamConversion(input, "in.json", name, scan, sizes);
+    feeder.join();
+    reader.join();
+    return {csv, streamed.DecodeFault, streamed.ReadFault, streamed.OutputFault};
+  }
 #endif
 
   // Every window size and scan kind gives what the whole document gives, from a file to a file
-  // and (where there are pipes) from a pipe to a FIFO.
+  // and from a pipe to a FIFO (a named pipe on Windows).
   void ExpectAsWhole(const std::string& document) {
     model::Conversion decoded = model::ConvertDocument(document);
     const std::string& csv = decoded.Csv;
@@ -119,9 +159,7 @@ class VaultStreamTest : public testing::Test {
                             std::to_string(sizes.Window) + " threads " +
                             std::to_string(sizes.Threads) + ": " + document.substr(0, 200);
         std::vector<Outcome> outcomes = {Stream(document, sizes, scan)};
-#ifndef _WIN32
         if (scan == BestScan()) outcomes.push_back(StreamThroughPipes(document, sizes, scan));
-#endif
         for (const Outcome& streamed : outcomes) {
           EXPECT_EQ(streamed.DecodeFault, decoded.Fault) << where;
           EXPECT_EQ(streamed.Csv, csv) << where;
