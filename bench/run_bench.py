@@ -23,7 +23,7 @@ usage: run_bench.py BUILD_DIR [--data DIR] [--sizes 100,1000] [--kinds pretty,co
 """
 import argparse
 import filecmp
-import importlib.util
+import importlib
 import os
 import re
 import subprocess
@@ -149,9 +149,11 @@ def main():
                         help="also draw the MB/s of vault2csv, the peer and the streaming floor "
                              "on each document as an SVG chart")
     args = parser.parse_args()
-    # Found missing now, not after the measurements.
-    if args.chart and importlib.util.find_spec("matplotlib") is None:
-        sys.exit("--chart needs matplotlib: scripts/deps.sh bench installs python3-matplotlib")
+    if args.chart:
+        try:  # found missing now, not after the measurements
+            importlib.import_module("matplotlib")
+        except ImportError:
+            sys.exit("--chart needs matplotlib: scripts/deps.sh bench installs python3-matplotlib")
 
     converter = os.path.join(args.build, "vault2csv")
     generator = os.path.join(args.build, "bench", "vault2csv_generate")
