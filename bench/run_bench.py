@@ -7,7 +7,9 @@ that its large blocks get huge pages, and moves their bytes with the two I/O flo
 input read and the CSV written through reused 4 MiB buffers; whole: the input read whole and the
 CSV written from one buffer). Prints per document, for each program, the wall time, user and
 system CPU time, MB/s of input and peak resident memory, and for vault2csv the ratios of its
-wall time to the streaming floor's and to the peer's, all from the same run.
+wall time to the streaming floor's and to the peer's, all from the same run. With --chart FILE,
+also draws the MB/s of vault2csv (all CPUs), the peer and the streaming floor on each document as
+an SVG bar chart (with matplotlib, which the benchmark alone needs: scripts/deps.sh bench).
 
 The peer's CSV is compared with vault2csv's on every document, and a note follows the rows when
 they differ. They are byte-identical on the realistic vaults (pretty and compact, checked at 10
@@ -17,10 +19,11 @@ vault2csv keeps the last member of a name given twice (many-members, repeated-li
 check the document or report values of the wrong kind.
 
 usage: run_bench.py BUILD_DIR [--data DIR] [--sizes 100,1000] [--kinds pretty,compact,...]
-                    [--runs N] [--median] [--seed N] [--keep]
+                    [--runs N] [--median] [--seed N] [--keep] [--chart FILE.svg]
 """
 import argparse
 import filecmp
+import importlib
 import os
 import re
 import subprocess
@@ -92,6 +95,44 @@ def ratio(wall, other):
     return f"{wall / other[0]:>6.2f}" if other else f"{'-':>6}"
 
 
+def draw_chart(path, bars, caption):
+    """Writes an SVG chart of `bars` to `path`: for each document, a group of horizontal bars,
+    one for each program that ran on it, in MB/s of input; `bars` is a list of (document,
+    {program: MB/s}) in the order measured."""
+    import matplotlib  # only the chart needs it
+    matplotlib.use("svg")
+    import matplotlib.pyplot as plt
+    # The same results give the same file: no date, and fixed element ids.
+    plt.rcParams.update({"svg.hashsalt": "vault2csv-bench", "svg.fonttype": "none",
+                         "font.size": 10})
+    programs = [("vault2csv", "#1f5fa8"), ("simdjson peer", "#e08a1e"),
+                ("streaming floor", "#9a9a9a")]
+    shown = [(p, colour) for p, colour in programs if any(p in mbps for _, mbps in bars)]
+    height = 0.8 / len(shown)
+    figure, axes = plt.subplots(figsize=(9, 1.2 + 0.22 * len(bars) * len(shown)))
+    top = max(v for _, mbps in bars for v in mbps.values())
+    for i, (program, colour) in enumerate(shown):
+        ys = [d + (i - (len(shown) - 1) / 2) * height for d in range(len(bars))]
+        values = [mbps.get(program, 0) for _, mbps in bars]
+        axes.barh(ys, values, height=height, color=colour, label=program)
+        for y, value in zip(ys, values):
+            if value:
+                axes.text(value + top * 0.01, y, f"{value:.0f}", va="center", fontsize=7)
+    axes.set_yticks(range(len(bars)), [document for document, _ in bars])
+    axes.set_ylim(len(bars) - 0.5, -0.5)  # the first document measured at the top
+    axes.set_xlim(0, top * 1.12)
+    axes.set_xlabel("MB/s of input (MB = 10\u2076 bytes; longer is faster)")
+    axes.grid(axis="x", color="#dddddd")
+    axes.set_axisbelow(True)
+    # Below the chart, where no bar can hide under it.
+    axes.legend(loc="upper center", bbox_to_anchor=(0.5, -0.45 / figure.get_figheight()),
+                ncol=len(shown), frameon=False)
+    axes.set_title(caption, fontsize=9, loc="left")
+    figure.tight_layout()
+    figure.savefig(path, format="svg", metadata={"Date": None}, bbox_inches="tight")
+    plt.close(figure)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
@@ -104,7 +145,15 @@ def main():
                              "the greatest memory")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--keep", action="store_true", help="keep the CSV files")
+    parser.add_argument("--chart", metavar="FILE.svg",
+                        help="also draw the MB/s of vault2csv, the peer and the streaming floor "
+                             "on each document as an SVG chart")
     args = parser.parse_args()
+    if args.chart:
+        try:  # found missing now, not after the measurements
+            importlib.import_module("matplotlib")
+        except ImportError:
+            sys.exit("--chart needs matplotlib: scripts/deps.sh bench installs python3-matplotlib")
 
     converter = os.path.join(args.build, "vault2csv")
     generator = os.path.join(args.build, "bench", "vault2csv_generate")
@@ -136,6 +185,7 @@ def main():
     print(header)
     print("-" * len(header))
     times = {}
+    bars = []
     for kind in kinds:
         for size in sizes:
             document = generated(generator, args, kind, size)
@@ -170,6 +220,10 @@ def main():
             input_size = os.path.getsize(document)
             cap = 1.5 * (input_size + csv_size) + 16 * MIB
             times[(kind, size)] = (everywhere[0], everywhere[2][0])
+            bars.append((name, {program: input_size / 1e6 / result[0]
+                                for program, result in (("vault2csv", everywhere),
+                                                        ("simdjson peer", peer_result),
+                                                        ("streaming floor", stream)) if result}))
             print(f"{name:<20} input {input_size / 1e6:.0f} MB, CSV {csv_size / 1e6:.1f} MB, "
                   f"RSS cap {cap / MIB:.0f} MiB")
             for program, result in ((f"vault2csv {cpus} CPUs", everywhere),
@@ -195,6 +249,12 @@ def main():
             user = f"{user_large / user_small:.2f}x" if user_small > 0 else "(too short to tell)"
             print(f"{kind}: {large // small}x the input took {wall_large / wall_small:.2f}x the "
                   f"wall time and {user} the user time (vault2csv on all CPUs)")
+
+    if args.chart:
+        draw_chart(args.chart, bars,
+                   f"vault2csv on all {cpus} CPUs, the simdjson peer and the streaming floor\n"
+                   f"MB/s of input; {chosen}")
+        print(f"chart: {args.chart}")
 
 
 if __name__ == "__main__":

@@ -16,7 +16,8 @@ if [ "${1:-run}" = test ]; then
   packages+=(clang-format-14 time)
   lean+=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev file lintian)
 elif [ "${1:-run}" = bench ]; then
-  packages+=(libbenchmark-dev libsimdjson-dev python3 time)
+  # python3-matplotlib: the benchmark's chart; the program never needs it.
+  packages+=(libbenchmark-dev libsimdjson-dev python3 python3-matplotlib time)
 fi
 missing=()
 for p in "${packages[@]}"; do
