@@ -457,16 +457,19 @@ LONG_ENTRY = (b'[{"customerVaultId":"C","billingRecords":[' +
 
 
 def long_entry_through_fifo(r):
-    # One customer far longer than the window, from a FIFO: its bytes are kept in the holding
-    # file until it is known well-formed, then converted whole.
+    # One customer of 20 MB, longer than the window may hold undecided, from a FIFO: its bytes
+    # are kept in the holding file until it is known well-formed, then converted whole.
+    records = 800_000
+    entry = (b'[{"customerVaultId":"C","billingRecords":[' + b'{"id":"B","city":"Oslo"},' * records +
+             b'{"id":"Z"}]}]')
     os.mkfifo(r.path("vault.json"))
-    feeder = start_feeder(r.path("vault.json"), [LONG_ENTRY + b"]"], 0)
+    feeder = start_feeder(r.path("vault.json"), [entry], 0)
     try:
         result = r.start([r.program], stdin=ANSWERS)
     finally:
         stop_feeder(r, feeder)
     r.expect_stdout(result, P1 + P2)
-    expected = HEADER + row(b"C", b"B", *[b""] * 8, b"Oslo") * 4_000_000 + row(b"C", b"Z")
+    expected = HEADER + row(b"C", b"B", *[b""] * 8, b"Oslo") * records + row(b"C", b"Z")
     r.expect_file("out.csv", expected)
 
 
