@@ -162,7 +162,21 @@ bool AppendRow(platform::ByteBuffer& sb, std::string_view id, const BillingRecor
     *out++ = ',';
     return true;
   };
-  bool fits = makeRoom(PlainRowSize(id, billingRecord) + 16) && put(id);
+  const std::size_t plainSize = PlainRowSize(id, billingRecord);
+  bool fits = makeRoom(plainSize + 16) && put(id);
+  if (fits && plainSize == id.size() + kCsvColumns.size() + 2) {
+    // A record that sets no written field: its values are all empty, a fixed run of commas,
+    // which one fixed-size copy puts after the ID.
+    static constexpr char kEmptyValues[32] = ",,,,,,,,,,,,,,,,,,,,,\n";
+    static_assert(kCsvColumns.size() + 1 <= sizeof kEmptyValues);
+    if (!makeRoom(sizeof kEmptyValues)) {
+      sb.Size = start;
+      return false;
+    }
+    std::memcpy(out, kEmptyValues, sizeof kEmptyValues);
+    sb.Size = static_cast<std::size_t>(out - sb.Data.get()) + kCsvColumns.size() + 1;
+    return true;
+  }
   for (std::size_t i = 0; fits && i < kCsvColumns.size(); ++i)
     fits = put(billingRecord.*kCsvColumns[i]);
   if (!fits) {

@@ -33,6 +33,24 @@ TEST(CsvText, AnEmptyRecordIsTwentyTwoCommas) {
   EXPECT_EQ(Csv("[{\"billingRecords\":[{}]}]").substr(375), std::string(22, ',') + "\n");
   EXPECT_EQ(Csv("[{\"customerVaultId\":\"C1\",\"billingRecords\":[{}]}]").substr(375),
             "C1" + std::string(22, ',') + "\n");
+  // Fields that are not written leave the record empty; an ID of every length that grows when
+  // it is quoted, before the empty values, many rows of them, so that the rows reach the end of
+  // the room made for them.
+  for (std::size_t n = 0; n <= 40; ++n) {
+    std::string id;
+    for (int i = 0; i < 8; ++i) id += "\\\"";
+    id += std::string(n, 'x') + ",";
+    std::string records = "{}";
+    for (int i = 0; i < 300; ++i) records += ",{\"priority\":\"p\",\"updated\":\"u\"},null";
+    std::string row =
+        "\"" + std::string(16, '"') + std::string(n, 'x') + ",\"" + std::string(22, ',') + "\n";
+    std::string rows;
+    for (int i = 0; i < 601; ++i) rows += row;
+    EXPECT_EQ(Csv("[{\"customerVaultId\":\"" + id + "\",\"billingRecords\":[" + records + "]}]")
+                  .substr(375),
+              rows)
+        << n;
+  }
 }
 
 TEST(CsvText, QuotesThatOutgrowTheRoomForThePlainText) {
