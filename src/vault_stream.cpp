@@ -54,11 +54,26 @@ void EndWith(Window& w, const std::string& reason) {
   w.Ended = true;
 }
 
+// A window that grew for a long entry goes back to its first size once what it holds ahead fits
+// there again, so that the entries after it are read a window at a time, in the memory of one.
+void ShrinkWindow(Window& w) {
+  std::size_t kept = w.Bytes.Size - w.At;
+  if (w.Bytes.Capacity <= 2 * w.Sizes.Window || kept > w.Sizes.Window / 2) return;
+  platform::ByteBuffer smaller;
+  if (!platform::Reserve(smaller, w.Sizes.Window)) return;  // it stays as it is
+  if (kept > 0) std::memcpy(smaller.Data.get(), w.Bytes.Data.get() + w.At, kept);
+  smaller.Size = kept;
+  w.Bytes = std::move(smaller);
+  w.Origin += w.At;
+  w.At = 0;
+}
+
 // Reads on. The bytes from At on move to the front, the room doubles when they fill half of it,
 // and the file is read until the room is full or it ends, or once `most` bytes came. False when
 // nothing more came.
 bool ReadMore(Window& w, std::size_t most = SIZE_MAX) {
   if (w.Ended) return false;
+  ShrinkWindow(w);
   std::size_t kept = w.Bytes.Size - w.At;
   if (w.At > 0 && kept > 0) std::memmove(w.Bytes.Data.get(), w.Bytes.Data.get() + w.At, kept);
   w.Origin += w.At;
@@ -458,6 +473,7 @@ ArrayOutcome ConvertArrayOnThreads(Window& w, CsvWriter& writer) {
   ArrayOutcome outcome;
   bool afterComma = false;
   for (;;) {
+    ShrinkWindow(w);
     ThreadsConverted converted = ConvertEntriesOnThreads(
         w.File, w.Bytes, w.At, w.Origin + w.At, w.Ended, writer, w.Scan, sizes, w.Progress);
     if (!outcome.MappingFault) outcome.MappingFault = std::move(converted.MappingFault);

@@ -500,6 +500,25 @@ def bounded_memory(r):
             r.expect_file("out.csv", HEADER)
 
 
+def long_entry_then_many(r):
+    # A 29 MiB entry, then many small ones: the window that grew for the long entry goes back to
+    # its size after it, and the threads do not take its room with them.
+    long_entry = (b'{"customerVaultId":"L","billingRecords":[' +
+                  b'{"id":"B","city":"Oslo"},' * 1_200_000 + b'{}]}')
+    small = b'{"customerVaultId":"C","billingRecords":[{"id":"B","city":"Oslo"}]}'
+    r.put("vault.json", b"[" + long_entry + b"," + b",".join([small] * 300_000) + b"]")
+    result, peak = r.start_measured(ANSWERS)
+    r.expect_stdout(result, P1 + P2)
+    rows = os.path.getsize(r.path("out.csv"))
+    expected = (len(HEADER) + 1_200_000 * len(row(b"L", b"B", *[b""] * 8, b"Oslo")) +
+                len(row(b"L")) + 300_000 * len(row(b"C", b"B", *[b""] * 8, b"Oslo")))
+    if rows != expected:
+        r.problems.append(f"out.csv holds {rows} bytes, expected {expected}")
+    limit = len(long_entry) / 2**20 + 24
+    if peak > limit:
+        r.problems.append(f"peak memory {peak:.0f} MiB, more than {limit:.0f}")
+
+
 def progress_at_a_terminal(r):
     # Standard error a terminal and a FIFO fed slowly for about three seconds: a line redrawn with
     # carriage returns tells how much was read and how fast, and is erased before the program
@@ -713,6 +732,7 @@ CASES = [
     ("inputs that never end", endless_inputs, False),
     ("a long entry through a FIFO", long_entry_through_fifo, False),
     ("long entries that never close, in bounded memory", bounded_memory, True),
+    ("a long entry, then many: memory of the entry and the window", long_entry_then_many, True),
     ("a progress line at a terminal", progress_at_a_terminal, False),
     ("nested 10000 deep under a 1 MiB stack", nested_10000_small_stack, False),
     ("nested 100000 deep under a 1 MiB stack", nested_100000_small_stack, False),
