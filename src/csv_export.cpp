@@ -188,6 +188,25 @@ bool AppendRow(platform::ByteBuffer& sb, std::string_view id, const BillingRecor
   return true;
 }
 
+// Appends `copies` more of the row that ends `sb` and starts at `start`, copying what is there
+// already, so that the copies double at each step. False when memory runs out; `sb` then holds
+// what it held before.
+bool RepeatRow(platform::ByteBuffer& sb, std::size_t start, std::size_t copies) {
+  const std::size_t row = sb.Size - start;
+  if (copies == 0) return true;
+  if (copies > (SIZE_MAX - sb.Size) / row || !platform::Reserve(sb, sb.Size + copies * row))
+    return false;
+  char* rows = sb.Data.get() + start;
+  const std::size_t total = row * (copies + 1);
+  for (std::size_t have = row; have < total;) {
+    std::size_t more = std::min(have, total - have);
+    std::memcpy(rows + have, rows, more);
+    have += more;
+  }
+  sb.Size = start + total;
+  return true;
+}
+
 // Rows gather until this many bytes are pending, and then go to the file in one write.
 constexpr std::size_t kCsvFlushSize = std::size_t{2} << 20;
 
@@ -261,22 +280,40 @@ CsvWriter StartCsv(platform::FileHandle file, ScanKind scan, bool hold, std::siz
   return writer;
 }
 
-bool PutRow(CsvWriter& writer, std::string_view id, const BillingRecord& record) {
-  if (writer.Failure) return true;  // the file takes nothing more: the row would be lost
-  if (PlainRowSize(id, record) >= kDirectValueSize) {
-    if (!PutLargeRow(writer, id, record)) return false;
-  } else if (!AppendRow(writer.Pending, id, record, writer.Scan)) {
-    return false;
+bool PutRow(CsvWriter& writer, std::string_view id, const BillingRecord& record,
+            std::size_t copies) {
+  const std::size_t flushAt =
+      writer.Hold ? std::min(kCsvFlushSize, writer.HeldInMemory) : kCsvFlushSize;
+  const bool large = PlainRowSize(id, record) >= kDirectValueSize;
+  while (copies > 0) {
+    if (writer.Failure) return true;  // the file takes nothing more: the rows would be lost
+    const std::size_t start = writer.Pending.Size;
+    if (large) {
+      if (!PutLargeRow(writer, id, record)) return false;
+    } else if (!AppendRow(writer.Pending, id, record, writer.Scan)) {
+      return false;
+    }
+    --copies;
+    // Copies of a row that is not large go in with it, as many as reach the next flush.
+    if (!large && writer.Pending.Size < flushAt) {
+      const std::size_t row = writer.Pending.Size - start;
+      std::size_t more = std::min(copies, (flushAt - writer.Pending.Size + row - 1) / row);
+      if (!RepeatRow(writer.Pending, start, more)) return false;
+      copies -= more;
+    }
+    if (writer.Pending.Size >= flushAt) FlushCsv(writer);
   }
-  if (writer.Pending.Size >=
-      (writer.Hold ? std::min(kCsvFlushSize, writer.HeldInMemory) : kCsvFlushSize))
-    FlushCsv(writer);
   return true;
 }
 
 bool AppendCsvRow(platform::ByteBuffer& text, std::string_view id, const BillingRecord& record,
-                  ScanKind scan) {
-  return AppendRow(text, id, record, scan);
+                  ScanKind scan, std::size_t copies) {
+  const std::size_t start = text.Size;
+  if (copies == 0) return true;
+  if (!AppendRow(text, id, record, scan)) return false;
+  if (RepeatRow(text, start, copies - 1)) return true;
+  text.Size = start;
+  return false;
 }
 
 // Rows of this many bytes or more, assembled elsewhere, go to the file from where they lie

@@ -104,10 +104,10 @@ void ConvertEntries(Lane& lane, ScanKind scan, std::size_t denseRecords) {
       taken = after < lane.Cut && text[after] == ',';
       lane.Reader.Next = 0;
       while (taken) {
-        const BillingRecord* record =
-            NextBillingRecord(entryText, lane.Customer, lane.Reader, scan);
-        if (record == nullptr) break;
-        taken = AppendCsvRow(lane.Rows, lane.Customer.CustomerVaultID, *record, scan);
+        BillingStep step = NextBillingRecord(entryText, lane.Customer, lane.Reader, scan);
+        if (step.Record == nullptr) break;
+        taken =
+            AppendCsvRow(lane.Rows, lane.Customer.CustomerVaultID, *step.Record, scan, step.Count);
       }
       if (taken) {
         if (!lane.MappingFault) lane.MappingFault = std::move(decoded.Fault);

@@ -34,7 +34,22 @@ using Byte = unsigned char;
 // The state of one decoding. With `Checking` set, the decoder also checks the document as it
 // goes, and at the first thing that makes it malformed it sets `Malformed` and moves to the end;
 // without, it trusts a document that has passed CheckDocument.
+//
+// A decoder is made for every entry, and for every record built again, so making one sets only
+// what it must: the path's names are written as the decoder steps in, before they are read.
 struct Decoder {
+  Decoder(std::string_view text, ScanKind scan, bool checking, TextStorage& storage,
+          std::size_t depth)
+      : P(text.data()),
+        End(text.data() + text.size()),
+        Begin(text.data()),
+        Scan(scan),
+        Checking(checking),
+        Storage(storage),
+        Depth(depth) {}
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
   const char* P;
   const char* End;
   const char* Begin;
@@ -42,9 +57,13 @@ struct Decoder {
   bool Checking;
   TextStorage& Storage;  // where decoded texts go
   bool Malformed = false;
-  std::size_t Depth = 0;  // the arrays and objects open around P
+  std::size_t Depth;  // the arrays and objects open around P
   vault2csv::Fault Fault{};
-  std::array<std::string_view, 4> Path{};
+  struct Name {
+    const char* Data;
+    std::size_t Size;
+  };
+  Name Path[4];  // the names of the fields open around P: PathLength of them
   std::size_t PathLength = 0;
   std::string NameScratch{};
 };
@@ -82,7 +101,9 @@ const char* KindWord(char first) {
 
 struct PathStep {
   Decoder& D;
-  PathStep(Decoder& d, std::string_view name) : D(d) { D.Path[D.PathLength++] = name; }
+  PathStep(Decoder& d, std::string_view name) : D(d) {
+    D.Path[D.PathLength++] = {name.data(), name.size()};
+  }
   ~PathStep() { --D.PathLength; }
   PathStep(const PathStep&) = delete;
   PathStep& operator=(const PathStep&) = delete;
@@ -94,7 +115,7 @@ void NoteFault(Decoder& d, std::string_view kind, const char* target) {
   text += kind;
   for (std::size_t i = 0; i < d.PathLength; ++i) {
     text += i == 0 ? " at " : ".";
-    text += d.Path[i];
+    text.append(d.Path[i].Data, d.Path[i].Size);
   }
   text += " into ";
   text += target;
@@ -438,6 +459,10 @@ void DecodeFields(Decoder& d, const NameIndex<N>& names, const char* target, OnF
     NoteMismatchAndSkip(d, target);
     return;
   }
+  if (d.End - d.P >= 2 && d.P[1] == '}') {  // an object without members sets nothing
+    d.P += 2;
+    return;
+  }
   std::size_t next = 0;
   auto expectedName = [&] { return next < N ? names.Names[next] : std::string_view(); };
   ForEachMember(d, expectedName, [&](std::string_view name) {
@@ -540,6 +565,38 @@ void DecodeEntry(Decoder& d, CustomerEntry& entry, std::size_t denseRecords) {
   });
 }
 
+const BillingRecord kEmptyRecord{};
+
+// Whether an element that sets no billing field starts at `p`: `{}` (with or without blanks
+// inside) or null. Gives where it ends, or nothing.
+const Byte* PassEmptyElement(const Byte* p, const Byte* end, ScanKind scan) {
+  if (end - p >= 2 && p[0] == '{' && p[1] == '}') return p + 2;
+  if (end - p >= 4 && std::memcmp(p, "null", 4) == 0) return p + 4;
+  if (p == end || *p != '{') return nullptr;
+  p = scan::SkipWhitespace(p + 1, end, scan);
+  return p != end && *p == '}' ? p + 1 : nullptr;
+}
+
+// Passes the elements that set no field in an array of billing records of a checked document,
+// at most `most` of them, from `at` (the array's opening bracket, or just after an element),
+// which moves to just after the last one passed. Gives how many were passed.
+std::size_t PassEmptyElements(std::string_view text, std::size_t& at, std::size_t most,
+                              ScanKind scan) {
+  const Byte* const begin = Bytes(text.data());
+  const Byte* const end = begin + text.size();
+  const Byte* p = begin + at;
+  std::size_t count = 0;
+  for (; count < most; ++count) {
+    const Byte* q = scan::SkipWhitespace(p, end, scan);
+    if (q == end || (*q != '[' && *q != ',')) break;
+    q = PassEmptyElement(scan::SkipWhitespace(q + 1, end, scan), end, scan);
+    if (q == nullptr) break;
+    p = q;
+  }
+  at = static_cast<std::size_t>(p - begin);
+  return count;
+}
+
 }  // namespace
 
 Fault TopLevelFault(char first) {
@@ -555,35 +612,32 @@ EntryDecoding DecodeCustomerEntry(std::string_view text, CustomerEntry& entry, S
   entry.BillingRecords.Store.clear();  // its room stays for the next entry's records
   entry.BillingRecords.Length = 0;
   entry.Dense = true;
-  ReuseStorage(entry.Storage);  // the texts of the entry before go
-  Decoder d{.P = text.data(),
-            .End = text.data() + text.size(),
-            .Begin = text.data(),
-            .Scan = scan,
-            .Checking = true,
-            .Storage = entry.Storage,
-            .Depth = 1};  // inside the top-level array
+  ReuseStorage(entry.Storage);                    // the texts of the entry before go
+  Decoder d(text, scan, true, entry.Storage, 1);  // inside the top-level array
   DecodeEntry(d, entry, denseRecords);
   if (d.Malformed) return {};
   return {static_cast<std::size_t>(d.P - text.data()), std::move(d.Fault)};
 }
 
-const BillingRecord* NextBillingRecord(std::string_view text, CustomerEntry& entry,
-                                       BillingRecordReader& reader, ScanKind scan) {
-  if (reader.Next >= entry.BillingLength) return nullptr;
+BillingStep NextBillingRecord(std::string_view text, CustomerEntry& entry,
+                              BillingRecordReader& reader, ScanKind scan) {
+  if (reader.Next >= entry.BillingLength) return {};
   std::size_t position = reader.Next++;
   if (entry.Dense) {
     assert(entry.BillingRecords.Length == entry.BillingLength);
-    return &entry.BillingRecords.Store[position];
+    return {&entry.BillingRecords.Store[position], 1};
+  }
+  if (entry.BillingArrays.size() == 1) {
+    std::size_t run =
+        PassEmptyElements(text, entry.BillingArrays[0], entry.BillingLength - position, scan);
+    if (run > 0) {
+      reader.Next = position + run;
+      return {&kEmptyRecord, run};
+    }
   }
   reader.Record = {};
   ReuseStorage(reader.Storage);
-  Decoder d{.P = text.data(),
-            .End = text.data() + text.size(),
-            .Begin = text.data(),
-            .Scan = scan,
-            .Checking = false,
-            .Storage = reader.Storage};
+  Decoder d(text, scan, false, reader.Storage, 0);
   // Each array that reaches this position gives its element here, the oldest array first, and
   // then stands before its next element; an array that has ended drops out.
   std::vector<std::size_t>& arrays = entry.BillingArrays;
@@ -600,7 +654,7 @@ const BillingRecord* NextBillingRecord(std::string_view text, CustomerEntry& ent
     arrays[kept++] = static_cast<std::size_t>(d.P - text.data());
   }
   arrays.resize(kept);
-  return &reader.Record;
+  return {&reader.Record, 1};
 }
 
 }  // namespace vault2csv

@@ -43,12 +43,18 @@ struct BillingRecordReader {
   TextStorage Storage;   // the texts decoded for it
 };
 
-/// The entry's billing record at position `reader.Next`, which moves on to the next; nothing
-/// once every record of the list has been read. A record that the entry does not hold is built
-/// again from `text`, the bytes the entry was decoded from (and which are trusted as checked):
-/// that uses up `entry.BillingArrays`, so a pass starts from a new decoding. The record and its
-/// texts stay valid until the next call.
-const BillingRecord* NextBillingRecord(std::string_view text, CustomerEntry& entry,
-                                       BillingRecordReader& reader, ScanKind scan = BestScan());
+/// A step through the billing records: a record, and how many records from there on are alike.
+struct BillingStep {
+  const BillingRecord* Record = nullptr;  // nothing once every record of the list has been read
+  std::size_t Count = 0;                  // more than one only for a run of empty records
+};
+
+/// The entry's billing record at position `reader.Next`, and `reader.Next` moves on past it.
+/// A record that the entry does not hold is built again from `text`, the bytes the entry was
+/// decoded from (and which are trusted as checked): that uses up `entry.BillingArrays`, so a pass
+/// starts from a new decoding. There, a run of records that set no field (`{}` or null, in a list
+/// of one array) is one step. The record and its texts stay valid until the next call.
+BillingStep NextBillingRecord(std::string_view text, CustomerEntry& entry,
+                              BillingRecordReader& reader, ScanKind scan = BestScan());
 
 }  // namespace vault2csv

@@ -365,9 +365,11 @@ Entry TakeEntry(Window& w, CustomerEntry& customer, std::string_view context) {
 bool PutEntryRows(const Window& w, CustomerEntry& customer, BillingRecordReader& reader,
                   CsvWriter& writer) {
   reader.Next = 0;
-  while (const BillingRecord* record = NextBillingRecord(Ahead(w), customer, reader, w.Scan))
-    if (!PutRow(writer, customer.CustomerVaultID, *record)) return false;
-  return true;
+  for (;;) {
+    BillingStep step = NextBillingRecord(Ahead(w), customer, reader, w.Scan);
+    if (step.Record == nullptr) return true;
+    if (!PutRow(writer, customer.CustomerVaultID, *step.Record, step.Count)) return false;
+  }
 }
 
 // What the walk through the top-level array found.

@@ -10,15 +10,19 @@
 namespace vault2csv {
 namespace {
 
-// The CSV text of converting a document; every scan kind must give the same, and so must the
-// model.
+// The CSV text of converting a document; every scan kind must give the same, with the billing
+// records held as records and built again from their bytes, and so must the model.
 std::string Csv(std::string_view document) {
   const model::Conversion modelled = model::ConvertDocument(document);
   EXPECT_FALSE(modelled.Fault) << *modelled.Fault;
   for (ScanKind scan : testing_support::ScanKinds()) {
-    testing_support::FileConversion converted = testing_support::ConvertFile(document, {}, scan);
-    EXPECT_TRUE(converted.Faults.empty()) << converted.Faults.at(0);
-    EXPECT_EQ(converted.Csv, modelled.Csv) << testing_support::Name(scan);
+    for (StreamSizes sizes : {StreamSizes{}, StreamSizes{.DenseRecords = 0}}) {
+      testing_support::FileConversion converted =
+          testing_support::ConvertFile(document, sizes, scan);
+      EXPECT_TRUE(converted.Faults.empty()) << converted.Faults.at(0);
+      EXPECT_EQ(converted.Csv, modelled.Csv)
+          << testing_support::Name(scan) << ", records held: " << sizes.DenseRecords;
+    }
   }
   return modelled.Csv;
 }
@@ -51,6 +55,31 @@ TEST(CsvText, AnEmptyRecordIsTwentyTwoCommas) {
               rows)
         << n;
   }
+}
+
+// Runs of records that set no field, written out as copies of one row: runs of every length
+// up to a few, and one whose rows outgrow the bytes written to the file at a time.
+TEST(CsvText, RunsOfEmptyRecords) {
+  const std::string id(40, 'i');
+  const std::string row = id + std::string(22, ',') + "\n";
+  std::string records = R"({"id":"B0"})", rows = "B0" + std::string(21, ',') + "\n";
+  rows.insert(0, id + ",");
+  const char* empty[] = {"{}", "null", "{ }", "{\n\t}", " null "};
+  for (int run = 1; run <= 6; ++run) {
+    for (int i = 0; i < run; ++i) {
+      records += std::string(",") + empty[(run + i) % 5];
+      rows += row;
+    }
+    records += R"(,{"id":"B1"})";
+    rows += id + ",B1" + std::string(21, ',') + "\n";
+  }
+  for (int i = 0; i < 60000; ++i) {
+    records += i % 1000 == 0 ? ", null" : ",{}";
+    rows += row;
+  }
+  EXPECT_EQ(Csv(R"([{"customerVaultId":")" + id + R"(","billingRecords":[)" + records + "]}]")
+                .substr(375),
+            rows);
 }
 
 TEST(CsvText, QuotesThatOutgrowTheRoomForThePlainText) {

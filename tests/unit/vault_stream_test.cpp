@@ -193,6 +193,11 @@ TEST_F(VaultStreamTest, GivesTheRowsAndFaultsOfTheWholeDocument) {
            std::string(R"([{"customerVaultId": 123}, {"customerVaultId": true}])"),
            std::string(R"([{"merchantDefinedFields": [1E400]}, {"customerVaultId": 1}])"),
            std::string(R"([{"customerVaultId": "\ud83d\ude00\ud800x\\\/"}])"),
+           // runs of records that set nothing, at a list's start, middle and end
+           std::string(R"([{"customerVaultId":"C1","billingRecords":[ {} , null,{ },{
+             },{"id":"B1"},null ,{}]}, {"billingRecords":[null,{}],"customerVaultId":"C2"},
+             {"customerVaultId":"C3","billingRecords":[{},null],"billingRecords":[{"id":"B3"},
+             {},{}]}])"),
        })
     ExpectAsWhole(document);
 }
