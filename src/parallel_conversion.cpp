@@ -90,6 +90,19 @@ void ConvertEntries(Lane& lane, ScanKind scan, std::size_t denseRecords) {
   lane.Stop = kWhole;
   std::size_t at = 0;
   while (at < lane.Cut) {
+    if (at > 0) {
+      // A run of entries that set nothing ({} and null) gives no rows and no fault: it is passed
+      // at once, when a comma follows it.
+      std::size_t comma = at - 1;
+      if (PassEmptyElements({text, lane.Cut}, comma, kWhole, scan) > 0) {
+        comma = static_cast<std::size_t>(
+            scan::SkipWhitespace(bytes + comma, bytes + lane.Cut, scan) - bytes);
+        if (comma < lane.Cut && text[comma] == ',') {
+          at = comma + 1;
+          continue;
+        }
+      }
+    }
     std::size_t rowsBefore = lane.Rows.Size;
     std::size_t entry =
         static_cast<std::size_t>(scan::SkipWhitespace(bytes + at, bytes + lane.Cut, scan) - bytes);

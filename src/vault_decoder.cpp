@@ -567,8 +567,8 @@ void DecodeEntry(Decoder& d, CustomerEntry& entry, std::size_t denseRecords) {
 
 const BillingRecord kEmptyRecord{};
 
-// Whether an element that sets no billing field starts at `p`: `{}` (with or without blanks
-// inside) or null. Gives where it ends, or nothing.
+// Whether an element that sets nothing starts at `p`: `{}` (with or without blanks inside) or
+// null. Gives where it ends, or nothing.
 const Byte* PassEmptyElement(const Byte* p, const Byte* end, ScanKind scan) {
   if (end - p >= 2 && p[0] == '{' && p[1] == '}') return p + 2;
   if (end - p >= 4 && std::memcmp(p, "null", 4) == 0) return p + 4;
@@ -577,9 +577,8 @@ const Byte* PassEmptyElement(const Byte* p, const Byte* end, ScanKind scan) {
   return p != end && *p == '}' ? p + 1 : nullptr;
 }
 
-// Passes the elements that set no field in an array of billing records of a checked document,
-// at most `most` of them, from `at` (the array's opening bracket, or just after an element),
-// which moves to just after the last one passed. Gives how many were passed.
+}  // namespace
+
 std::size_t PassEmptyElements(std::string_view text, std::size_t& at, std::size_t most,
                               ScanKind scan) {
   const Byte* const begin = Bytes(text.data());
@@ -596,8 +595,6 @@ std::size_t PassEmptyElements(std::string_view text, std::size_t& at, std::size_
   at = static_cast<std::size_t>(p - begin);
   return count;
 }
-
-}  // namespace
 
 Fault TopLevelFault(char first) {
   if (first == 'n') return std::nullopt;

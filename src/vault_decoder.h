@@ -36,6 +36,14 @@ EntryDecoding DecodeCustomerEntry(std::string_view text, CustomerEntry& entry,
                                   ScanKind scan = BestScan(),
                                   std::size_t denseRecords = kDenseBillingRecords);
 
+/// Passes the elements that set nothing (`{}` or null) of an array, at most `most` of them, from
+/// `at` (the array's opening bracket, or after an element), which moves to just after the last
+/// one passed. Gives how many were passed. In the top-level array they are entries without rows;
+/// in a billing list, records without fields. Each one passed is whole as it stands; the bytes
+/// after the last one are left to the caller.
+std::size_t PassEmptyElements(std::string_view text, std::size_t& at, std::size_t most,
+                              ScanKind scan = BestScan());
+
 /// One pass through the billing records of a decoded entry, a record at a time.
 struct BillingRecordReader {
   std::size_t Next = 0;  // the position of the record to read next

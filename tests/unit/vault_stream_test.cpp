@@ -279,6 +279,11 @@ TEST_F(VaultStreamTest, EntriesConvertedByThreadsKeepTheirOrderAndFaults) {
            R"({"a": "b\"}, )"s,
            "}, "s,
            "], "s,
+           // runs of entries that set nothing, and what may end such a run
+           "{}, null,{ },{\n}, {},{}, null , "s,
+           "{}, null, {} {}, "s,
+           "{},null,{}, nullx, {}, "s,
+           "{},{},{}, 17, {}, "s,
        })
     ExpectAsWhole(head + middle + tail);
 }
