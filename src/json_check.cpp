@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace vault2csv {
@@ -368,6 +369,11 @@ LiteralRest RestOfLiteral(Byte first) {
 // of those after the first.
 const Byte* CheckLiteral(const Byte* p, const Byte* end, Byte first, Byte next, Halt& halt) {
   LiteralRest rest = RestOfLiteral(first);
+  // Nearly every literal lies whole in the piece, written right: one comparison passes it.
+  std::size_t left = rest.Letters.size() - next;
+  if (static_cast<std::size_t>(end - p) >= left &&
+      std::memcmp(p, rest.Letters.data() + next, left) == 0)
+    return p + left;
   for (Byte i = next; i < rest.Letters.size(); ++i, ++p) {
     if (p == end) return Cut(halt, first, i);
     if (*p != static_cast<Byte>(rest.Letters[i]))

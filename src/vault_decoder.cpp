@@ -362,8 +362,9 @@ void Grow(std::vector<Record>& store) {
 }
 
 // Reads a value decoded into a list: an array goes to onElement(position) element by element,
-// with P at each; null empties the list, and so does an array without elements; anything else
-// is a mismatch. Gives the number of elements (0 when the list is emptied), or nothing after a
+// with P at each, which gives how many elements it took (more than one: a run of them, P after
+// the last); null empties the list, and so does an array without elements; anything else is a
+// mismatch. Gives the number of elements (0 when the list is emptied), or nothing after a
 // mismatch, which leaves the list as it was.
 template <class OnElement>
 std::optional<std::size_t> ForEachElement(Decoder& d, const char* target, OnElement onElement) {
@@ -382,8 +383,7 @@ std::optional<std::size_t> ForEachElement(Decoder& d, const char* target, OnElem
   SkipWhitespace(d);
   if (Peek(d) != ']') {
     for (;;) {
-      onElement(count);
-      ++count;
+      count += onElement(count);
       SkipWhitespace(d);
       if (Peek(d) == ',') {
         ++d.P;
@@ -496,6 +496,42 @@ void DecodeShippingRecord(Decoder& d, ShippingRecord* record) {
   DecodeRecord(d, record, kShippingFields, kShippingNames, "a shipping record");
 }
 
+const BillingRecord kEmptyRecord{};
+
+// Whether an element that sets nothing starts at `p`: `{}` (with or without blanks inside) or
+// null. Gives where it ends, or nothing.
+const Byte* PassEmptyElement(const Byte* p, const Byte* end, ScanKind scan) {
+  if (end - p >= 2 && p[0] == '{' && p[1] == '}') return p + 2;
+  if (end - p >= 4 && std::memcmp(p, "null", 4) == 0) return p + 4;
+  if (p == end || *p != '{') return nullptr;
+  p = scan::SkipWhitespace(p + 1, end, scan);
+  return p != end && *p == '}' ? p + 1 : nullptr;
+}
+
+// From an element at `p`: passes it and the elements after it while they set nothing, at most
+// `most`, checking the commas and blanks between them. Gives where the last one passed ends (`p`
+// when none was) and, in `count`, how many were passed.
+const Byte* PassEmptyRun(const Byte* p, const Byte* end, std::size_t most, ScanKind scan,
+                         std::size_t& count) {
+  count = 0;
+  for (const Byte* next = PassEmptyElement(p, end, scan); next != nullptr && count < most;) {
+    p = next;
+    ++count;
+    const Byte* comma = scan::SkipWhitespace(p, end, scan);
+    if (comma == end || *comma != ',') break;
+    next = PassEmptyElement(scan::SkipWhitespace(comma + 1, end, scan), end, scan);
+  }
+  return p;
+}
+
+// Passes the run of elements at P that set nothing (see ForEachElement); 0 when there is none.
+std::size_t PassEmptyRun(Decoder& d) {
+  std::size_t count = 0;
+  d.P = reinterpret_cast<const char*>(
+      PassEmptyRun(Bytes(d.P), Bytes(d.End), SIZE_MAX, d.Scan, count));
+  return count;
+}
+
 constexpr const char* kMerchantListTarget = "a list of merchant-defined values";
 constexpr const char* kBillingListTarget = "a list of billing records";
 constexpr const char* kShippingListTarget = "a list of shipping records";
@@ -540,7 +576,10 @@ void DecodeEntry(Decoder& d, CustomerEntry& entry, std::size_t denseRecords) {
         DecodeTextField(d, &entry.CustomerVaultID);
         break;
       case CustomerPart::MerchantDefinedFields:
-        ForEachElement(d, kMerchantListTarget, [&](std::size_t) { CheckMerchantValue(d); });
+        ForEachElement(d, kMerchantListTarget, [&](std::size_t) {
+          CheckMerchantValue(d);
+          return std::size_t{1};
+        });
         break;
       case CustomerPart::BillingRecords: {
         auto start = static_cast<std::size_t>(d.P - d.Begin);
@@ -550,31 +589,27 @@ void DecodeEntry(Decoder& d, CustomerEntry& entry, std::size_t denseRecords) {
                 entry.Dense = false;  // from here on the records are built again from the arrays
                 entry.BillingRecords = {};
               }
-              DecodeBillingRecord(
-                  d, entry.Dense ? &RecordAt(entry.BillingRecords, position) : nullptr);
+              if (!entry.Dense) {
+                if (std::size_t run = PassEmptyRun(d)) return run;
+                DecodeBillingRecord(d, nullptr);
+              } else {
+                DecodeBillingRecord(d, &RecordAt(entry.BillingRecords, position));
+              }
+              return std::size_t{1};
             });
         if (entry.Dense) EndList(entry.BillingRecords, count);
         NoteBillingArray(entry, start, count);
         break;
       }
       case CustomerPart::ShippingRecords:
-        ForEachElement(d, kShippingListTarget,
-                       [&](std::size_t) { DecodeShippingRecord(d, nullptr); });
+        ForEachElement(d, kShippingListTarget, [&](std::size_t) {
+          if (std::size_t run = PassEmptyRun(d)) return run;
+          DecodeShippingRecord(d, nullptr);
+          return std::size_t{1};
+        });
         break;
     }
   });
-}
-
-const BillingRecord kEmptyRecord{};
-
-// Whether an element that sets nothing starts at `p`: `{}` (with or without blanks inside) or
-// null. Gives where it ends, or nothing.
-const Byte* PassEmptyElement(const Byte* p, const Byte* end, ScanKind scan) {
-  if (end - p >= 2 && p[0] == '{' && p[1] == '}') return p + 2;
-  if (end - p >= 4 && std::memcmp(p, "null", 4) == 0) return p + 4;
-  if (p == end || *p != '{') return nullptr;
-  p = scan::SkipWhitespace(p + 1, end, scan);
-  return p != end && *p == '}' ? p + 1 : nullptr;
 }
 
 }  // namespace
@@ -583,16 +618,12 @@ std::size_t PassEmptyElements(std::string_view text, std::size_t& at, std::size_
                               ScanKind scan) {
   const Byte* const begin = Bytes(text.data());
   const Byte* const end = begin + text.size();
-  const Byte* p = begin + at;
+  const Byte* open = scan::SkipWhitespace(begin + at, end, scan);
+  if (open == end || (*open != '[' && *open != ',')) return 0;
   std::size_t count = 0;
-  for (; count < most; ++count) {
-    const Byte* q = scan::SkipWhitespace(p, end, scan);
-    if (q == end || (*q != '[' && *q != ',')) break;
-    q = PassEmptyElement(scan::SkipWhitespace(q + 1, end, scan), end, scan);
-    if (q == nullptr) break;
-    p = q;
-  }
-  at = static_cast<std::size_t>(p - begin);
+  const Byte* last =
+      PassEmptyRun(scan::SkipWhitespace(open + 1, end, scan), end, most, scan, count);
+  if (count > 0) at = static_cast<std::size_t>(last - begin);
   return count;
 }
 
@@ -602,15 +633,15 @@ Fault TopLevelFault(char first) {
 }
 
 EntryDecoding DecodeCustomerEntry(std::string_view text, CustomerEntry& entry, ScanKind scan,
-                                  std::size_t denseRecords) {
+                                  std::size_t denseRecords, bool checked) {
   entry.CustomerVaultID = {};
   entry.BillingArrays.clear();
   entry.BillingLength = 0;
   entry.BillingRecords.Store.clear();  // its room stays for the next entry's records
   entry.BillingRecords.Length = 0;
   entry.Dense = true;
-  ReuseStorage(entry.Storage);                    // the texts of the entry before go
-  Decoder d(text, scan, true, entry.Storage, 1);  // inside the top-level array
+  ReuseStorage(entry.Storage);                        // the texts of the entry before go
+  Decoder d(text, scan, !checked, entry.Storage, 1);  // inside the top-level array
   DecodeEntry(d, entry, denseRecords);
   if (d.Malformed) return {};
   return {static_cast<std::size_t>(d.P - text.data()), std::move(d.Fault)};

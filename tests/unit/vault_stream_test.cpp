@@ -254,6 +254,11 @@ TEST_F(VaultStreamTest, AMalformedDocumentLeavesTheHeaderAloneWhereverItsFault) 
            "[" + rows + "{\"a\":\"\t\"}]",
            "[" + rows + "{\"a\":" + std::string(10001, '[') + "}]",
            "[" + rows + "\xef\xbb\xbf]",
+           // faults in and after runs of records that set nothing
+           "[" + rows + R"({"billingRecords":[{},null,{ },nul]}])",
+           "[" + rows + R"({"billingRecords":[{},null {}]}])",
+           "[" + rows + R"({"billingRecords":[{},{},]}])",
+           "[" + rows + R"({"shippingRecords":[null,{},nullnull]}])",
        })
     ExpectAsWhole(document);
 }
