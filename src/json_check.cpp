@@ -590,6 +590,11 @@ const Byte* CheckFrom(JsonCheck& check, const Byte* p, const Byte* const end, Sc
       return FailAt(check, p, "looking for beginning of object key string");
     } else if (*p == '[' || *p == '{') {
       if (open.Depth == maxDepth) return FailAt(check, p, "exceeded max depth");
+      if (end - p >= 2 && p[1] == *p + 2) {  // {} or [] written together: closed as it opens
+        p = PassAfterValue(check, open, atName, wholeDocument, p + 2, end, scan, stoppedAt);
+        if (p == nullptr) return stoppedAt;
+        continue;
+      }
       Byte kind = *p == '{' ? kObject : kArray;
       Open(check.Bits, open, kind);
       p = skipWhitespace(p + 1);

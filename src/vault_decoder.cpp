@@ -514,7 +514,15 @@ const Byte* PassEmptyElement(const Byte* p, const Byte* end, ScanKind scan) {
 const Byte* PassEmptyRun(const Byte* p, const Byte* end, std::size_t most, ScanKind scan,
                          std::size_t& count) {
   count = 0;
-  for (const Byte* next = PassEmptyElement(p, end, scan); next != nullptr && count < most;) {
+  const Byte* next = PassEmptyElement(p, end, scan);
+  if (next == nullptr) return p;
+  // Compact runs of {} first: three bytes an element.
+  while (count + 1 < most && end - next >= 3 && next[0] == ',' && next[1] == '{' &&
+         next[2] == '}') {
+    next += 3;
+    ++count;
+  }
+  for (; next != nullptr && count < most;) {
     p = next;
     ++count;
     const Byte* comma = scan::SkipWhitespace(p, end, scan);
