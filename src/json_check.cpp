@@ -369,11 +369,13 @@ LiteralRest RestOfLiteral(Byte first) {
 // of those after the first.
 const Byte* CheckLiteral(const Byte* p, const Byte* end, Byte first, Byte next, Halt& halt) {
   LiteralRest rest = RestOfLiteral(first);
-  // Nearly every literal lies whole in the piece, written right: one comparison passes it.
-  std::size_t left = rest.Letters.size() - next;
-  if (static_cast<std::size_t>(end - p) >= left &&
-      std::memcmp(p, rest.Letters.data() + next, left) == 0)
-    return p + left;
+  // Nearly every literal lies whole in the piece, written right: one comparison of a fixed size
+  // passes it (the letters after the first are three, or four for false).
+  if (next == 0 && end - p >= 4) {
+    if (first == 'f' ? std::memcmp(p, "alse", 4) == 0
+                     : std::memcmp(p, rest.Letters.data(), 3) == 0)
+      return p + rest.Letters.size();
+  }
   for (Byte i = next; i < rest.Letters.size(); ++i, ++p) {
     if (p == end) return Cut(halt, first, i);
     if (*p != static_cast<Byte>(rest.Letters[i]))

@@ -90,7 +90,10 @@ void ConvertEntries(Lane& lane, ScanKind scan, std::size_t denseRecords) {
   lane.Stop = kWhole;
   std::size_t at = 0;
   while (at < lane.Cut) {
-    if (at > 0) {
+    std::size_t entry =
+        static_cast<std::size_t>(scan::SkipWhitespace(bytes + at, bytes + lane.Cut, scan) - bytes);
+    if (at > 0 && entry + 1 < lane.Cut &&
+        (text[entry] == 'n' || (text[entry] == '{' && text[entry + 1] == '}'))) {
       // A run of entries that set nothing ({} and null) gives no rows and no fault: it is passed
       // at once, when a comma follows it.
       std::size_t comma = at - 1;
@@ -104,8 +107,6 @@ void ConvertEntries(Lane& lane, ScanKind scan, std::size_t denseRecords) {
       }
     }
     std::size_t rowsBefore = lane.Rows.Size;
-    std::size_t entry =
-        static_cast<std::size_t>(scan::SkipWhitespace(bytes + at, bytes + lane.Cut, scan) - bytes);
     std::string_view entryText(text + entry, lane.Cut - entry);
     bool taken = false;
     try {
