@@ -372,8 +372,7 @@ const Byte* CheckLiteral(const Byte* p, const Byte* end, Byte first, Byte next, 
   // Nearly every literal lies whole in the piece, written right: one comparison of a fixed size
   // passes it (the letters after the first are three, or four for false).
   if (next == 0 && end - p >= 4) {
-    if (first == 'f' ? std::memcmp(p, "alse", 4) == 0
-                     : std::memcmp(p, rest.Letters.data(), 3) == 0)
+    if (first == 'f' ? std::memcmp(p, "alse", 4) == 0 : std::memcmp(p, rest.Letters.data(), 3) == 0)
       return p + rest.Letters.size();
   }
   for (Byte i = next; i < rest.Letters.size(); ++i, ++p) {
