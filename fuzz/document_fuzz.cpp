@@ -238,9 +238,9 @@ DecodedEntries DecodeEntries(std::string_view document, ScanKind scan, std::size
     for (const BillingRecord& record : entry.BillingRecords.Store)
       RequireWellFormedTexts(record, kBillingFields);
     reader.Next = 0;
-    while (const BillingRecord* record = NextBillingRecord(text, entry, reader, scan)) {
-      RequireWellFormedTexts(*record, kBillingFields);
-      Require(AppendCsvRow(csv, entry.CustomerVaultID, *record, scan),
+    for (BillingStep step; (step = NextBillingRecord(text, entry, reader, scan)).Record;) {
+      RequireWellFormedTexts(*step.Record, kBillingFields);
+      Require(AppendCsvRow(csv, entry.CustomerVaultID, *step.Record, scan, step.Count),
               "a small CSV text fits in memory");
     }
     at = SkipBlanks(document, at + checked);
