@@ -641,15 +641,15 @@ Fault TopLevelFault(char first) {
 }
 
 EntryDecoding DecodeCustomerEntry(std::string_view text, CustomerEntry& entry, ScanKind scan,
-                                  std::size_t denseRecords, bool checked) {
+                                  std::size_t denseRecords) {
   entry.CustomerVaultID = {};
   entry.BillingArrays.clear();
   entry.BillingLength = 0;
   entry.BillingRecords.Store.clear();  // its room stays for the next entry's records
   entry.BillingRecords.Length = 0;
   entry.Dense = true;
-  ReuseStorage(entry.Storage);                        // the texts of the entry before go
-  Decoder d(text, scan, !checked, entry.Storage, 1);  // inside the top-level array
+  ReuseStorage(entry.Storage);                    // the texts of the entry before go
+  Decoder d(text, scan, true, entry.Storage, 1);  // inside the top-level array
   DecodeEntry(d, entry, denseRecords);
   if (d.Malformed) return {};
   return {static_cast<std::size_t>(d.P - text.data()), std::move(d.Fault)};

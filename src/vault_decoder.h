@@ -31,12 +31,10 @@ inline constexpr std::size_t kDenseBillingRecords = 4096;
 /// piece at a time is decoded: entry by entry, each with what follows it in memory. Every fault
 /// is found in document order, as the mapping rules say, but of the entry only what its rows need
 /// is kept, in memory in proportion to its bytes: its billing records as records while the list's
-/// store holds at most `denseRecords`. Its texts view `text` or the entry's storage. An entry
-/// already known to be well-formed (`checked`) is mapped without being checked again.
+/// store holds at most `denseRecords`. Its texts view `text` or the entry's storage.
 EntryDecoding DecodeCustomerEntry(std::string_view text, CustomerEntry& entry,
                                   ScanKind scan = BestScan(),
-                                  std::size_t denseRecords = kDenseBillingRecords,
-                                  bool checked = false);
+                                  std::size_t denseRecords = kDenseBillingRecords);
 
 /// Passes the elements that set nothing (`{}` or null) of an array, at most `most` of them, from
 /// `at` (the array's opening bracket, or after an element), which moves to just after the last

@@ -328,12 +328,10 @@ bool Complete(std::size_t length, std::string_view text) {
 // kMalformed when the document cannot be well-formed there.
 Entry TakeEntry(Window& w, CustomerEntry& customer, std::string_view context) {
   EntryEndScan endScan;
-  bool checked = false;  // the entry at At is known to be well-formed
   for (;;) {
     if (!w.Ended && w.Bytes.Size - w.At < w.Sizes.LeastAhead) ReadMore(w);
     std::string_view text = Ahead(w);
-    EntryDecoding decoded =
-        DecodeCustomerEntry(text, customer, w.Scan, w.Sizes.DenseRecords, checked);
+    EntryDecoding decoded = DecodeCustomerEntry(text, customer, w.Scan, w.Sizes.DenseRecords);
     Entry entry{decoded.Length, std::move(decoded.Fault)};
     if (w.Ended) return entry;
     if (entry.Length != kMalformed && Complete(entry.Length, text)) return entry;
@@ -344,7 +342,6 @@ Entry TakeEntry(Window& w, CustomerEntry& customer, std::string_view context) {
                 .Fault = std::move(passed.Fault),
                 .Unkept = std::move(passed.Unkept)};
       endScan = {};
-      checked = true;
       continue;  // the window holds it whole now
     }
     if (entry.Length == kMalformed && (text[0] == '{' || text[0] == '[' || text[0] == '"')) {
