@@ -94,16 +94,11 @@ void ConvertEntries(Lane& lane, ScanKind scan, std::size_t denseRecords) {
         static_cast<std::size_t>(scan::SkipWhitespace(bytes + at, bytes + lane.Cut, scan) - bytes);
     if (at > 0 && entry + 1 < lane.Cut &&
         (text[entry] == 'n' || (text[entry] == '{' && text[entry + 1] == '}'))) {
-      // A run of entries that set nothing ({} and null) gives no rows and no fault: it is passed
-      // at once, when a comma follows it.
-      std::size_t comma = at - 1;
-      if (PassEmptyElements({text, lane.Cut}, comma, kWhole, scan) > 0) {
-        comma = static_cast<std::size_t>(
-            scan::SkipWhitespace(bytes + comma, bytes + lane.Cut, scan) - bytes);
-        if (comma < lane.Cut && text[comma] == ',') {
-          at = comma + 1;
-          continue;
-        }
+      // A run of entries that set nothing gives no rows and no fault: it is passed at once.
+      std::size_t after = PassEmptyEntries({text, lane.Cut}, at, scan);
+      if (after != at) {
+        at = after;
+        continue;
       }
     }
     std::size_t rowsBefore = lane.Rows.Size;

@@ -540,6 +540,22 @@ std::size_t PassEmptyRun(Decoder& d) {
   return count;
 }
 
+// Passes the elements that set nothing of an array, at most `most` of them, from `at` (the
+// array's opening bracket, or after an element), which moves to just after the last one passed.
+// Gives how many were passed.
+std::size_t PassEmptyElements(std::string_view text, std::size_t& at, std::size_t most,
+                              ScanKind scan) {
+  const Byte* const begin = Bytes(text.data());
+  const Byte* const end = begin + text.size();
+  const Byte* open = scan::SkipWhitespace(begin + at, end, scan);
+  if (open == end || (*open != '[' && *open != ',')) return 0;
+  std::size_t count = 0;
+  const Byte* last =
+      PassEmptyRun(scan::SkipWhitespace(open + 1, end, scan), end, most, scan, count);
+  if (count > 0) at = static_cast<std::size_t>(last - begin);
+  return count;
+}
+
 constexpr const char* kMerchantListTarget = "a list of merchant-defined values";
 constexpr const char* kBillingListTarget = "a list of billing records";
 constexpr const char* kShippingListTarget = "a list of shipping records";
@@ -622,17 +638,26 @@ void DecodeEntry(Decoder& d, CustomerEntry& entry, std::size_t denseRecords) {
 
 }  // namespace
 
-std::size_t PassEmptyElements(std::string_view text, std::size_t& at, std::size_t most,
-                              ScanKind scan) {
-  const Byte* const begin = Bytes(text.data());
-  const Byte* const end = begin + text.size();
-  const Byte* open = scan::SkipWhitespace(begin + at, end, scan);
-  if (open == end || (*open != '[' && *open != ',')) return 0;
-  std::size_t count = 0;
-  const Byte* last =
-      PassEmptyRun(scan::SkipWhitespace(open + 1, end, scan), end, most, scan, count);
-  if (count > 0) at = static_cast<std::size_t>(last - begin);
-  return count;
+std::size_t PassEmptyEntries(std::string_view text, std::size_t at, ScanKind scan) {
+  const auto* begin = Bytes(text.data());
+  auto commaAfter = [&](std::size_t from) -> std::optional<std::size_t> {
+    std::size_t after = static_cast<std::size_t>(
+        scan::SkipWhitespace(begin + from, begin + text.size(), scan) - begin);
+    if (after < text.size() && text[after] == ',') return after;
+    return std::nullopt;
+  };
+  std::size_t end = at - 1;  // the comma before the first entry
+  std::size_t passed = PassEmptyElements(text, end, SIZE_MAX, scan);
+  if (passed == 0) return at;
+  std::optional<std::size_t> comma = commaAfter(end);
+  if (!comma) {
+    // The last one is left, and a comma stands after each one before it.
+    end = at - 1;
+    if (passed == 1 || PassEmptyElements(text, end, passed - 1, scan) == 0) return at;
+    comma = commaAfter(end);
+    if (!comma) return at;
+  }
+  return *comma + 1;
 }
 
 Fault TopLevelFault(char first) {

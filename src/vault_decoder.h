@@ -36,13 +36,12 @@ EntryDecoding DecodeCustomerEntry(std::string_view text, CustomerEntry& entry,
                                   ScanKind scan = BestScan(),
                                   std::size_t denseRecords = kDenseBillingRecords);
 
-/// Passes the elements that set nothing (`{}` or null) of an array, at most `most` of them, from
-/// `at` (the array's opening bracket, or after an element), which moves to just after the last
-/// one passed. Gives how many were passed. In the top-level array they are entries without rows;
-/// in a billing list, records without fields. Each one passed is whole as it stands; the bytes
-/// after the last one are left to the caller.
-std::size_t PassEmptyElements(std::string_view text, std::size_t& at, std::size_t most,
-                              ScanKind scan = BestScan());
+/// Passes the entries of the top-level array that set nothing (`{}` or null: no rows, no
+/// fault) from `at`, just after a comma of `text`, each with the comma after it. Gives where the
+/// entry after them begins, just after the last such comma; `at` when there is none. Each entry
+/// passed is whole as it stands, and so is its comma; an entry that `text` ends in or after,
+/// or that something but a comma follows, is left to be taken as any entry is.
+std::size_t PassEmptyEntries(std::string_view text, std::size_t at, ScanKind scan = BestScan());
 
 /// One pass through the billing records of a decoded entry, a record at a time.
 struct BillingRecordReader {

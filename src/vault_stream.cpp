@@ -372,32 +372,6 @@ bool PutEntryRows(const Window& w, CustomerEntry& customer, BillingRecordReader&
   }
 }
 
-// Passes the entries that set nothing ({} and null) from At, just after a comma, while the
-// window holds them and the comma after each: they give no rows and no fault. At then stands
-// just after the last such comma.
-void PassEmptyEntries(Window& w) {
-  std::string_view from(w.Bytes.Data.get() + w.At - 1, w.Bytes.Size - w.At + 1);  // the comma on
-  auto commaAfter = [&](std::size_t at) {
-    const auto* begin = reinterpret_cast<const Byte*>(from.data());
-    std::size_t after = static_cast<std::size_t>(
-        scan::SkipWhitespace(begin + at, begin + from.size(), w.Scan) - begin);
-    return after < from.size() && from[after] == ',' ? after : std::string_view::npos;
-  };
-  std::size_t at = 0;
-  std::size_t passed = PassEmptyElements(from, at, SIZE_MAX, w.Scan);
-  if (passed == 0) return;
-  std::size_t comma = commaAfter(at);
-  if (comma == std::string_view::npos) {
-    // The last one ends the array or the window, or something else follows it: it is taken as
-    // any entry is. A comma stands after each one before it.
-    at = 0;
-    if (passed == 1 || PassEmptyElements(from, at, passed - 1, w.Scan) == 0) return;
-    comma = commaAfter(at);
-    if (comma == std::string_view::npos) return;
-  }
-  w.At += comma;
-}
-
 // What the walk through the top-level array found.
 struct ArrayOutcome {
   vault2csv::Fault Malformed;     // the check's fault: then nothing is converted
@@ -462,7 +436,7 @@ ArrayOutcome ConvertArray(Window& w, CsvWriter* writer, bool afterComma = false,
         outcome.Unfinished = true;
         return outcome;
       }
-      PassEmptyEntries(w);
+      w.At = PassEmptyEntries(platform::View(w.Bytes), w.At, w.Scan);
       c = NextByte(w);
     }
   }
