@@ -592,7 +592,12 @@ const Byte* CheckFrom(JsonCheck& check, const Byte* p, const Byte* const end, Sc
     } else if (*p == '[' || *p == '{') {
       if (open.Depth == maxDepth) return FailAt(check, p, "exceeded max depth");
       if (end - p >= 2 && p[1] == *p + 2) {  // {} or [] written together: closed as it opens
-        p = PassAfterValue(check, open, atName, wholeDocument, p + 2, end, scan, stoppedAt);
+        // In an array, so is each one after it with a comma before it and no blank.
+        const Byte first = p[0];
+        p += 2;
+        if (open.Depth > 0 && open.Inner == kArray)
+          while (end - p >= 3 && p[0] == ',' && p[1] == first && p[2] == first + 2) p += 3;
+        p = PassAfterValue(check, open, atName, wholeDocument, p, end, scan, stoppedAt);
         if (p == nullptr) return stoppedAt;
         continue;
       }

@@ -60,7 +60,9 @@ INSTANTIATE_TEST_SUITE_P(Accepted, CheckTest,
                                          CheckCase{"{\"a\":[true,false,null,{}]}", ""},
                                          CheckCase{"[" + std::string(100, '9') + ",1E400]", ""},
                                          CheckCase{"[\"\\ud800\",\"\\udc00\\uDBFF\"]", ""},
-                                         CheckCase{"\r[1]\r", ""}));
+                                         CheckCase{"\r[1]\r", ""},
+                                         CheckCase{"[{},{},[],[],{}, {} ,[],{}]", ""},
+                                         CheckCase{"{\"a\":[{},{},{}],\"b\":[[],[]]}", ""}));
 
 INSTANTIATE_TEST_SUITE_P(
     ContextPhrases, CheckTest,
@@ -71,6 +73,13 @@ INSTANTIATE_TEST_SUITE_P(
                     CheckCase{"{\"a\":1x}", Bad("x", "after object key:value pair")},
                     CheckCase{"{\"a\":1,}", Bad("}", "looking for beginning of object key string")},
                     CheckCase{"[1 2]", Bad("2", "after array element")},
+                    // runs of empty objects and arrays, and what may break one
+                    CheckCase{"[{},{},{]", Bad("]", "looking for beginning of object key string")},
+                    CheckCase{"[{},{},[]}", Bad("}", "after array element")},
+                    CheckCase{"{\"a\":{},{}}",
+                              Bad("{", "looking for beginning of object key string")},
+                    CheckCase{"{},{}", Bad(",", "after top-level value")},
+                    CheckCase{"[{},{},{}", kEnd},
                     CheckCase{"[1,]", Bad("]", "looking for beginning of value")},
                     CheckCase{"[1][", Bad("[", "after top-level value")},
                     CheckCase{"[]x", Bad("x", "after top-level value")},
