@@ -84,16 +84,36 @@ inline bool EqualsFolded(std::string_view fieldName, std::string_view folded) {
   return true;
 }
 
+/// Whether the ASCII name `name` is `fieldName`, which is as long, with the case of letters
+/// ignored.
+inline bool EqualsIgnoringCase(std::string_view fieldName, std::string_view name) {
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (UpperAscii(fieldName[i]) != UpperAscii(name[i])) return false;
+  return true;
+}
+
 /// The position of the field that a decoded member name fills, or -1. A name that equals a
 /// field's name byte for byte also equals it folded, and no two field names fold alike, so the
 /// folded lookup alone gives the field that an exact lookup would have found first.
 template <std::size_t N>
 int FindField(std::string_view name, const NameIndex<N>& index) {
-  // Names are nearly always written exactly as the field's name: try that first.
   if (name.size() < kLongestName) {
-    for (signed char at : index.ByLength[name.size()]) {
+    // Names are nearly always written exactly as the field's name: try that first.
+    const auto& bucket = index.ByLength[name.size()];
+    for (signed char at : bucket) {
       if (at < 0) break;
       if (SameBytes(index.Names[at].data(), name.data(), name.size())) return at;
+    }
+    bool ascii = true;
+    for (char c : name) ascii &= static_cast<unsigned char>(c) < 0x80;
+    // An ASCII name folds to as many bytes: it can match only a field name of its length,
+    // and most names that match none differ from each of them in their first letter.
+    if (ascii) {
+      for (signed char at : bucket) {
+        if (at < 0) break;
+        if (EqualsIgnoringCase(index.Names[at], name)) return at;
+      }
+      return -1;
     }
   }
   std::array<char, kLongestName> buffer;
