@@ -197,10 +197,8 @@ bool IsNameByte(char c) {
 
 // The first entry's first member name with its quotation marks, or nothing when the entry does
 // not begin with a plain name.
-std::string_view FirstMemberName(std::string_view text) {
+std::string_view FirstMemberName(std::string_view text, std::size_t open) {
   constexpr std::size_t kLongestName = 64;
-  std::size_t open = SkipBlanks(text, 0);
-  if (open >= text.size() || text[open] != '{') return {};
   std::size_t quote = SkipBlanks(text, open + 1);
   if (quote >= text.size() || text[quote] != '"') return {};
   std::size_t end = quote + 1;
@@ -209,26 +207,60 @@ std::string_view FirstMemberName(std::string_view text) {
   return text.substr(quote, end + 1 - quote);
 }
 
+// What the entries after the first most likely begin with, as the first one does: its first
+// member name, or the whole entry when it sets nothing (`{}` or null: a vault of empty entries).
+struct EntryShape {
+  std::string_view Pattern;  // empty when the first entry gives nothing to go by
+  bool Whole = false;        // the pattern is a whole entry rather than a member name
+};
+
+EntryShape FirstEntryShape(std::string_view text) {
+  std::size_t open = SkipBlanks(text, 0);
+  std::string_view first = text.substr(std::min(open, text.size()));
+  if (first.starts_with("{}")) return {first.substr(0, 2), true};
+  if (first.starts_with("null")) return {first.substr(0, 4), true};
+  if (first.starts_with("{")) return {FirstMemberName(text, open), false};
+  return {};
+}
+
+// Whether the pattern found at `at` begins an entry, as far as the bytes around it tell: after a
+// comma, and, for a member name, after the entry's opening brace and before its colon. Gives the
+// offset past the comma, or 0.
+std::size_t CommaBefore(std::string_view text, std::size_t at, const EntryShape& shape) {
+  std::size_t brace = at;
+  if (!shape.Whole) {
+    // In a well-formed document these bytes cannot lie inside a string: the quotation mark
+    // after the brace would end it, and a name byte cannot follow a string.
+    std::size_t colon = SkipBlanks(text, at + shape.Pattern.size());
+    brace = LastBefore(text, at);
+    if (colon >= text.size() || text[colon] != ':' || brace == std::string_view::npos ||
+        text[brace] != '{')
+      return 0;
+  }
+  std::size_t comma = LastBefore(text, brace);
+  return comma != std::string_view::npos && text[comma] == ',' ? comma + 1 : 0;
+}
+
 }  // namespace
 
 std::size_t GuessEntryCut(std::string_view text) {
   constexpr std::size_t kLookBack = std::size_t{64} << 10;
-  std::string_view name = FirstMemberName(text);
-  if (name.empty()) return 0;
+  EntryShape shape = FirstEntryShape(text);
+  if (shape.Pattern.empty()) return 0;
+  if (shape.Whole) {
+    // Only where the text ends in a run of such entries: nothing but their bytes, commas and
+    // blanks after the last one.
+    std::size_t found = text.rfind(shape.Pattern);
+    if (found == std::string_view::npos || found == 0) return 0;
+    for (char c : text.substr(found))
+      if (c != ',' && !IsBlank(c) && shape.Pattern.find(c) == std::string_view::npos) return 0;
+    return CommaBefore(text, found, shape);
+  }
   std::size_t from = text.size() > kLookBack ? text.size() - kLookBack : 0;
   std::string_view last = text.substr(from);
-  for (std::size_t found = last.rfind(name); found != std::string_view::npos && found > 0;
-       found = last.rfind(name, found - 1)) {
-    std::size_t at = from + found;
-    // In a well-formed document these bytes cannot lie inside a string: the quotation mark
-    // after the brace would end it, and a name byte cannot follow a string.
-    std::size_t colon = SkipBlanks(text, at + name.size());
-    std::size_t brace = LastBefore(text, at);
-    if (colon >= text.size() || text[colon] != ':' || brace == std::string_view::npos ||
-        text[brace] != '{')
-      continue;
-    std::size_t comma = LastBefore(text, brace);
-    if (comma != std::string_view::npos && text[comma] == ',') return comma + 1;
+  for (std::size_t found = last.rfind(shape.Pattern); found != std::string_view::npos && found > 0;
+       found = last.rfind(shape.Pattern, found - 1)) {
+    if (std::size_t cut = CommaBefore(text, from + found, shape)) return cut;
   }
   return 0;
 }

@@ -24,7 +24,8 @@ std::size_t LastEntryCut(std::string_view text, ScanKind scan = BestScan());
 /// ASCII letters, digits and underscores), or 0 when there is none. In a well-formed document
 /// such a comma stands before an object outside any string, most likely the next entry; but an
 /// object of that shape nested deeper in an entry gives a wrong cut, which converting the
-/// entries before it finds.
+/// entries before it finds. When the first entry sets nothing (`{}` or null), the text must end
+/// in a run of entries written as it is, and the cut stands before the last of them.
 std::size_t GuessEntryCut(std::string_view text);
 
 /// The same scan made as the text arrives: where it stands between blocks of 64 bytes, and the

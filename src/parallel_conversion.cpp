@@ -4,12 +4,13 @@
 // on; then it converts the entries before its cut, and waits for window k-1's rows to be in the
 // CSV before adding its own. Each window is read, cut and converted by one thread, while it is
 // in that processor's cache. A cut is guessed where the next entry seems to begin (an object
-// opening with the same member name as the window's first entry) or found by a scan of the
-// window's strings and brackets. A window whose conversion stops short (a malformed entry,
-// memory running out, a wrong cut) ends the whole: the entry it stopped at and everything
-// after it are left to the one-thread conversion, which finds the same rows and faults as
-// ever. The bytes from there on are handed back as they were read, since an input such as a
-// pipe cannot be read twice; so a wrong cut costs time, never a byte.
+// opening with the same member name as the window's first entry, or an empty entry after a run
+// of them when the first is empty) or found by a scan of the window's strings and brackets. A
+// window whose conversion stops short (a malformed entry, memory running out, a wrong cut) ends the
+// whole: the entry it stopped at and everything after it are left to the one-thread conversion,
+// which finds the same rows and faults as ever. The bytes from there on are handed back as they
+// were read, since an input such as a pipe cannot be read twice; so a wrong cut costs time, never a
+// byte.
 #include "parallel_conversion.h"
 
 #include <algorithm>

@@ -94,8 +94,8 @@ TEST(EntryCutsTest, AnyMixOfTheBytesThatMatter) {
 }
 
 // A guessed cut stands before the last object that opens with the first entry's member name
-// after a comma; nothing else that looks like one counts, and a name that is not plain gives
-// no guess.
+// after a comma (or the last empty entry like the first one); nothing else that looks like one
+// counts, and a name that is not plain gives no guess.
 TEST(EntryCutsTest, GuessedCuts) {
   const std::string pretty = "{\n  \"id\": \"a\"\n},\n{\n  \"id\": \"b\"\n} ,\r\n\t{ \"id\" :1}";
   const std::string farBack = R"({"id":1},{"id":2},)" + std::string(70000, ' ') + "{\"x\":3}";
@@ -121,6 +121,16 @@ TEST(EntryCutsTest, GuessedCuts) {
       {R"({"":1},{"":2})", 0},
       {R"(["id"],{"id":2})", 0},
       {"", 0},
+      // A first entry that sets nothing: the cut stands before the last one like it, where the
+      // text ends in a run of them (cut off or not), and nowhere else.
+      {"{},{},{}", 6},
+      {"null, null ,\r\nnull", 12},
+      {"{},{},{", 3},
+      {R"({},{"a":1},{})", 11},
+      {"{},[{},{}]", 0},
+      {"{},{}x", 0},
+      {"{ },{ }", 0},
+      {"null", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(GuessEntryCut(c.Text), c.Cut) << c.Text;
 }
