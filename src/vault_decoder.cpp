@@ -305,6 +305,29 @@ bool TakeName(Decoder& d, std::string_view name) {
   return true;
 }
 
+// A member's name, from its opening quotation mark to the blanks before its value; nothing when
+// no colon follows it (the document is then refused).
+std::optional<std::string_view> TakeMemberName(Decoder& d, std::string_view expected) {
+  std::string_view decoded = expected;
+  if (!TakeName(d, decoded)) {
+    StringToken name = ReadString(d);
+    decoded = name.Content;
+    if (!name.Plain) {
+      d.NameScratch.clear();
+      AppendDecodedString(name.Content, d.NameScratch, d.Scan);
+      decoded = d.NameScratch;
+    }
+  }
+  SkipWhitespace(d);
+  if (Peek(d) != ':') {
+    RefuseDocument(d);
+    return std::nullopt;
+  }
+  ++d.P;
+  SkipWhitespace(d);
+  return decoded;
+}
+
 // Calls onMember(name) for each member of the object at P, with P at the member's value.
 // expectedName() gives the name that the next member most likely has, or nothing: a member
 // written with exactly that name is taken without reading its string, and onMember then gets
@@ -316,24 +339,9 @@ void ForEachMember(Decoder& d, ExpectedName expectedName, OnMember onMember) {
   SkipWhitespace(d);
   if (Peek(d) == '"') {
     for (;;) {
-      std::string_view decoded = expectedName();
-      if (!TakeName(d, decoded)) {
-        StringToken name = ReadString(d);
-        decoded = name.Content;
-        if (!name.Plain) {
-          d.NameScratch.clear();
-          AppendDecodedString(name.Content, d.NameScratch, d.Scan);
-          decoded = d.NameScratch;
-        }
-      }
-      SkipWhitespace(d);
-      if (Peek(d) != ':') {
-        RefuseDocument(d);
-        break;
-      }
-      ++d.P;
-      SkipWhitespace(d);
-      onMember(decoded);
+      std::optional<std::string_view> name = TakeMemberName(d, expectedName());
+      if (!name) break;
+      onMember(*name);
       SkipWhitespace(d);
       if (Peek(d) == ',') {
         ++d.P;
@@ -441,6 +449,29 @@ constexpr auto kCustomerNames = IndexNames(kCustomerFields);
 constexpr auto kBillingNames = IndexNames(kBillingFields);
 constexpr auto kShippingNames = IndexNames(kShippingFields);
 
+// The name of the field at `next`, or nothing past the last one.
+template <std::size_t N>
+std::string_view FieldNameAt(const NameIndex<N>& names, std::size_t next) {
+  return next < N ? names.Names[next] : std::string_view();
+}
+
+// The value of the member `name` of an object whose members are the fields named in `names`,
+// at P: it goes to onField(the field's position) when the name names a field, and is skipped
+// when not. `next` is the field expected next (see DecodeFields), and moves on.
+template <std::size_t N, class OnField>
+void DecodeMember(Decoder& d, const NameIndex<N>& names, std::string_view name, std::size_t& next,
+                  OnField onField) {
+  int field = next < N && name.data() == names.Names[next].data() ? static_cast<int>(next)
+                                                                  : FindField(name, names);
+  next = static_cast<std::size_t>(field + 1);
+  if (field < 0) {
+    SkipValue(d);
+    return;
+  }
+  PathStep step(d, names.Names[field]);
+  onField(static_cast<std::size_t>(field));
+}
+
 // Decodes an object whose members are the fields named in `names`: each member that names a
 // field goes to onField(its position), with P at its value; any other member is skipped. Null
 // leaves the record as it is; anything else but an object is a mismatch with `target`.
@@ -464,18 +495,9 @@ void DecodeFields(Decoder& d, const NameIndex<N>& names, const char* target, OnF
     return;
   }
   std::size_t next = 0;
-  auto expectedName = [&] { return next < N ? names.Names[next] : std::string_view(); };
-  ForEachMember(d, expectedName, [&](std::string_view name) {
-    int field = next < N && name.data() == names.Names[next].data() ? static_cast<int>(next)
-                                                                    : FindField(name, names);
-    next = static_cast<std::size_t>(field + 1);
-    if (field < 0) {
-      SkipValue(d);
-      return;
-    }
-    PathStep step(d, names.Names[field]);
-    onField(static_cast<std::size_t>(field));
-  });
+  ForEachMember(
+      d, [&] { return FieldNameAt(names, next); },
+      [&](std::string_view name) { DecodeMember(d, names, name, next, onField); });
 }
 
 // Decodes an element of a list of billing or shipping records; with no record, the element is
@@ -589,51 +611,80 @@ void NoteBillingArray(CustomerEntry& entry, std::size_t start, std::optional<std
   entry.BillingLength = *count;
 }
 
-// Decodes a customer entry by the mapping rules, checking it on the way and noting its faults in
-// document order, but keeps only what its rows need: the vault ID, where each array of billing
-// records starts and, while the list's store holds at most `denseRecords` of them, the records.
+// Decodes the value of the customer entry's field at `field`, keeping only what the entry's rows
+// need: the vault ID, where each array of billing records starts (counted from the start of the
+// decoder's text) and, while the list's store holds at most `denseRecords` of them, the records.
 // Merchant-defined values and shipping records are checked and not kept.
-void DecodeEntry(Decoder& d, CustomerEntry& entry, std::size_t denseRecords) {
-  DecodeFields(d, kCustomerNames, "a customer record", [&](std::size_t field) {
-    switch (kCustomerFields[field].Part) {
-      case CustomerPart::VaultID:
-        DecodeTextField(d, &entry.CustomerVaultID);
-        break;
-      case CustomerPart::MerchantDefinedFields:
-        ForEachElement(d, kMerchantListTarget, [&](std::size_t) {
-          CheckMerchantValue(d);
-          return std::size_t{1};
-        });
-        break;
-      case CustomerPart::BillingRecords: {
-        auto start = static_cast<std::size_t>(d.P - d.Begin);
-        std::optional<std::size_t> count =
-            ForEachElement(d, kBillingListTarget, [&](std::size_t position) {
-              if (entry.Dense && position >= denseRecords) {
-                entry.Dense = false;  // from here on the records are built again from the arrays
-                entry.BillingRecords = {};
-              }
-              if (!entry.Dense) {
-                if (std::size_t run = PassEmptyRun(d)) return run;
-                DecodeBillingRecord(d, nullptr);
-              } else {
-                DecodeBillingRecord(d, &RecordAt(entry.BillingRecords, position));
-              }
-              return std::size_t{1};
-            });
-        if (entry.Dense) EndList(entry.BillingRecords, count);
-        NoteBillingArray(entry, start, count);
-        break;
-      }
-      case CustomerPart::ShippingRecords:
-        ForEachElement(d, kShippingListTarget, [&](std::size_t) {
-          if (std::size_t run = PassEmptyRun(d)) return run;
-          DecodeShippingRecord(d, nullptr);
-          return std::size_t{1};
-        });
-        break;
+void DecodeCustomerField(Decoder& d, CustomerEntry& entry, std::size_t field,
+                         std::size_t denseRecords) {
+  switch (kCustomerFields[field].Part) {
+    case CustomerPart::VaultID:
+      DecodeTextField(d, &entry.CustomerVaultID);
+      break;
+    case CustomerPart::MerchantDefinedFields:
+      ForEachElement(d, kMerchantListTarget, [&](std::size_t) {
+        CheckMerchantValue(d);
+        return std::size_t{1};
+      });
+      break;
+    case CustomerPart::BillingRecords: {
+      auto start = static_cast<std::size_t>(d.P - d.Begin);
+      std::optional<std::size_t> count =
+          ForEachElement(d, kBillingListTarget, [&](std::size_t position) {
+            if (entry.Dense && position >= denseRecords) {
+              entry.Dense = false;  // from here on the records are built again from the arrays
+              entry.BillingRecords = {};
+            }
+            if (!entry.Dense) {
+              if (std::size_t run = PassEmptyRun(d)) return run;
+              DecodeBillingRecord(d, nullptr);
+            } else {
+              DecodeBillingRecord(d, &RecordAt(entry.BillingRecords, position));
+            }
+            return std::size_t{1};
+          });
+      if (entry.Dense) EndList(entry.BillingRecords, count);
+      NoteBillingArray(entry, start, count);
+      break;
     }
-  });
+    case CustomerPart::ShippingRecords:
+      ForEachElement(d, kShippingListTarget, [&](std::size_t) {
+        if (std::size_t run = PassEmptyRun(d)) return run;
+        DecodeShippingRecord(d, nullptr);
+        return std::size_t{1};
+      });
+      break;
+  }
+}
+
+// Decodes a customer entry by the mapping rules, checking it on the way and noting its faults in
+// document order.
+void DecodeEntry(Decoder& d, CustomerEntry& entry, std::size_t denseRecords) {
+  DecodeFields(d, kCustomerNames, "a customer record",
+               [&](std::size_t field) { DecodeCustomerField(d, entry, field, denseRecords); });
+}
+
+// Empties `entry` for the entry to come, keeping the room of its stores.
+void ResetEntry(CustomerEntry& entry) {
+  entry.CustomerVaultID = {};
+  entry.BillingArrays.clear();
+  entry.BillingLength = 0;
+  entry.BillingRecords.Store.clear();  // its room stays for the next entry's records
+  entry.BillingRecords.Length = 0;
+  entry.Dense = true;
+  ReuseStorage(entry.Storage);  // the texts of the entry before go
+}
+
+// A copy in `storage` of `text` when it views bytes from `begin` to `end`.
+void KeepText(Text& text, const char* begin, const char* end, TextStorage& storage) {
+  std::string_view view = text.View();
+  auto at = reinterpret_cast<std::uintptr_t>(view.data());
+  if (view.empty() || at < reinterpret_cast<std::uintptr_t>(begin) ||
+      at >= reinterpret_cast<std::uintptr_t>(end))
+    return;
+  char* copy = AllocateText(storage, view.size());
+  std::memcpy(copy, view.data(), view.size());
+  text = MakeText({copy, view.size()}, storage);
 }
 
 }  // namespace
@@ -667,17 +718,56 @@ Fault TopLevelFault(char first) {
 
 EntryDecoding DecodeCustomerEntry(std::string_view text, CustomerEntry& entry, ScanKind scan,
                                   std::size_t denseRecords) {
-  entry.CustomerVaultID = {};
-  entry.BillingArrays.clear();
-  entry.BillingLength = 0;
-  entry.BillingRecords.Store.clear();  // its room stays for the next entry's records
-  entry.BillingRecords.Length = 0;
-  entry.Dense = true;
-  ReuseStorage(entry.Storage);                    // the texts of the entry before go
+  ResetEntry(entry);
   Decoder d(text, scan, true, entry.Storage, 1);  // inside the top-level array
   DecodeEntry(d, entry, denseRecords);
   if (d.Malformed) return {};
   return {static_cast<std::size_t>(d.P - text.data()), std::move(d.Fault)};
+}
+
+std::size_t DecodeEntryMembers(std::string_view text, CustomerEntry& entry, EntryMembers& members,
+                               ScanKind scan, std::size_t denseRecords) {
+  std::size_t taken = 0;
+  if (!members.Opened) {
+    if (text.empty() || text[0] != '{') return 0;
+    ResetEntry(entry);
+    members = EntryMembers{};
+    members.Opened = true;
+    taken = 1;
+  }
+  while (!members.Closed) {
+    // Each member is decoded on its own, so that one the text cuts short is left as it was
+    // met, its fault (if any) with it, to be decoded whole from its start once it is there.
+    Decoder d(text.substr(taken), scan, true, entry.Storage, 2);  // in the entry's object
+    SkipWhitespace(d);
+    if (Peek(d) == '}' && members.Members == 0) {
+      members.Closed = true;
+    } else {
+      if (Peek(d) != '"') break;
+      std::optional<std::string_view> name =
+          TakeMemberName(d, FieldNameAt(kCustomerNames, members.NextField));
+      if (!name) break;
+      DecodeMember(d, kCustomerNames, *name, members.NextField,
+                   [&](std::size_t field) { DecodeCustomerField(d, entry, field, denseRecords); });
+      SkipWhitespace(d);
+      if (d.Malformed || (Peek(d) != ',' && Peek(d) != '}')) break;
+      members.Closed = Peek(d) == '}';
+    }
+    ++d.P;
+    ++members.Members;
+    if (!members.Fault) members.Fault = std::move(d.Fault);
+    taken += static_cast<std::size_t>(d.P - d.Begin);
+  }
+  return taken;
+}
+
+void KeepEntryTexts(CustomerEntry& entry, std::string_view bytes) {
+  const char* begin = bytes.data();
+  const char* end = bytes.data() + bytes.size();
+  KeepText(entry.CustomerVaultID, begin, end, entry.Storage);
+  for (BillingRecord& record : entry.BillingRecords.Store)
+    for (const TextField<BillingRecord>& field : kBillingFields)
+      KeepText(record.*field.Member, begin, end, entry.Storage);
 }
 
 BillingStep NextBillingRecord(std::string_view text, CustomerEntry& entry,

@@ -36,6 +36,29 @@ EntryDecoding DecodeCustomerEntry(std::string_view text, CustomerEntry& entry,
                                   ScanKind scan = BestScan(),
                                   std::size_t denseRecords = kDenseBillingRecords);
 
+/// How far the decoding of an entry a member at a time has come (DecodeEntryMembers).
+struct EntryMembers {
+  bool Opened = false;        // past the entry's opening brace
+  bool Closed = false;        // past its closing brace: the entry is decoded
+  std::size_t Members = 0;    // the members decoded
+  std::size_t NextField = 0;  // the field that the next member most likely names
+  vault2csv::Fault Fault;     // the first value that did not fit, so far
+};
+
+/// Decodes an entry of the top-level array a run of whole members at a time, as its bytes pass
+/// through memory, into `entry`: `text` begins at the entry's opening brace the first time (an
+/// entry that is no object is not decoded so), and after that where the last call stopped.
+/// Gives the bytes taken: whole members, each with the comma or closing brace after it. A
+/// member that `text` cuts short (or a malformed one, which only the check tells apart) is left
+/// out of `members`, and the call stops before it; the entry may hold part of it, which
+/// decoding it whole sets again. Decoded texts view `text` until KeepEntryTexts.
+std::size_t DecodeEntryMembers(std::string_view text, CustomerEntry& entry, EntryMembers& members,
+                               ScanKind scan = BestScan(),
+                               std::size_t denseRecords = kDenseBillingRecords);
+
+/// Copies into the entry's storage each of its texts that views `bytes`, which may then go.
+void KeepEntryTexts(CustomerEntry& entry, std::string_view bytes);
+
 /// Passes the entries of the top-level array that set nothing (`{}` or null: no rows, no
 /// fault) from `at`, just after a comma of `text`, each with the comma after it. Gives where the
 /// entry after them begins, just after the last such comma; `at` when there is none. Each entry

@@ -233,6 +233,10 @@ bool ReadExactly(platform::FileHandle file, char* out, std::size_t size) {
 struct LongEntry {
   vault2csv::Fault Fault;             // the check's fault: the document is malformed
   std::optional<std::string> Unkept;  // well-formed, but its bytes could not be kept: why
+  // Decoded as it passed: what is left of it from At (nothing when it was read back instead),
+  // and the first value in it that did not fit.
+  std::optional<std::size_t> DecodedLength;
+  vault2csv::Fault MappingFault;
 };
 
 // Where the bytes of a long entry can be read again once they have left the window: the input
@@ -273,41 +277,80 @@ ReadBackResult ReadBack(Window& w, const EntryCopy& copy) {
   return ReadBackResult::Done;
 }
 
+// Decodes the whole members of the entry at At that the check has passed (the document up to
+// `checkedTo`), and moves At past them. False once the entry cannot be decoded a member at a
+// time: it is no object, one member outgrows LongEntryBytes, its billing records are too many
+// to hold as records (they are built again from the entry's bytes), or memory runs out.
+bool DecodeCheckedMembers(Window& w, CustomerEntry& customer, EntryMembers& members,
+                          std::uint64_t checkedTo) {
+  std::string_view checked = Ahead(w).substr(0, checkedTo - (w.Origin + w.At));
+  try {
+    w.At += DecodeEntryMembers(checked, customer, members, w.Scan, w.Sizes.DenseRecords);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return members.Opened && customer.Dense &&
+         (members.Closed || Ahead(w).size() <= LongEntryBytes(w));
+}
+
 // An entry at At that has outgrown LongEntryBytes before it could be decoded: it is checked as
-// it streams, its bytes leave the window, and only once it is known well-formed are they read
-// back whole, for the decoder. So an entry that never closes, or holds a fault, costs no more
-// memory than the window; a well-formed one costs memory in proportion to its bytes, as every
-// entry does.
-LongEntry PassLongEntry(Window& w) {
+// it streams, and decoded behind the check a run of whole members at a time, into `customer`,
+// so that the window keeps only the member being decoded. An entry that cannot be decoded so
+// (DecodeCheckedMembers) has its bytes leave the window as they are checked, and only once it
+// is known well-formed are they read back whole, for the decoder. Either way an entry that
+// never closes, or holds a fault, costs no more memory than the window; a well-formed one at
+// most memory in proportion to its bytes, as every entry does.
+LongEntry PassLongEntry(Window& w, CustomerEntry& customer) {
   EntryCopy copy{.Start = w.Origin + w.At, .FromInput = platform::CanReadAgain(w.File)};
   if (!copy.FromInput) {
     platform::OpenResult holding = platform::OpenHoldingFile();
     copy.Holding = holding.File;
     copy.Lost = holding.Reason;
   }
+  std::uint64_t checkedTo = copy.Start;  // the document is checked up to here
+  std::uint64_t heldTo = copy.Start;     // and in the holding file up to here
+  auto hold = [&] {
+    if (copy.FromInput || copy.Lost) return;
+    std::string_view held = platform::View(w.Bytes).substr(heldTo - w.Origin);
+    copy.Lost = platform::WriteFile(copy.Holding, held.data(), held.size());
+    heldTo += held.size();
+  };
   JsonCheck check = StartValueCheck(1);
+  EntryMembers members;
+  bool memberwise = true;
   LongEntry passed;
   for (;;) {
-    CheckStep step = CheckPiece(check, Ahead(w), w.Scan);
+    CheckStep step = CheckPiece(check, Ahead(w).substr(checkedTo - (w.Origin + w.At)), w.Scan);
     if (step.Fault) {
       passed.Fault = std::move(step.Fault);
       break;
     }
+    checkedTo += step.Taken;
+    memberwise = memberwise && DecodeCheckedMembers(w, customer, members, checkedTo);
+    if (step.Complete && memberwise && members.Closed) {
+      passed.DecodedLength = checkedTo - (w.Origin + w.At);
+      passed.MappingFault = std::move(members.Fault);
+      break;
+    }
+    hold();
     if (step.Complete) {
       ReadBackResult back = ReadBack(w, copy);
       if (back == ReadBackResult::Unkept) {
         passed.Unkept = copy.Lost.value_or("out of memory");
-        w.At += step.Taken;
+        w.At = checkedTo - w.Origin;
       } else if (back == ReadBackResult::Changed) {
         passed.Fault = "unexpected end of JSON input";  // what is left of it ends early
       }
       break;
     }
-    if (!copy.FromInput && !copy.Lost)
-      copy.Lost = platform::WriteFile(copy.Holding, Ahead(w).data(), Ahead(w).size());
-    w.At = w.Bytes.Size;
+    if (memberwise) {
+      KeepEntryTexts(customer, platform::View(w.Bytes));  // the window's bytes move
+    } else {
+      w.At = w.Bytes.Size;
+    }
     if (!ReadMore(w)) {
       // The document ends inside the entry (or just after it, inside the top-level array).
+      w.At = w.Bytes.Size;
       CheckStep end = FinishCheck(check);
       passed.Fault = end.Fault ? std::move(end.Fault) : CertainFault(w, "[0 ");
       break;
@@ -331,16 +374,24 @@ Entry TakeEntry(Window& w, CustomerEntry& customer, std::string_view context) {
   for (;;) {
     if (!w.Ended && w.Bytes.Size - w.At < w.Sizes.LeastAhead) ReadMore(w);
     std::string_view text = Ahead(w);
-    EntryDecoding decoded = DecodeCustomerEntry(text, customer, w.Scan, w.Sizes.DenseRecords);
-    Entry entry{decoded.Length, std::move(decoded.Fault)};
-    if (w.Ended) return entry;
-    if (entry.Length != kMalformed && Complete(entry.Length, text)) return entry;
+    // An entry whose end was looked for through more than LongEntryBytes is not decoded again.
+    bool unended =
+        endScan.Offset > 0 && !endScan.Found && text.size() > LongEntryBytes(w) && !w.Ended;
+    Entry entry;
+    if (!unended) {
+      EntryDecoding decoded = DecodeCustomerEntry(text, customer, w.Scan, w.Sizes.DenseRecords);
+      entry = {decoded.Length, std::move(decoded.Fault)};
+      if (w.Ended) return entry;
+      if (entry.Length != kMalformed && Complete(entry.Length, text)) return entry;
+    }
     if (text.size() > LongEntryBytes(w)) {
-      LongEntry passed = PassLongEntry(w);
+      LongEntry passed = PassLongEntry(w, customer);
       if (passed.Fault || passed.Unkept)
         return {.Length = passed.Fault ? kMalformed : 0,
                 .Fault = std::move(passed.Fault),
                 .Unkept = std::move(passed.Unkept)};
+      if (passed.DecodedLength)
+        return {.Length = *passed.DecodedLength, .MappingFault = std::move(passed.MappingFault)};
       endScan = {};
       continue;  // the window holds it whole now
     }

@@ -519,6 +519,33 @@ def long_entry_then_many(r):
         r.problems.append(f"peak memory {peak:.0f} MiB, more than {limit:.0f}")
 
 
+def long_entry_of_small_members(r):
+    # A 100 MB entry of small members, one of them a value that does not fit, is decoded a
+    # member at a time as it passes: from a file and from a FIFO, in the memory of the window,
+    # with the fault and the rows of the whole entry (the vault ID named last wins).
+    member = b',"unknownMember":"' + b"x" * 80 + b'"'
+    entry = (b'{"customerVaultId":"A","billingRecords":[{"id":"B","city":"Oslo"}]' +
+             member * 500_000 + b',"customerVaultId":5' + member * 500_000 +
+             b',"customerVaultId":"C"}')
+    for fifo in (False, True):
+        if os.path.exists(r.path("vault.json")):
+            os.remove(r.path("vault.json"))
+        if fifo:
+            os.mkfifo(r.path("vault.json"))
+            feeder = start_feeder(r.path("vault.json"), [b"[" + entry + b"]"], 0)
+        else:
+            r.put("vault.json", b"[" + entry + b"]")
+        result, peak = r.start_measured(ANSWERS)
+        if fifo:
+            stop_feeder(r, feeder)
+        where = "FIFO" if fifo else "file"
+        if result.stdout != P1 + P2 + b"cannot decode number at customerVaultId into text\n":
+            r.problems.append(f"{where}: stdout {result.stdout[:300]!r}")
+        if peak > 64:
+            r.problems.append(f"{where}: peak memory {peak:.0f} MiB")
+        r.expect_file("out.csv", HEADER + row(b"C", b"B", *[b""] * 8, b"Oslo"))
+
+
 def progress_at_a_terminal(r):
     # Standard error a terminal and a FIFO fed slowly for about three seconds: a line redrawn with
     # carriage returns tells how much was read and how fast, and is erased before the program
@@ -733,6 +760,8 @@ CASES = [
     ("a long entry through a FIFO", long_entry_through_fifo, False),
     ("long entries that never close, in bounded memory", bounded_memory, True),
     ("a long entry, then many: memory of the entry and the window", long_entry_then_many, True),
+    ("a long entry of small members, in the memory of the window", long_entry_of_small_members,
+     True),
     ("a progress line at a terminal", progress_at_a_terminal, False),
     ("nested 10000 deep under a 1 MiB stack", nested_10000_small_stack, False),
     ("nested 100000 deep under a 1 MiB stack", nested_100000_small_stack, False),

@@ -192,6 +192,9 @@ TEST_F(VaultStreamTest, GivesTheRowsAndFaultsOfTheWholeDocument) {
            std::string("[123456789, -0.5e+10, 1E400]"),
            std::string(R"([{"customerVaultId": 123}, {"customerVaultId": true}])"),
            std::string(R"([{"merchantDefinedFields": [1E400]}, {"customerVaultId": 1}])"),
+           // faults in two members of one entry, which a window may hold apart: the first counts
+           std::string(R"([{"customerVaultId": 1, "merchantDefinedFields": [1E400],
+             "billingRecords": [{"id": "B1"}], "customerVaultId": "C1", "shippingRecords": 3}])"),
            std::string(R"([{"customerVaultId": "\ud83d\ude00\ud800x\\\/"}])"),
            // runs of records that set nothing, at a list's start, middle and end
            std::string(R"([{"customerVaultId":"C1","billingRecords":[ {} , null,{ },{
