@@ -300,6 +300,12 @@ bool DecodeCheckedMembers(Window& w, CustomerEntry& customer, EntryMembers& memb
 // is known well-formed are they read back whole, for the decoder. Either way an entry that
 // never closes, or holds a fault, costs no more memory than the window; a well-formed one at
 // most memory in proportion to its bytes, as every entry does.
+//
+// A loop over the pieces the window reads, each turn in the same steps: the check takes the
+// bytes read since the turn before, the decoding takes the members they complete (until it
+// gives up), the bytes go to the holding file when there is one, and the window reads on, keeping
+// the member under way or nothing. The turn that completes the check ends it, with the entry
+// decoded or read back.
 LongEntry PassLongEntry(Window& w, CustomerEntry& customer) {
   EntryCopy copy{.Start = w.Origin + w.At, .FromInput = platform::CanReadAgain(w.File)};
   if (!copy.FromInput) {
