@@ -1,10 +1,12 @@
 // The program: the dialogue, then the conversion of the input as it is read, then its faults in
-// their order (a failed read, the document's fault, the CSV file's), each on one line.
+// their order (a failed read, the document's fault, the CSV file's), each on one line, and for a
+// person at a terminal where the document's fault lies.
 #include <algorithm>
 #include <new>
 #include <string>
 
 #include "dialogue.h"
+#include "fault_location.h"
 #include "input_file.h"
 #include "platform.h"
 #include "progress_line.h"
@@ -39,11 +41,18 @@ int RunConverter() {
   // the fault lines are printed.
   ProgressLine progress;
   StartProgressLine(progress, inputFile.Size);
+  // Where the document's fault lies is told to the person at the terminal alone, on standard
+  // error after the fault's line; a script sees the same lines as ever.
+  const bool atTerminal = platform::StandardErrorIsTerminal();
   StreamedConversion converted = StreamConversion(inputFile, filePath.Text, outputFileName.Text,
-                                                  scan, sizes, &progress.Progress);
+                                                  scan, sizes, &progress.Progress, atTerminal);
   EndProgressLine(progress);
   PrintFault(converted.ReadFault);
   PrintFault(converted.DecodeFault);
+  if (atTerminal && converted.DecodeFault) {
+    std::string place = DescribeFaultPlace(converted.Place);
+    if (!place.empty()) platform::WriteStandardError(place + "\n");
+  }
   PrintFault(converted.OutputFault);
   return 0;
 }

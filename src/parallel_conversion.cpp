@@ -45,6 +45,9 @@ struct Lane {
   std::size_t Cut = 0;       // its entries end here, just after a comma
   platform::ByteBuffer Rows;
   vault2csv::Fault MappingFault;
+  std::uint64_t Entries = 0;            // the entries converted
+  std::uint64_t MappingFaultEntry = 0;  // which of them (from 1) holds MappingFault
+  std::optional<std::string> MappingFaultVaultID;
   std::size_t Stop = kWhole;  // where converting stopped short: the offset after the last comma
   bool CutGuessed = false;    // the cut is a guess (GuessEntryCut)
   CustomerEntry Customer;
@@ -88,6 +91,7 @@ void ConvertEntries(Lane& lane, ScanKind scan, std::size_t denseRecords) {
   const auto* bytes = reinterpret_cast<const Byte*>(text);
   lane.Rows.Size = 0;
   lane.MappingFault.reset();
+  lane.Entries = 0;
   lane.Stop = kWhole;
   std::size_t at = 0;
   while (at < lane.Cut) {
@@ -96,9 +100,10 @@ void ConvertEntries(Lane& lane, ScanKind scan, std::size_t denseRecords) {
     if (at > 0 && entry + 1 < lane.Cut &&
         (text[entry] == 'n' || (text[entry] == '{' && text[entry + 1] == '}'))) {
       // A run of entries that set nothing gives no rows and no fault: it is passed at once.
-      std::size_t after = PassEmptyEntries({text, lane.Cut}, at, scan);
-      if (after != at) {
-        at = after;
+      PassedEntries passed = PassEmptyEntries({text, lane.Cut}, at, scan);
+      if (passed.Count > 0) {
+        at = passed.At;
+        lane.Entries += passed.Count;
         continue;
       }
     }
@@ -120,7 +125,12 @@ void ConvertEntries(Lane& lane, ScanKind scan, std::size_t denseRecords) {
             AppendCsvRow(lane.Rows, lane.Customer.CustomerVaultID, *step.Record, scan, step.Count);
       }
       if (taken) {
-        if (!lane.MappingFault) lane.MappingFault = std::move(decoded.Fault);
+        ++lane.Entries;
+        if (!lane.MappingFault && decoded.Fault) {
+          lane.MappingFault = std::move(decoded.Fault);
+          lane.MappingFaultEntry = lane.Entries;
+          lane.MappingFaultVaultID = KnownVaultID(lane.Customer);
+        }
         at = after + 1;
       }
     } catch (const std::bad_alloc&) {
@@ -224,7 +234,12 @@ bool WriteWindow(Relay& r, Lane& lane, std::uint64_t k) {
   std::size_t resume = 0;
   bool whole = PutCsvRows(r.Writer, platform::View(lane.Rows));
   if (whole) {
-    if (!r.Result.MappingFault) r.Result.MappingFault = std::move(lane.MappingFault);
+    if (!r.Result.MappingFault && lane.MappingFault) {
+      r.Result.MappingFault = std::move(lane.MappingFault);
+      r.Result.MappingFaultEntry = r.Result.Entries + lane.MappingFaultEntry;
+      r.Result.MappingFaultVaultID = std::move(lane.MappingFaultVaultID);
+    }
+    r.Result.Entries += lane.Entries;
     std::size_t end = lane.Stop == kWhole ? lane.Cut : lane.Stop;
     if (end > 0) {
       r.Result.End = lane.Origin + end;

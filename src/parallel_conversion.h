@@ -32,9 +32,12 @@ struct ThreadsConverted {
   std::uint64_t End = 0;  // the offset in the document from which the entries are still to be
                           // converted
   bool Any = false;       // whether an entry was converted: then End follows a comma
-  vault2csv::Fault MappingFault;  // the first value that did not fit in what was converted
-  bool GuessMissed = false;       // the conversion stopped in a window whose cut was guessed
-  bool Ended = false;             // the file has nothing more to give: its end, or a failed read
+  vault2csv::Fault MappingFault;        // the first value that did not fit in what was converted
+  std::uint64_t Entries = 0;            // the entries converted
+  std::uint64_t MappingFaultEntry = 0;  // which of them (from 1) holds MappingFault
+  std::optional<std::string> MappingFaultVaultID;  // and its vault ID, when it has one
+  bool GuessMissed = false;  // the conversion stopped in a window whose cut was guessed
+  bool Ended = false;        // the file has nothing more to give: its end, or a failed read
   std::optional<std::string> ReadFailure;  // why a read failed
   bool HandedBack = false;                 // the bytes were replaced by those from End on
 };

@@ -689,7 +689,7 @@ void KeepText(Text& text, const char* begin, const char* end, TextStorage& stora
 
 }  // namespace
 
-std::size_t PassEmptyEntries(std::string_view text, std::size_t at, ScanKind scan) {
+PassedEntries PassEmptyEntries(std::string_view text, std::size_t at, ScanKind scan) {
   const auto* begin = Bytes(text.data());
   auto commaAfter = [&](std::size_t from) -> std::optional<std::size_t> {
     std::size_t after = static_cast<std::size_t>(
@@ -699,16 +699,17 @@ std::size_t PassEmptyEntries(std::string_view text, std::size_t at, ScanKind sca
   };
   std::size_t end = at - 1;  // the comma before the first entry
   std::size_t passed = PassEmptyElements(text, end, SIZE_MAX, scan);
-  if (passed == 0) return at;
+  if (passed == 0) return {at, 0};
   std::optional<std::size_t> comma = commaAfter(end);
   if (!comma) {
     // The last one is left, and a comma stands after each one before it.
     end = at - 1;
-    if (passed == 1 || PassEmptyElements(text, end, passed - 1, scan) == 0) return at;
+    if (passed == 1 || PassEmptyElements(text, end, passed - 1, scan) == 0) return {at, 0};
     comma = commaAfter(end);
-    if (!comma) return at;
+    if (!comma) return {at, 0};
+    --passed;
   }
-  return *comma + 1;
+  return {*comma + 1, passed};
 }
 
 Fault TopLevelFault(char first) {

@@ -2,6 +2,8 @@
 // entry of the top-level array on its own, keeping what its rows need.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "fault.h"
@@ -59,12 +61,24 @@ std::size_t DecodeEntryMembers(std::string_view text, CustomerEntry& entry, Entr
 /// Copies into the entry's storage each of its texts that views `bytes`, which may then go.
 void KeepEntryTexts(CustomerEntry& entry, std::string_view bytes);
 
+/// A run of entries passed at once: where the entry after them begins, and how many they were.
+struct PassedEntries {
+  std::size_t At = 0;
+  std::size_t Count = 0;
+};
+
 /// Passes the entries of the top-level array that set nothing (`{}` or null: no rows, no
 /// fault) from `at`, just after a comma of `text`, each with the comma after it. Gives where the
 /// entry after them begins, just after the last such comma; `at` when there is none. Each entry
 /// passed is whole as it stands, and so is its comma; an entry that `text` ends in or after,
 /// or that something but a comma follows, is left to be taken as any entry is.
-std::size_t PassEmptyEntries(std::string_view text, std::size_t at, ScanKind scan = BestScan());
+PassedEntries PassEmptyEntries(std::string_view text, std::size_t at, ScanKind scan = BestScan());
+
+/// The entry's vault ID, when one was decoded (a copy: the entry's texts may view bytes that go).
+inline std::optional<std::string> KnownVaultID(const CustomerEntry& entry) {
+  if (entry.CustomerVaultID.empty()) return std::nullopt;
+  return std::string(entry.CustomerVaultID.View());
+}
 
 /// One pass through the billing records of a decoded entry, a record at a time.
 struct BillingRecordReader {

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "csv_export.h"
+#include "fault_location.h"
 #include "json_check.h"
 #include "parallel_conversion.h"
 #include "platform.h"
@@ -45,7 +46,23 @@ struct Window {
   bool Ended = false;  // the file has nothing more to give: its end, or a failed read
   vault2csv::Fault ReadFault{};
   ReadProgress* Progress = nullptr;
+  bool Locate = false;  // a fault found by checking alone is looked for again, for its entry
 };
+
+// A fault of the check, and the offset of the byte it names in the document (its length, when
+// the input ended too early).
+struct PlacedFault {
+  vault2csv::Fault Fault;
+  std::uint64_t Offset = 0;
+  bool AtEnd = false;
+};
+
+// Where the check that was given the bytes from At on stopped: at the piece's byte `taken`, or,
+// with `atEnd`, after the last byte the window read.
+PlacedFault PlaceFault(const Window& w, vault2csv::Fault fault, std::size_t taken, bool atEnd) {
+  if (atEnd) return {std::move(fault), w.Origin + w.Bytes.Size, true};
+  return {std::move(fault), w.Origin + w.At + taken, false};
+}
 
 std::string_view Ahead(const Window& w) { return {w.Bytes.Data.get() + w.At, w.Bytes.Size - w.At}; }
 
@@ -119,40 +136,45 @@ int NextByte(Window& w) {
 // from running on into what follows; "" at the document's start). The bytes are looked at as
 // they come and not kept, so the check needs no more memory than the window, and it stops
 // reading at the first fault, which no later byte can mend. Nothing when the rest is well-formed.
-vault2csv::Fault CheckRest(Window& w, std::string_view context) {
+PlacedFault CheckRest(Window& w, std::string_view context) {
   JsonCheck check = StartDocumentCheck();
   CheckPiece(check, context, w.Scan);
   for (;;) {
     CheckStep step = CheckPiece(check, Ahead(w), w.Scan);
-    if (step.Fault) return step.Fault;
+    if (step.Fault) return PlaceFault(w, std::move(step.Fault), step.Taken, false);
     w.At = w.Bytes.Size;
-    if (!ReadMore(w)) return FinishCheck(check).Fault;
+    if (!ReadMore(w)) return PlaceFault(w, FinishCheck(check).Fault, 0, true);
   }
 }
 
 // The check's fault at At, where the decoder refused the document.
-std::string FaultAt(Window& w, std::string_view context) {
-  vault2csv::Fault fault = CheckRest(w, context);
+PlacedFault FaultAt(Window& w, std::string_view context) {
+  PlacedFault fault = CheckRest(w, context);
   // Only missing when the decoder and the check disagree, which the tests rule out.
-  assert(fault && "the decoder refused what the check accepts");
-  return fault.value_or("unexpected end of JSON input");
+  assert(fault.Fault && "the decoder refused what the check accepts");
+  if (!fault.Fault) fault.Fault = "unexpected end of JSON input";
+  return fault;
 }
 
 // The check's fault where the bytes in the window follow `context`, when it is certain
 // whatever bytes are still to come: a byte of the window shows it, or the file has ended.
-vault2csv::Fault CertainFault(const Window& w, std::string_view context) {
+PlacedFault CertainFault(const Window& w, std::string_view context) {
   JsonCheck check = StartDocumentCheck();
   CheckPiece(check, context, w.Scan);
   CheckStep step = CheckPiece(check, Ahead(w), w.Scan);
-  if (!step.Fault && w.Ended) step = FinishCheck(check);
-  return step.Fault;
+  if (step.Fault) return PlaceFault(w, std::move(step.Fault), step.Taken, false);
+  if (w.Ended) return PlaceFault(w, FinishCheck(check).Fault, 0, true);
+  return {};
 }
 
 // What taking an entry gave: its length in the window, or kMalformed.
 struct Entry {
   std::size_t Length = kMalformed;
   vault2csv::Fault MappingFault{};
-  vault2csv::Fault Fault{};  // with kMalformed, the check's fault when it is already known
+  PlacedFault Fault{};      // with kMalformed, the check's fault when it is already known
+  bool FaultAfter = false;  // that fault lies after the entry, which is well-formed
+  // With kMalformed, the entry's vault ID when it was decoded before the fault.
+  std::optional<std::string> VaultID{};
   // Well-formed, but it could not be kept (too large for memory): why. At stands after it.
   std::optional<std::string> Unkept{};
 };
@@ -231,8 +253,10 @@ bool ReadExactly(platform::FileHandle file, char* out, std::size_t size) {
 
 // What passing a long entry gave.
 struct LongEntry {
-  vault2csv::Fault Fault;             // the check's fault: the document is malformed
-  std::optional<std::string> Unkept;  // well-formed, but its bytes could not be kept: why
+  PlacedFault Fault;                   // the check's fault: the document is malformed
+  bool FaultAfter = false;             // that fault lies after the entry, which is well-formed
+  std::optional<std::string> VaultID;  // with a fault, the entry's vault ID decoded before it
+  std::optional<std::string> Unkept;   // well-formed, but its bytes could not be kept: why
   // Decoded as it passed: what is left of it from At (nothing when it was read back instead),
   // and the first value in it that did not fit.
   std::optional<std::size_t> DecodedLength;
@@ -324,15 +348,26 @@ LongEntry PassLongEntry(Window& w, CustomerEntry& customer) {
   JsonCheck check = StartValueCheck(1);
   EntryMembers members;
   bool memberwise = true;
+  // The vault ID decoded so far, kept once the members are no longer decoded as they pass.
+  std::optional<std::string> vaultId;
   LongEntry passed;
   for (;;) {
     CheckStep step = CheckPiece(check, Ahead(w).substr(checkedTo - (w.Origin + w.At)), w.Scan);
     if (step.Fault) {
-      passed.Fault = std::move(step.Fault);
+      passed.Fault = {std::move(step.Fault), checkedTo + step.Taken};
+      // The members whole before the fault are decoded, for the vault ID among them.
+      if (memberwise) {
+        DecodeCheckedMembers(w, customer, members, passed.Fault.Offset);
+        vaultId = KnownVaultID(customer);
+      }
+      passed.VaultID = std::move(vaultId);
       break;
     }
     checkedTo += step.Taken;
-    memberwise = memberwise && DecodeCheckedMembers(w, customer, members, checkedTo);
+    if (memberwise && !DecodeCheckedMembers(w, customer, members, checkedTo)) {
+      memberwise = false;
+      vaultId = KnownVaultID(customer);  // its view goes with the window
+    }
     if (step.Complete && memberwise && members.Closed) {
       passed.DecodedLength = checkedTo - (w.Origin + w.At);
       passed.MappingFault = std::move(members.Fault);
@@ -345,7 +380,8 @@ LongEntry PassLongEntry(Window& w, CustomerEntry& customer) {
         passed.Unkept = copy.Lost.value_or("out of memory");
         w.At = checkedTo - w.Origin;
       } else if (back == ReadBackResult::Changed) {
-        passed.Fault = "unexpected end of JSON input";  // what is left of it ends early
+        // What is left of it ends early.
+        passed.Fault = {"unexpected end of JSON input", w.Origin + w.Bytes.Size, true};
       }
       break;
     }
@@ -358,7 +394,13 @@ LongEntry PassLongEntry(Window& w, CustomerEntry& customer) {
       // The document ends inside the entry (or just after it, inside the top-level array).
       w.At = w.Bytes.Size;
       CheckStep end = FinishCheck(check);
-      passed.Fault = end.Fault ? std::move(end.Fault) : CertainFault(w, "[0 ");
+      if (end.Fault) {
+        passed.Fault = PlaceFault(w, std::move(end.Fault), 0, true);
+        passed.VaultID = memberwise ? KnownVaultID(customer) : std::move(vaultId);
+      } else {
+        passed.Fault = CertainFault(w, "[0 ");
+        passed.FaultAfter = true;
+      }
       break;
     }
   }
@@ -387,14 +429,18 @@ Entry TakeEntry(Window& w, CustomerEntry& customer, std::string_view context) {
     if (!unended) {
       EntryDecoding decoded = DecodeCustomerEntry(text, customer, w.Scan, w.Sizes.DenseRecords);
       entry = {decoded.Length, std::move(decoded.Fault)};
+      // The window may move before the entry is known malformed; its ID is kept while valid.
+      if (entry.Length == kMalformed) entry.VaultID = KnownVaultID(customer);
       if (w.Ended) return entry;
       if (entry.Length != kMalformed && Complete(entry.Length, text)) return entry;
     }
     if (text.size() > LongEntryBytes(w)) {
       LongEntry passed = PassLongEntry(w, customer);
-      if (passed.Fault || passed.Unkept)
-        return {.Length = passed.Fault ? kMalformed : 0,
+      if (passed.Fault.Fault || passed.Unkept)
+        return {.Length = passed.Fault.Fault ? kMalformed : 0,
                 .Fault = std::move(passed.Fault),
+                .FaultAfter = passed.FaultAfter,
+                .VaultID = std::move(passed.VaultID),
                 .Unkept = std::move(passed.Unkept)};
       if (passed.DecodedLength)
         return {.Length = *passed.DecodedLength, .MappingFault = std::move(passed.MappingFault)};
@@ -412,7 +458,10 @@ Entry TakeEntry(Window& w, CustomerEntry& customer, std::string_view context) {
       if (!readOn) return entry;
       continue;
     }
-    if (entry.Length == kMalformed && CertainFault(w, context)) return entry;
+    if (entry.Length == kMalformed) {
+      entry.Fault = CertainFault(w, context);
+      if (entry.Fault.Fault) return entry;
+    }
     ReadMore(w);
   }
 }
@@ -431,19 +480,45 @@ bool PutEntryRows(const Window& w, CustomerEntry& customer, BillingRecordReader&
 
 // What the walk through the top-level array found.
 struct ArrayOutcome {
-  vault2csv::Fault Malformed;     // the check's fault: then nothing is converted
-  vault2csv::Fault MappingFault;  // the first value that did not fit
+  vault2csv::Fault Malformed;               // the check's fault: then nothing is converted
+  vault2csv::Fault MappingFault;            // the first value that did not fit
+  FaultPlace MalformedPlace, MappingPlace;  // where each lies
   // Why an entry or its rows could not be kept (memory ran out): then nothing is converted.
   std::optional<std::string> Unkept;
-  bool Unfinished = false;  // stopped after one entry, as asked, with more to come
+  bool Unfinished = false;    // stopped after one entry, as asked, with more to come
+  std::uint64_t Entries = 0;  // the entries of the top-level array converted
 };
+
+// The document is malformed: `fault`, in the entry after those converted or, with `after`,
+// after the last of them.
+ArrayOutcome& NoteMalformed(ArrayOutcome& outcome, PlacedFault fault, bool after,
+                            std::optional<std::string> vaultId = std::nullopt) {
+  outcome.Malformed = std::move(fault.Fault);
+  outcome.MalformedPlace = {.Offset = fault.Offset,
+                            .AtEnd = fault.AtEnd,
+                            .Entry = outcome.Entries + (after ? 0 : 1),
+                            .After = after,
+                            .VaultID = std::move(vaultId)};
+  return outcome;
+}
+
+// The first value that did not fit lies in the entry after those converted, `customer`.
+void NoteMappingFault(ArrayOutcome& outcome, vault2csv::Fault fault,
+                      const CustomerEntry& customer) {
+  if (outcome.MappingFault || !fault) return;
+  outcome.MappingFault = std::move(fault);
+  outcome.MappingPlace = {.Entry = outcome.Entries + 1, .VaultID = KnownVaultID(customer)};
+}
 
 // Ends the walk when an entry or its rows do not fit in memory: the rest is only checked, from
 // At where the bytes ahead follow `context`, to tell a malformed document from one too large.
 ArrayOutcome GiveUpConverting(Window& w, std::string_view context, ArrayOutcome outcome,
                               std::string reason = "out of memory") {
   outcome.Unkept = std::move(reason);
-  outcome.Malformed = CheckRest(w, context);
+  PlacedFault fault = CheckRest(w, context);
+  outcome.Malformed = std::move(fault.Fault);
+  // Which entry it lies in is not known: the entries after the one given up are not counted.
+  outcome.MalformedPlace = {.Offset = fault.Offset, .AtEnd = fault.AtEnd};
   return outcome;
 }
 
@@ -460,10 +535,7 @@ ArrayOutcome ConvertArray(Window& w, CsvWriter* writer, bool afterComma = false,
   int c = NextByte(w);
   if (afterComma || c != ']') {
     for (;;) {
-      if (c < 0) {
-        outcome.Malformed = FaultAt(w, context);
-        return outcome;
-      }
+      if (c < 0) return NoteMalformed(outcome, FaultAt(w, context), true);
       Entry entry;
       try {
         entry = TakeEntry(w, customer, context);
@@ -476,29 +548,33 @@ ArrayOutcome ConvertArray(Window& w, CsvWriter* writer, bool afterComma = false,
       if (entry.Unkept)
         return GiveUpConverting(w, "[0 ", std::move(outcome), std::move(*entry.Unkept));
       if (entry.Length == kMalformed) {
-        outcome.Malformed = entry.Fault ? std::move(entry.Fault) : FaultAt(w, context);
-        return outcome;
+        if (entry.FaultAfter) ++outcome.Entries;
+        return NoteMalformed(outcome,
+                             entry.Fault.Fault ? std::move(entry.Fault) : FaultAt(w, context),
+                             entry.FaultAfter, std::move(entry.VaultID));
       }
-      if (!outcome.MappingFault) outcome.MappingFault = std::move(entry.MappingFault);
+      NoteMappingFault(outcome, std::move(entry.MappingFault), customer);
+      ++outcome.Entries;
       w.At += entry.Length;
       c = NextByte(w);
       if (c == ']') break;
-      if (c != ',') {
-        outcome.Malformed = FaultAt(w, "[0 ");
-        return outcome;
-      }
+      if (c != ',') return NoteMalformed(outcome, FaultAt(w, "[0 "), true);
       ++w.At;
       context = "[0,";
       if (oneEntry) {
         outcome.Unfinished = true;
         return outcome;
       }
-      w.At = PassEmptyEntries(platform::View(w.Bytes), w.At, w.Scan);
+      PassedEntries passed = PassEmptyEntries(platform::View(w.Bytes), w.At, w.Scan);
+      w.At = passed.At;
+      outcome.Entries += passed.Count;
       c = NextByte(w);
     }
   }
   ++w.At;  // ]
-  outcome.Malformed = CheckRest(w, "[]");
+  PlacedFault after = CheckRest(w, "[]");
+  outcome.Malformed = std::move(after.Fault);
+  outcome.MalformedPlace = {.Offset = after.Offset, .AtEnd = after.AtEnd};  // outside the array
   return outcome;
 }
 
@@ -536,7 +612,12 @@ ArrayOutcome ConvertArrayOnThreads(Window& w, CsvWriter& writer) {
     ShrinkWindow(w);
     ThreadsConverted converted = ConvertEntriesOnThreads(
         w.File, w.Bytes, w.At, w.Origin + w.At, w.Ended, writer, w.Scan, sizes, w.Progress);
-    if (!outcome.MappingFault) outcome.MappingFault = std::move(converted.MappingFault);
+    if (!outcome.MappingFault && converted.MappingFault) {
+      outcome.MappingFault = std::move(converted.MappingFault);
+      outcome.MappingPlace = {.Entry = outcome.Entries + converted.MappingFaultEntry,
+                              .VaultID = std::move(converted.MappingFaultVaultID)};
+    }
+    outcome.Entries += converted.Entries;
     afterComma = afterComma || converted.Any;
     // Once a guessed cut may have been wrong, the windows are scanned for their cuts.
     if (converted.GuessMissed) sizes.GuessCuts = false;
@@ -610,8 +691,19 @@ ArrayOutcome ConvertArrayInto(Window& w, const Destination& destination, CsvWrit
   if (created) writer = StartCsv(destination.File, w.Scan, uncut && !checkFirst, w.Sizes.HeldRows);
   if (checkFirst) {
     ArrayOutcome checked;
-    checked.Malformed = CheckRest(w, "[");
-    if (checked.Malformed) return checked;
+    PlacedFault fault = CheckRest(w, "[");
+    if (fault.Fault) {
+      // For a person who wants to know which entry holds it, the document is walked again
+      // without writing, counting its entries to the same fault.
+      if (w.Locate && !platform::RewindFile(w.File) && StartDocument(w) == '[') {
+        ++w.At;
+        ArrayOutcome walked = ConvertArray(w, nullptr);
+        if (walked.Malformed == fault.Fault) return walked;
+      }
+      checked.Malformed = std::move(fault.Fault);
+      checked.MalformedPlace = {.Offset = fault.Offset, .AtEnd = fault.AtEnd};
+      return checked;
+    }
     if (platform::RewindFile(w.File) || StartDocument(w) != '[') {
       checked.Malformed = "unexpected end of JSON input";  // the file changed under the check
       return checked;
@@ -626,10 +718,14 @@ ArrayOutcome ConvertArrayInto(Window& w, const Destination& destination, CsvWrit
 
 StreamedConversion StreamConversion(InputFile& input, const std::string& filePath,
                                     const std::string& outputFileName, ScanKind scan,
-                                    StreamSizes sizes, ReadProgress* progress) {
+                                    StreamSizes sizes, ReadProgress* progress, bool locate) {
   StreamedConversion result;
-  Window w{
-      .File = input.File, .Path = filePath, .Scan = scan, .Sizes = sizes, .Progress = progress};
+  Window w{.File = input.File,
+           .Path = filePath,
+           .Scan = scan,
+           .Sizes = sizes,
+           .Progress = progress,
+           .Locate = locate};
   // An input that did not open reads as an empty document.
   w.Ended = input.Fault.has_value();
   int first = w.Ended ? -1 : StartDocument(w);
@@ -642,25 +738,34 @@ StreamedConversion StreamConversion(InputFile& input, const std::string& filePat
     outcome = ConvertArrayInto(w, destination, writer);
   } else {
     // Any other document gives no rows: it is only checked, and the CSV file holds the header.
-    outcome.Malformed = CheckRest(w, "");
+    PlacedFault fault = CheckRest(w, "");
+    outcome.Malformed = std::move(fault.Fault);
+    outcome.MalformedPlace = {.Offset = fault.Offset, .AtEnd = fault.AtEnd};
     if (!outcome.Malformed) outcome.MappingFault = TopLevelFault(static_cast<char>(first));
     destination = OpenDestination(input, outputFileName);
     if (!destination.Reason) writer = StartCsv(destination.File, scan);
   }
 
-  // The input is done with; a system that will not rename over an open file can then replace it.
-  (void)platform::CloseFile(input.File);  // only read: nothing can be lost
-  input.File = {};
-
   // Nothing of a document that is not converted stays in the file.
   bool takeBack = outcome.Malformed || outcome.Unkept;
   if (outcome.Malformed) {
     result.DecodeFault = std::move(outcome.Malformed);
+    // A file that did not open has no place to tell.
+    if (!input.Fault) result.Place = std::move(outcome.MalformedPlace);
   } else if (outcome.Unkept) {
     result.DecodeFault = "decode " + filePath + ": " + *outcome.Unkept;
   } else {
     result.DecodeFault = std::move(outcome.MappingFault);
+    result.Place = std::move(outcome.MappingPlace);
   }
+  if (locate) FindLineAndColumn(input.File, result.Place);
+  // A document whose top level is no array converts to nothing of what it holds.
+  bool convertedWhole = !takeBack && (first == '[' || !result.DecodeFault);
+
+  // The input is done with; a system that will not rename over an open file can then replace it.
+  (void)platform::CloseFile(input.File);  // only read: nothing can be lost
+  input.File = {};
+
   result.ReadFault = input.Fault ? input.Fault : std::move(w.ReadFault);
   if (destination.Reason) {
     result.OutputFault = "open " + outputFileName + ": " + *destination.Reason;
@@ -672,7 +777,7 @@ StreamedConversion StreamConversion(InputFile& input, const std::string& filePat
     ReleaseRows(writer);
   }
   result.OutputFault = CloseDestination(destination, outputFileName, writer.Failure,
-                                        !result.ReadFault && !outcome.Unkept);
+                                        !result.ReadFault && convertedWhole);
   return result;
 }
 

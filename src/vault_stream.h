@@ -8,6 +8,7 @@
 
 #include "csv_export.h"
 #include "fault.h"
+#include "fault_location.h"
 #include "input_file.h"
 #include "progress_line.h"
 #include "text_scan.h"
@@ -21,6 +22,7 @@ struct StreamedConversion {
   vault2csv::Fault ReadFault;
   vault2csv::Fault DecodeFault;
   vault2csv::Fault OutputFault;
+  FaultPlace Place;  // where DecodeFault lies, when it is about the document
 };
 
 /// How much of the document is held at once: the window's first size, and how much of it must
@@ -51,9 +53,12 @@ struct StreamSizes {
 /// or, when the input cannot be read again, the rows are held until it is known well-formed.
 /// An output that names the input file is written beside it and renamed over it at the end.
 /// The input is closed once it has been read.
-/// `progress`, when given, follows how far the input has been read.
+/// `progress`, when given, follows how far the input has been read. With `locate`, the fault's
+/// place is told in full: its line and column, read again from the input, and the entry of a
+/// fault that was found by checking alone; that costs time after a fault only.
 StreamedConversion StreamConversion(InputFile& input, const std::string& filePath,
                                     const std::string& outputFileName, ScanKind scan = BestScan(),
-                                    StreamSizes sizes = {}, ReadProgress* progress = nullptr);
+                                    StreamSizes sizes = {}, ReadProgress* progress = nullptr,
+                                    bool locate = false);
 
 }  // namespace vault2csv

@@ -12,6 +12,7 @@ import argparse
 import hashlib
 import os
 import pty
+import re
 import subprocess
 import sys
 import tempfile
@@ -217,6 +218,28 @@ def same_file_other_names(r):
         r.problems.append("link.json is no longer a link")
     if sorted(os.listdir(r.folder)) != ["link.json", "vault.json"]:
         r.problems.append(f"files left: {sorted(os.listdir(r.folder))}")
+
+
+def same_file_not_converted_whole(r):
+    # The output names the input, and the document does not convert whole: cut short, malformed
+    # in its last byte, or no array at all. The user's only copy of the export stays as it was,
+    # bytes and mode, and no file is left beside it.
+    for name, document, fault in (
+            ("cut short", LARGE[:-1], b"unexpected end of JSON input"),
+            ("malformed in its last byte", LARGE[:-1] + b"}",
+             b"invalid character '}' after array element"),
+            ("an object", b'{"customers":' + LARGE + b"}",
+             b"cannot decode object into the customer vault")):
+        r.put("vault.json", document)
+        os.chmod(r.path("vault.json"), 0o640)
+        result = r.start([r.program], stdin=b"vault.json\n./vault.json\n")
+        r.expect_stdout(result, P1 + P2 + fault + b"\nwrite ./vault.json: not replaced, as the input "
+                        b"file it names was not converted whole\n")
+        r.expect_file("vault.json", document)
+        if os.stat(r.path("vault.json")).st_mode & 0o777 != 0o640:
+            r.problems.append(f"{name}: the mode changed")
+        if os.listdir(r.folder) != ["vault.json"]:
+            r.problems.append(f"{name}: files left: {sorted(os.listdir(r.folder))}")
 
 
 def stdin_non_blocking(r):
@@ -587,6 +610,108 @@ def progress_at_a_terminal(r):
         r.problems.append(f"the terminal does not end on an erased line: {text[-200:]!r}")
 
 
+def at_a_terminal(r, input_name):
+    """Runs the program with standard error a terminal; gives standard output and what the
+    terminal showed, its line ends as the program wrote them."""
+    controller, terminal = pty.openpty()
+    shown = []
+
+    def watch():
+        while True:
+            try:
+                chunk = os.read(controller, 65536)
+            except OSError:  # the terminal's last holder closed it
+                break
+            if not chunk:
+                break
+            shown.append(chunk)
+
+    watcher = threading.Thread(target=watch, daemon=True)
+    watcher.start()
+    try:
+        process = subprocess.Popen([r.program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=terminal, cwd=r.folder)
+        os.close(terminal)
+        stdout, _ = process.communicate(input_name + b"\nout.csv\n", timeout=120)
+    finally:
+        watcher.join(timeout=10)
+        os.close(controller)
+    if process.returncode != 0:
+        r.problems.append(f"exit status {process.returncode}")
+    return stdout, b"".join(shown).replace(b"\r\n", b"\n")
+
+
+PLACE = re.compile(rb"vault2csv: the fault is at offset (\d+)(?: \(line (\d+), column (\d+)\))?"
+                   rb"(, at the end of the input)?(?:, (in|after) customer entry (\d+)"
+                   rb"(?: \(vault ID (\"[^\n]*\")\))?)?\n")
+
+
+def expect_place(r, shown, document, offset, entry, vault_id, lines):
+    """The terminal shows one place line: at `offset`, which is the byte the fault names, on the
+    line and column that the document's bytes before it give (when `lines`), in `entry`."""
+    found = PLACE.search(shown)
+    if found is None or shown.count(b"vault2csv: the fault") != 1:
+        r.problems.append(f"no place line on the terminal: {shown[-400:]!r}")
+        return
+    if int(found[1]) != offset:
+        r.problems.append(f"offset {found[1]!r}, expected {offset}: the byte there is "
+                          f"{document[int(found[1]):int(found[1]) + 1]!r}")
+    if lines:
+        line = document.count(b"\n", 0, offset) + 1
+        column = offset - (document.rfind(b"\n", 0, offset) + 1) + 1
+        if found[2] is None or (int(found[2]), int(found[3])) != (line, column):
+            r.problems.append(f"line and column {found[2]!r} {found[3]!r}, expected {line} {column}")
+    elif found[2] is not None:
+        r.problems.append("a line and column from an input that cannot be read again")
+    if found[6] is None or int(found[6]) != entry or found[5] != b"in":
+        r.problems.append(f"entry {found[5]!r} {found[6]!r}, expected in {entry}")
+    if found[7] != vault_id:
+        r.problems.append(f"vault ID {found[7]!r}, expected {vault_id!r}")
+
+
+def fault_place_at_a_terminal(r, customers=200000):
+    # A fault in the middle of a large pretty-printed vault: the terminal names its offset, line,
+    # column, entry and vault ID, from a file and (without line and column) from a FIFO; standard
+    # output and the CSV are as they are without a terminal. A value of the wrong kind names its
+    # entry. With standard error no terminal, nothing reaches it (Run.start checks that).
+    document, _ = vault(customers)
+    document = document.replace(b"},{", b"},\n  {")
+    middle = customers // 2
+    marker = b'"customerVaultId":"C%d","billingRecords":[{"id":"B%d",' % (middle, middle)
+    at = document.index(marker) + len(marker)
+    broken = document[:at] + b'"city":"a\tb",' + document[at:]
+    offset = at + len(b'"city":"a')
+    fault = b"invalid character '\\t' in string literal\n"
+    r.put("vault.json", broken)
+    stdout, shown = at_a_terminal(r, b"vault.json")
+    r.expect_stdout(subprocess.CompletedProcess([], 0, stdout), P1 + P2 + fault)
+    r.expect_file("out.csv", HEADER)
+    expect_place(r, shown, broken, offset, middle + 1, b'"C%d"' % middle, True)
+    plain = r.start([r.program], stdin=ANSWERS)
+    r.expect_stdout(plain, P1 + P2 + fault)
+
+    os.remove(r.path("vault.json"))
+    os.mkfifo(r.path("vault.json"))
+    feeder = start_feeder(r.path("vault.json"), [broken], 0)
+    stdout, shown = at_a_terminal(r, b"vault.json")
+    stop_feeder(r, feeder)
+    r.expect_stdout(subprocess.CompletedProcess([], 0, stdout), P1 + P2 + fault)
+    expect_place(r, shown, broken, offset, middle + 1, b'"C%d"' % middle, False)
+
+    os.remove(r.path("vault.json"))
+    r.put("vault.json", document[:at] + b'"priority":5,' + document[at:])
+    stdout, shown = at_a_terminal(r, b"vault.json")
+    r.expect_stdout(subprocess.CompletedProcess([], 0, stdout),
+                    P1 + P2 + b"cannot decode number at billingRecords.priority into text\n")
+    expected = b'vault2csv: the value is in customer entry %d (vault ID "C%d")\n' % (middle + 1, middle)
+    if shown.count(expected) != 1 or b"the fault is" in shown:
+        r.problems.append(f"not the value's place: {shown[-300:]!r}")
+
+
+def fault_place_in_300_mb(r):
+    fault_place_at_a_terminal(r, 4_300_000)
+
+
 # ---------------------------------------------------------------------------------------------
 # Deep documents under a 1 MiB stack
 
@@ -750,6 +875,7 @@ CASES = [
     ("input a FIFO that stays empty", input_fifo_empty, False),
     ("input longer than its reported size", input_longer_than_reported, False),
     ("same name for a large input and the output", same_name_large, False),
+    ("the input file as output, not converted whole", same_file_not_converted_whole, False),
     ("a large document malformed at its last byte", malformed_at_the_end, False),
     ("a large document malformed at its end, to a FIFO", malformed_at_the_end_to_a_fifo, False),
     ("a large document to a FIFO", large_to_a_fifo, False),
@@ -763,6 +889,8 @@ CASES = [
     ("a long entry of small members, in the memory of the window", long_entry_of_small_members,
      True),
     ("a progress line at a terminal", progress_at_a_terminal, False),
+    ("the fault's place at a terminal", fault_place_at_a_terminal, False),
+    ("the fault's place in 300 MB at a terminal", fault_place_in_300_mb, True),
     ("nested 10000 deep under a 1 MiB stack", nested_10000_small_stack, False),
     ("nested 100000 deep under a 1 MiB stack", nested_100000_small_stack, False),
     ("out of memory reading an answer", oom_answer, True),
@@ -794,7 +922,8 @@ def main():
             continue
         if needs_limit and under_asan:
             skipped += 1
-            print(f"skip {name}: memory is neither limited nor measured under AddressSanitizer")
+            print(f"skip {name}: for the optimised build alone (memory limits, or a size too slow "
+                  "under AddressSanitizer)")
             continue
         with tempfile.TemporaryDirectory(prefix="vault2csv-faults-") as folder:
             r = Run(program, folder)

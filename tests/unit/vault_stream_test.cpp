@@ -50,6 +50,7 @@ struct Outcome {
   Fault DecodeFault;
   Fault ReadFault;
   Fault OutputFault;
+  FaultPlace Place;
 };
 
 class VaultStreamTest : public testing::Test {
@@ -64,16 +65,17 @@ class VaultStreamTest : public testing::Test {
   std::string Path(const std::string& name) { return (dir_ / name).string(); }
 
   Outcome Stream(const std::string& document, StreamSizes sizes, ScanKind scan,
-                 const std::string& output = "out.csv") {
+                 const std::string& output = "out.csv", bool locate = false) {
     std::ofstream(Path("in.json"), std::ios::binary) << document;
     std::filesystem::remove(Path("out.csv"));
     InputFile input = OpenInputFile(Path("in.json"));
     EXPECT_FALSE(input.Fault);
-    StreamedConversion streamed = StreamConversion(input, "in.json", Path(output), scan, sizes);
+    StreamedConversion streamed =
+        StreamConversion(input, "in.json", Path(output), scan, sizes, nullptr, locate);
     (void)platform::CloseFile(input.File);
     std::ifstream csv(Path("out.csv"), std::ios::binary);
     return {std::string(std::istreambuf_iterator<char>(csv), std::istreambuf_iterator<char>()),
-            streamed.DecodeFault, streamed.ReadFault, streamed.OutputFault};
+            streamed.DecodeFault, streamed.ReadFault, streamed.OutputFault, streamed.Place};
   }
 
 #ifndef _WIN32
@@ -106,7 +108,7 @@ class VaultStreamTest : public testing::Test {
     StreamedConversion streamed = StreamConversion(input, "in.json", fifo, scan, sizes);
     feeder.join();
     reader.join();
-    return {csv, streamed.DecodeFault, streamed.ReadFault, streamed.OutputFault};
+    return {csv, streamed.DecodeFault, streamed.ReadFault, streamed.OutputFault, streamed.Place};
   }
 #else
   // The document through an anonymous pipe and the CSV into a named pipe, as above.
@@ -144,7 +146,7 @@ class VaultStreamTest : public testing::Test {
     StreamedConversion streamed = StreamConversion(input, "in.json", name, scan, sizes);
     feeder.join();
     reader.join();
-    return {csv, streamed.DecodeFault, streamed.ReadFault, streamed.OutputFault};
+    return {csv, streamed.DecodeFault, streamed.ReadFault, streamed.OutputFault, streamed.Place};
   }
 #endif
 
@@ -323,6 +325,99 @@ TEST_F(VaultStreamTest, AnOutputThatCannotBeCreatedComesLastAndGetsNothing) {
   Outcome streamed = Stream(R"([{"customerVaultId":1}])", {}, BestScan(), "folder");
   EXPECT_EQ(streamed.DecodeFault.value_or(""), "cannot decode number at customerVaultId into text");
   EXPECT_EQ(streamed.OutputFault.value_or(""), "open " + Path("folder") + ": is a directory");
+}
+
+// Where the fault lies: the offset of the byte the fault line names, and the entry that holds it
+// (or that it follows) with the vault ID decoded before it, found alike through every window,
+// on threads, from a pipe, and when a file is checked through before it is converted into a
+// FIFO. Line and column are read again from a file only.
+TEST_F(VaultStreamTest, TheFaultsPlaceIsTheSameHoweverTheDocumentIsRead) {
+  struct Case {
+    std::string Document;
+    std::string At;  // the fault's byte begins this text; empty: the end of the input; "-": a
+                     // value of the wrong kind, which has no offset
+    std::uint64_t Entry;
+    bool After;
+    std::optional<std::string> VaultID;
+  };
+  std::string many;
+  for (int i = 1; i <= 30; ++i)
+    many += R"({"customerVaultId":"C)" + std::to_string(i) + R"(","billingRecords":[{"id":"B"}]},)";
+  const std::vector<Case> cases = {
+      {R"([{"customerVaultId":"A"},{"customerVaultId":"B","billingRecords":[1 2]}])", "2]}]", 2,
+       false, "B"},
+      {"[{\"customerVaultId\":\"A\"}\n {\"customerVaultId\":\"B\"}]", "{\"customerVaultId\":\"B", 1,
+       true, std::nullopt},
+      {R"([{"customerVaultId":"A"},{"customerVaultId":"B","billingRecords":[)", "", 2, false, "B"},
+      {R"([{"customerVaultId":"A"},)", "", 1, true, std::nullopt},
+      {"[{\"customerVaultId\":\"A\"}]\n x", "x", 0, false, std::nullopt},
+      {"\n\nx", "x", 0, false, std::nullopt},
+      {R"([{"customerVaultId":"A"},{},{}, null,{},{"customerVaultId":"C", x}])", "x}", 6, false,
+       "C"},
+      {R"([{"billingRecords":[}],"customerVaultId":"A"}])", "}],", 1, false, std::nullopt},
+      {R"([{"customerVaultId":"A"},{},{"customerVaultId":"B","billingRecords":[{"priority":5}]}])",
+       "-", 3, false, "B"},
+      {R"([{"billingRecords":[{"priority":5}],"customerVaultId":"B"}])", "-", 1, false, "B"},
+      {R"([{"customerVaultId":5}])", "-", 1, false, std::nullopt},
+      {"[" + many + R"({"customerVaultId":"X","billingRecords":[{"city":7}]},)" + many + "{}]", "-",
+       31, false, "X"},
+      {"[" + many + R"({"customerVaultId":"Y","billingRecords":[{"city":7}]},)" + many +
+           R"({"customerVaultId":"Z","shippingRecords":[tru]}])",
+       "]}]", 62, false, "Z"},
+      {"[" + many + "{\"customerVaultId\":\"\\\"\\u0007\",\"billingRecords\":[\"\t\"]}]", "\t", 31,
+       false, "\"\x07"},
+  };
+  for (const Case& c : cases) {
+    FaultPlace expected{.Entry = c.Entry, .After = c.After, .VaultID = c.VaultID};
+    if (c.At.empty()) {
+      expected.Offset = c.Document.size();
+      expected.AtEnd = true;
+    } else if (c.At != "-") {
+      ASSERT_NE(c.Document.rfind(c.At), std::string::npos) << c.At;
+      expected.Offset = c.Document.rfind(c.At);
+    }
+    for (StreamSizes sizes : kSizes) {
+      std::string where = "window " + std::to_string(sizes.Window) + " threads " +
+                          std::to_string(sizes.Threads) + ": " + c.Document.substr(0, 120);
+      std::vector<Outcome> outcomes = {Stream(c.Document, sizes, BestScan()),
+                                       StreamThroughPipes(c.Document, sizes, BestScan())};
+#ifndef _WIN32
+      std::filesystem::remove(Path("out.fifo"));
+      EXPECT_EQ(mkfifo(Path("out.fifo").c_str(), 0600), 0);
+      std::string checkedFirst;
+      std::thread reader([&] {
+        std::ifstream in(Path("out.fifo"), std::ios::binary);
+        checkedFirst.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      });
+      outcomes.push_back(Stream(c.Document, sizes, BestScan(), "out.fifo", true));
+      reader.join();
+#endif
+      for (const Outcome& streamed : outcomes) {
+        EXPECT_TRUE(streamed.DecodeFault) << where;
+        EXPECT_EQ(streamed.Place.Offset, expected.Offset) << where;
+        EXPECT_EQ(streamed.Place.AtEnd, expected.AtEnd) << where;
+        EXPECT_EQ(streamed.Place.Entry, expected.Entry) << where;
+        EXPECT_EQ(streamed.Place.After, expected.After) << where;
+        // An entry whose members each outgrow what the window holds of an entry is checked as
+        // it passes, not decoded: its vault ID is not known before the fault.
+        if (sizes.Window > 2 || streamed.Place.VaultID) {
+          EXPECT_EQ(streamed.Place.VaultID, expected.VaultID) << where;
+        }
+      }
+    }
+  }
+}
+
+// Line and column are counted from the input file read again up to the fault's byte.
+TEST_F(VaultStreamTest, TheFaultsLineAndColumnAreReadFromTheFile) {
+  Outcome located = Stream("[\n  {\"customerVaultId\": \"A\"},\r\n  {\"customerVaultId\": x}\n]",
+                           {}, BestScan(), "out.csv", true);
+  EXPECT_EQ(located.Place.Line, 3u);
+  EXPECT_EQ(located.Place.Column, 23u);
+  Outcome atEnd = Stream("[\n{}", {}, BestScan(), "out.csv", true);
+  EXPECT_EQ(atEnd.Place.Line, 2u);
+  EXPECT_EQ(atEnd.Place.Column, 3u);
+  EXPECT_FALSE(Stream("[\n{}", {}, BestScan()).Place.Line) << "asked for alone";
 }
 
 // The public conformance corpus, when the environment names its folder: every file, streamed
