@@ -53,9 +53,10 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "and writes one row for every billing record of every customer, led by the\n"
   "customer's vault ID.\n"
   "\n"
-  "It reads any input as it converts it: a file, a pipe, a FIFO, a device, in\n"
-  "memory that does not grow with the export. A document that is not\n"
-  "well-formed JSON is not converted, and every problem is reported on one line.")
+  "It reads any input as it converts it: a file, a pipe, a FIFO, a device.\n"
+  "A vault of any size with customer entries of ordinary size takes about\n"
+  "10 MiB of memory. A document that is not well-formed JSON is not converted,\n"
+  "and every problem is reported on one line.")
 # There is no address to write to yet: the reserved .invalid domain says so, names nobody, and
 # is a well-formed contact for the package tools.
 set(CPACK_PACKAGE_CONTACT "vault2csv maintainers <maintainers@vault2csv.invalid>")
