@@ -53,16 +53,17 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "and writes one row for every billing record of every customer, led by the\n"
   "customer's vault ID.\n"
   "\n"
-  "It reads any input as it converts it: a file, a pipe, a FIFO, a device, in\n"
-  "memory that does not grow with the export. A document that is not\n"
-  "well-formed JSON is not converted, and every problem is reported on one line.")
+  "It reads any input as it converts it: a file, a pipe, a FIFO, a device.\n"
+  "A vault of any size with customer entries of ordinary size takes about\n"
+  "10 MiB of memory. A document that is not well-formed JSON is not converted,\n"
+  "and every problem is reported on one line.")
 # There is no address to write to yet: the reserved .invalid domain says so, names nobody, and
 # is a well-formed contact for the package tools.
 set(CPACK_PACKAGE_CONTACT "vault2csv maintainers <maintainers@vault2csv.invalid>")
 set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-${VAULT2CSV_SYSTEM}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_VERBATIM_VARIABLES ON)
-# vault2csv_1.0.0_amd64.deb; its dependencies are read from the program by dpkg-shlibdeps.
+# vault2csv_1.1.0_amd64.deb; its dependencies are read from the program by dpkg-shlibdeps.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -152,6 +152,11 @@ void WriteStandardOutput(std::string_view bytes);
 /// Whether standard error is a terminal (a console on Windows), where a person watches.
 bool StandardErrorIsTerminal();
 
+/// The width in columns of the terminal that standard error is, as it is now (a window may be
+/// resized at any time); none when it is no terminal or does not tell. POSIX: the terminal's
+/// window size (TIOCGWINSZ). Windows: the width of the console's window.
+std::optional<unsigned> StandardErrorColumns();
+
 /// Writes `bytes` to standard error; the outcome is not examined.
 void WriteStandardError(std::string_view bytes);
 

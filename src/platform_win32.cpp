@@ -410,6 +410,16 @@ void WriteStandardOutput(std::string_view bytes) {
 
 bool StandardErrorIsTerminal() { return IsConsole(GetStdHandle(STD_ERROR_HANDLE)); }
 
+std::optional<unsigned> StandardErrorColumns() {
+  // The window's width, not the buffer's: a buffer wider than its window scrolls sideways,
+  // and what lies past the window's edge is not seen.
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return std::nullopt;
+  int width = info.srWindow.Right - info.srWindow.Left + 1;
+  if (width <= 0) return std::nullopt;
+  return static_cast<unsigned>(width);
+}
+
 void WriteStandardError(std::string_view bytes) {
   HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   DWORD written = 0;

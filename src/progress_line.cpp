@@ -2,7 +2,9 @@
 // so that the conversion pays one atomic maximum per read and nothing else.
 #include "progress_line.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <system_error>
 
@@ -26,28 +28,38 @@ std::string Amount(double bytes) {
   return text;
 }
 
-// A duration in whole seconds: "9 s", "3 min 20 s", "1 h 5 min".
-std::string Duration(double seconds) {
-  auto s = static_cast<unsigned long long>(seconds + 0.5);
-  char text[40];
+// The time left, rounded up so that it never promises less than the estimate: "under 1 s left",
+// "9 s left", "3 min 20 s left", "1 h 5 min left".
+std::string TimeLeft(double seconds) {
+  if (seconds < 1) return "under 1 s left";
+  char text[48];
+  auto s = static_cast<unsigned long long>(std::ceil(seconds));
   if (s < 60) {
-    std::snprintf(text, sizeof text, "%llu s", s);
+    std::snprintf(text, sizeof text, "%llu s left", s);
   } else if (s < 3600) {
-    std::snprintf(text, sizeof text, "%llu min %llu s", s / 60, s % 60);
+    std::snprintf(text, sizeof text, "%llu min %llu s left", s / 60, s % 60);
   } else {
-    std::snprintf(text, sizeof text, "%llu h %llu min", s / 3600, s / 60 % 60);
+    auto minutes = static_cast<unsigned long long>(std::ceil(seconds / 60));
+    std::snprintf(text, sizeof text, "%llu h %llu min left", minutes / 60, minutes % 60);
   }
   return text;
 }
 
-// Draws the line until the conversion ends, then erases it. The line is short enough for any
-// console, so that a carriage return always comes back to its start.
+// The columns the line may take: one less than the terminal's width, so that writing the last
+// of them leaves the cursor on the line's own row.
+std::size_t UsableColumns(std::optional<unsigned> columns) {
+  unsigned width = columns.value_or(kAssumedColumns);
+  return width > 0 ? width - 1 : 0;
+}
+
+// Draws the line until the conversion ends, then erases it. The terminal's width is asked at
+// each drawing, so that the line follows a resized window.
 void Draw(ProgressLine& line) {
   constexpr auto kFirst = std::chrono::seconds(1);
   constexpr auto kEvery = std::chrono::milliseconds(250);
   Clock::time_point start = Clock::now();
   std::uint64_t last = 0;
-  std::size_t drawn = 0;
+  std::size_t covered = 0;
   std::unique_lock lock(line.Lock);
   if (line.Wake.wait_for(lock, kFirst, [&] { return line.Done; })) return;
   do {
@@ -56,33 +68,44 @@ void Draw(ProgressLine& line) {
     last = reached;
     std::string text = ProgressText(reached, line.Size,
                                     std::chrono::duration<double>(Clock::now() - start).count());
-    std::string shown(1, '\r');
-    shown += text;
-    if (text.size() < drawn) shown.append(drawn - text.size(), ' ');
-    drawn = text.size();
-    platform::WriteStandardError(shown);
+    LineDrawing drawing = Redraw(text, covered, platform::StandardErrorColumns());
+    covered = drawing.Covered;
+    platform::WriteStandardError(drawing.Bytes);
   } while (!line.Wake.wait_for(lock, kEvery, [&] { return line.Done; }));
-  // Blanks over the last drawing, between two carriage returns.
-  std::string erase(drawn + 2, ' ');
-  erase.front() = erase.back() = '\r';
-  platform::WriteStandardError(erase);
+  platform::WriteStandardError(Erase(covered, platform::StandardErrorColumns()));
 }
 
 }  // namespace
 
 std::string ProgressText(std::uint64_t reached, std::optional<std::uint64_t> size, double seconds) {
   double rate = seconds > 0 ? static_cast<double>(reached) / seconds : 0;
+  std::string rateText = Amount(rate) + "/s";
   std::string text = "vault2csv: " + Amount(static_cast<double>(reached));
-  if (size && *size > 0 && reached <= *size) {
-    text += " of " + Amount(static_cast<double>(*size));
-    text += " (" + std::to_string(reached * 100 / *size) + "%)";
-  } else {
-    text += " read";
-  }
-  text += ", " + Amount(rate) + "/s";
-  if (size && *size > 0 && reached <= *size && rate > 0)
-    text += ", " + Duration(static_cast<double>(*size - reached) / rate) + " left";
+  // A size of 0 (a /proc file) or one that the input outgrew tells nothing of what is left.
+  if (!size || *size == 0 || reached > *size) return text + " read, " + rateText;
+  text += " of " + Amount(static_cast<double>(*size));
+  text += " (" + std::to_string(reached * 100 / *size) + "%), " + rateText;
+  if (reached == *size) return text + ", finishing";
+  if (rate > 0) text += ", " + TimeLeft(static_cast<double>(*size - reached) / rate);
   return text;
+}
+
+LineDrawing Redraw(std::string_view text, std::size_t covered, std::optional<unsigned> columns) {
+  const std::size_t usable = UsableColumns(columns);
+  text = text.substr(0, usable);
+  LineDrawing drawing{.Bytes = "\r", .Covered = text.size()};
+  drawing.Bytes += text;
+  std::size_t blanked = std::min(covered, usable);
+  if (blanked > text.size()) drawing.Bytes.append(blanked - text.size(), ' ');
+  return drawing;
+}
+
+std::string Erase(std::size_t covered, std::optional<unsigned> columns) {
+  std::size_t blanked = std::min(covered, UsableColumns(columns));
+  if (blanked == 0) return {};
+  std::string erase(blanked + 2, ' ');
+  erase.front() = erase.back() = '\r';
+  return erase;
 }
 
 void StartProgressLine(ProgressLine& line, std::optional<std::uint64_t> size) {

@@ -1,8 +1,9 @@
 // The progress line: for a person who watches a long conversion at a terminal, one line on
 // standard error, redrawn a few times a second, that tells how much of the input has been read
-// (of how much, when its size is known), how fast, and how long is left. It is erased before
-// anything else is printed, so that the console ends as it would without it. When standard
-// error is no terminal (a script, a pipe, a file), nothing is written at all.
+// (of how much, when its size is known), how fast, and how long is left. It is cut to the
+// terminal's width, asked at each drawing, and erased before anything else is printed, so that
+// the console ends as it would without it. When standard error is no terminal (a script, a
+// pipe, a file), nothing is written at all.
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace vault2csv {
@@ -33,8 +35,30 @@ inline void NoteRead(ReadProgress* progress, std::uint64_t reached) {
 
 /// The line's text for `reached` bytes read in `seconds`, of `size` when the input's size is
 /// known: "vault2csv: 1.2 GB of 20.0 GB (6%), 850 MB/s, 22 s left", or without the size
-/// "vault2csv: 1.2 GB read, 850 MB/s".
+/// "vault2csv: 1.2 GB read, 850 MB/s". The time left is that of reading the rest at the rate so
+/// far, rounded up: "under 1 s left" for less than a second, and "finishing" once the whole
+/// input has been read (the conversion then still has the entries read last to convert). The
+/// text is ASCII: one column a byte.
 std::string ProgressText(std::uint64_t reached, std::optional<std::uint64_t> size, double seconds);
+
+/// The width taken for a terminal that does not tell its own.
+inline constexpr unsigned kAssumedColumns = 80;
+
+/// One drawing of the line: the bytes to write, and how many columns the line then covers.
+struct LineDrawing {
+  std::string Bytes;
+  std::size_t Covered = 0;
+};
+
+/// Draws `text` over a line that covers `covered` columns of a terminal `columns` wide (none:
+/// the terminal does not tell): a carriage return, the text cut to one column less than the
+/// width, so that the cursor never moves on to a new row, and blanks over what is left of the
+/// drawing before, within that width.
+LineDrawing Redraw(std::string_view text, std::size_t covered, std::optional<unsigned> columns);
+
+/// Erases a line that covers `covered` columns: blanks over them, within the width, between two
+/// carriage returns; nothing when it covers none.
+std::string Erase(std::size_t covered, std::optional<unsigned> columns);
 
 /// The line, and the thread that draws it while the conversion runs.
 struct ProgressLine {

@@ -9,13 +9,16 @@ themselves skipped for a sanitized build; the test script also runs this against
 usage: run_faults.py PROGRAM [-k SUBSTRING]
 """
 import argparse
+import fcntl
 import hashlib
 import os
 import pty
 import re
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 
@@ -569,14 +572,20 @@ def long_entry_of_small_members(r):
         r.expect_file("out.csv", HEADER + row(b"C", b"B", *[b""] * 8, b"Oslo"))
 
 
+def set_columns(terminal, columns):
+    fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+
+
 def progress_at_a_terminal(r):
     # Standard error a terminal and a FIFO fed slowly for about three seconds: a line redrawn with
     # carriage returns tells how much was read and how fast, and is erased before the program
-    # ends; standard output and the CSV are as they are without it.
+    # ends; standard output and the CSV are as they are without it. The terminal is 100 columns
+    # wide, then 24 once the line shows: the line follows, cut to one column less than the width.
     os.mkfifo(r.path("vault.json"))
     pieces = [LARGE[i:i + 50000] for i in range(0, len(LARGE), 50000)]
     feeder = start_feeder(r.path("vault.json"), pieces, 3 / len(pieces))
     controller, terminal = pty.openpty()
+    set_columns(controller, 100)
     shown = []
 
     def watch():
@@ -587,6 +596,8 @@ def progress_at_a_terminal(r):
                 break
             if not chunk:
                 break
+            if not shown:
+                set_columns(controller, 24)
             shown.append(chunk)
 
     watcher = threading.Thread(target=watch, daemon=True)
@@ -606,8 +617,12 @@ def progress_at_a_terminal(r):
     drawings = text.split(b"\r")
     if not any(d.startswith(b"vault2csv: ") and b" read, " in d and b"/s" in d for d in drawings):
         r.problems.append(f"no progress line on the terminal: {text[:300]!r}")
-    if len(drawings) < 3 or drawings[-1] != b"" or drawings[-2].strip(b" ") != b"":
+    if len(drawings) < 4 or drawings[-1] != b"" or drawings[-2].strip(b" ") != b"":
         r.problems.append(f"the terminal does not end on an erased line: {text[-200:]!r}")
+    elif not drawings[-3].startswith(b"vault2csv: ") or max(map(len, drawings[-3:])) > 23:
+        r.problems.append(f"the line is not cut to 23 columns at the end: {text[-200:]!r}")
+    if max(map(len, drawings)) > 99:
+        r.problems.append(f"a drawing wider than 99 columns: {text[:300]!r}")
 
 
 def at_a_terminal(r, input_name):

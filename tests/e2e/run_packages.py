@@ -4,7 +4,8 @@ would (dpkg -x for the .deb, the .tar.gz and the .zip as archives), and the prog
 converts the sample vault found beside it, started in another folder with a bare output name.
 The CSV must equal examples/sample-vault.csv. Also checked: the version in the package names, in
 the README, in the changelog and in the Windows program's file properties, its application
-manifest, and that the Linux program needs nothing beyond the C library. The .deb and the .tar.gz
+manifest, and that the Linux program needs nothing beyond the C library. The README in each
+package starts with using the program (a session), not with building it. The .deb and the .tar.gz
 hold the manual page (the project's, gzipped), the changelog and the copyright file, and every
 file in them has the permissions a package gives (0755 for the program, 0644 for the rest);
 lintian finds no error and no warning in the .deb; the manual page renders without a warning.
@@ -57,12 +58,30 @@ def convert_sample(command, sample, answer_path):
         return problems
 
 
+def readme_start_problems(text):
+    """The README must start with using the program, not with building it: its first example is
+    a session of the program (started by name, its two prompts), and no section before it is
+    about building or installing."""
+    first = re.search(r"^```[a-z]*\n(.*?)^```", text, re.S | re.M)
+    session = first.group(1) if first else ""
+    if not (re.search(r"^\S*> ?vault2csv(\.exe)?$|^\$ vault2csv$", session, re.M)
+            and P1.decode() in session and P2.decode() in session):
+        return [f"the README's first example is not a session of the program: {session[:120]!r}"]
+    before = re.findall(r"^#+ (.*)$", text[:first.start()], re.M)
+    building = [h for h in before if re.search(r"build|install|quick start|package", h, re.I)]
+    if building:
+        return [f"the README speaks of {building} before using the program"]
+    return []
+
+
 def readme_problems(readme, version):
     if not os.path.isfile(readme):
         return ["no README"]
-    if f"Version {version}" not in open(readme, encoding="utf-8").read():
-        return [f"the README does not say 'Version {version}'"]
-    return []
+    text = open(readme, encoding="utf-8").read()
+    problems = readme_start_problems(text)
+    if f"Version {version}" not in text:
+        problems.append(f"the README does not say 'Version {version}'")
+    return problems
 
 
 def linux_docs_problems(top, version):

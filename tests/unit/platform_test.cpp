@@ -1,9 +1,12 @@
 // The operating-system seam, through its own interface: names beyond ASCII, long paths, files
-// shared while open, what a directory gives, the system's texts, and large blocks.
+// shared while open, what a directory gives, the system's texts, large blocks, and the width of
+// the terminal that standard error is.
 #include "platform.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,7 +22,10 @@
 #endif
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -447,6 +453,39 @@ TEST(PlatformTest, SystemTextsAreSingleLines) {
   OpenResult opened = OpenForReading("vault2csv-no-such-file.json");
   EXPECT_EQ(opened.Reason.value_or(""), missing);
 }
+
+#ifndef _WIN32
+// The width is asked of standard error itself, each time anew: a pseudo-terminal put in its
+// place and resized between the questions, then a pipe, which has none.
+TEST(PlatformTest, StandardErrorColumnsAreTheTerminalsWidthAsItIsNow) {
+  int controller = posix_openpt(O_RDWR | O_NOCTTY);
+  if (controller < 0) GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+  ASSERT_EQ(grantpt(controller), 0);
+  ASSERT_EQ(unlockpt(controller), 0);
+  int terminal = open(ptsname(controller), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0) << std::strerror(errno);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  int saved = dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  // Nothing may be printed while standard error is swapped: the answers are kept for later.
+  std::vector<std::optional<unsigned>> seen;
+  dup2(terminal, STDERR_FILENO);
+  for (unsigned short columns : {40, 132, 0}) {
+    struct winsize size {};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    ioctl(terminal, TIOCSWINSZ, &size);
+    seen.push_back(StandardErrorColumns());
+  }
+  dup2(ends[1], STDERR_FILENO);
+  seen.push_back(StandardErrorColumns());
+  dup2(saved, STDERR_FILENO);
+  for (int fd : {saved, ends[0], ends[1], terminal, controller}) close(fd);
+  const std::vector<std::optional<unsigned>> expected = {40u, 132u, std::nullopt, std::nullopt};
+  EXPECT_EQ(seen, expected);
+}
+#endif
 
 TEST(PlatformTest, LargeBlocksKeepTheirContentWhenGrown) {
   ByteBuffer buffer;
