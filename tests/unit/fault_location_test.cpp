@@ -4,33 +4,51 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vault2csv {
 namespace {
 
+// A place as the conversion notes it: the fault's offset (none for a value of the wrong kind),
+// its line and column, and the entry.
+FaultPlace Place(std::optional<std::uint64_t> offset, std::optional<std::uint64_t> line,
+                 std::uint64_t entry, bool after = false,
+                 std::optional<std::string> vaultId = std::nullopt) {
+  FaultPlace place;
+  place.Offset = offset;
+  if (line) {
+    place.Line = line;
+    place.Column = *line == 5 ? 7 : 1;
+  }
+  place.Entry = entry;
+  place.After = after;
+  place.VaultID = std::move(vaultId);
+  return place;
+}
+
 TEST(FaultPlace, OneLineForEachKindOfPlace) {
-  struct Case {
-    FaultPlace Place;
-    std::string Line;
-  };
-  const Case cases[] = {
-      {{.Offset = 1234, .Line = 5, .Column = 7, .Entry = 12, .VaultID = "C-12"},
+  FaultPlace atEnd = Place(5000, std::nullopt, 37, true);
+  atEnd.AtEnd = true;
+  const std::vector<std::pair<FaultPlace, std::string>> cases = {
+      {Place(1234, 5, 12, false, "C-12"),
        R"(vault2csv: the fault is at offset 1234 (line 5, column 7), in customer entry 12 (vault ID "C-12"))"},
-      {{.Offset = 1234, .Entry = 12},
+      {Place(1234, std::nullopt, 12),
        "vault2csv: the fault is at offset 1234, in customer entry 12"},
-      {{.Offset = 99, .Line = 3, .Column = 1, .Entry = 4, .After = true},
+      {Place(99, 3, 4, true),
        "vault2csv: the fault is at offset 99 (line 3, column 1), after customer entry 4"},
-      {{.Offset = 0, .Line = 1, .Column = 1},
-       "vault2csv: the fault is at offset 0 (line 1, column 1)"},
-      {{.Offset = 5000, .AtEnd = true, .Entry = 37, .After = true},
+      {Place(0, 1, 0), "vault2csv: the fault is at offset 0 (line 1, column 1)"},
+      {atEnd,
        "vault2csv: the fault is at offset 5000, at the end of the input, after customer entry 37"},
-      {{.Entry = 3, .VaultID = "B"},
+      {Place(std::nullopt, std::nullopt, 3, false, "B"),
        R"(vault2csv: the value is in customer entry 3 (vault ID "B"))"},
-      {{.Entry = 3}, "vault2csv: the value is in customer entry 3"},
-      {{}, ""},
+      {Place(std::nullopt, std::nullopt, 3), "vault2csv: the value is in customer entry 3"},
+      {FaultPlace{}, ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(DescribeFaultPlace(c.Place), c.Line);
+  for (const auto& [place, line] : cases) EXPECT_EQ(DescribeFaultPlace(place), line);
 }
 
 // No byte of the document reaches the terminal as a control: escapes and control characters,
