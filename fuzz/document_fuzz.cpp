@@ -1,19 +1,20 @@
 // Fuzz target: arbitrary bytes as a customer vault document, through the well-formedness check,
-// the string decoding and the decoder of the top-level array's entries.
+// the string decoding and the decoder of the top-level array's entries, held against the model's
+// own check and decoding.
 //
-// Properties: a document that fails the check gives the check's own fault, which reads
-// "unexpected end of JSON input" or "invalid character '<byte>' <phrase>" for a byte of the
-// document (or the space that stands for its end) and a phrase of the grammar; the check gives
-// the same verdict when one more space follows the document, and stops at the fault's own byte,
-// whatever follows it (checked over every prefix of short documents), and gives the same fault,
-// with the piece that holds its byte, when it is given the document in pieces; scalar and SIMD
-// scanning give the same verdict and fault; a document that is one string decodes to the text
-// that a plain reading of the decoding rules gives. The entries of a top-level array, each
-// decoded on its own: the decoder refuses an entry exactly where the check refuses it, and ends
-// it where the check does; every decoded text is well-formed UTF-8; a mapping fault is one line
-// and no check fault; every scanning, with billing lists held as records or built again from
-// their bytes, gives the same rows and faults; and for a well-formed document those are the rows
-// and the first fault of the plain model of the whole conversion.
+// Properties: the check gives the model's verdict and fault, which reads "unexpected end of JSON
+// input" or "invalid character '<byte>' <phrase>" for a byte of the document (or the space that
+// stands for its end) and a phrase of the grammar; the check gives the same verdict when one more
+// space follows the document, and stops at the fault's own byte, whatever follows it (checked
+// over every prefix of short documents), and gives the same fault, with the piece that holds its
+// byte (the byte where the model places it), when it is given the document in pieces; scalar and
+// SIMD scanning give the same verdict and fault; every string of a well-formed document (member
+// names too) decodes to the model's text. The entries of a top-level array, each decoded on its
+// own: the decoder refuses an entry exactly where the check refuses it, and ends it where the
+// check does; every decoded text is well-formed UTF-8; a mapping fault is one line and no check
+// fault; every scanning, with billing lists held as records or built again from their bytes,
+// gives the same rows and faults; and for a well-formed document those are the rows and the
+// first fault of the plain model of the whole conversion.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -26,6 +27,7 @@
 #include "csv_export.h"
 #include "fuzz_support.h"
 #include "json_check.h"
+#include "json_model.h"
 #include "json_strings.h"
 #include "record_fields.h"
 #include "vault_decoder.h"
@@ -160,8 +162,10 @@ PiecewiseVerdict CheckInPieces(JsonCheck check, std::string_view text, ScanKind 
 // The document given in pieces cut at places that its own bytes choose, mostly a few bytes long
 // and some of up to 64 (long enough for the blocks of the string check), with the scanning they
 // choose too, gives the fault that the check of the whole gives, and gives it with the piece that
-// holds the fault's byte; the same holds for the document read as one value.
-void RequireSameInPieces(std::string_view document, const Fault& checked) {
+// holds the fault's byte, at `modelFaultAt` (the document's length for a fault of its end); the
+// same holds for the document read as one value.
+void RequireSameInPieces(std::string_view document, const Fault& checked,
+                         std::size_t modelFaultAt) {
   std::uint64_t state = 14695981039346656037u;
   for (char c : document) state = (state ^ static_cast<unsigned char>(c)) * 1099511628211u;
   const std::vector<ScanKind> kinds = ScanKinds();
@@ -179,6 +183,9 @@ void RequireSameInPieces(std::string_view document, const Fault& checked) {
   if (one.FaultAt != std::string_view::npos)
     Require(static_cast<unsigned char>(document[one.FaultAt]) == OffendingByte(*checked),
             "a check stops at the byte that its fault names");
+  if (checked)
+    Require((one.FaultAt == std::string_view::npos ? document.size() : one.FaultAt) == modelFaultAt,
+            "a check stops at the byte where the model places its fault");
   PiecewiseVerdict pieces = CheckInPieces(StartDocumentCheck(), document, scan, lengths);
   Require(pieces.Fault == checked, "the check in pieces gives the check's fault");
   Require(pieces.FaultAt == one.FaultAt, "the fault comes with the piece that holds its byte");
@@ -251,56 +258,17 @@ DecodedEntries DecodeEntries(std::string_view document, ScanKind scan, std::size
   return result;
 }
 
-void PutUtf8(std::string& out, long cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+// The contents of the strings of a well-formed document, member names too, in document order.
+std::vector<std::string_view> StringsIn(std::string_view document) {
+  std::vector<std::string_view> strings;
+  for (std::size_t at = 0; at < document.size(); ++at) {
+    if (document[at] != '"') continue;
+    std::size_t end = at + 1;
+    while (document[end] != '"') end += document[end] == '\\' ? 2 : 1;
+    strings.push_back(document.substr(at + 1, end - at - 1));
+    at = end;
   }
-}
-
-// The text of a checked string's content, decoded plainly, one rule at a time.
-std::string DecodeExpected(std::string_view content) {
-  auto escape = [&](std::size_t at, long& value) {
-    if (content.size() < at + 6 || content[at] != '\\' || content[at + 1] != 'u') return false;
-    value = std::stol(std::string(content.substr(at + 2, 4)), nullptr, 16);
-    return true;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < content.size();) {
-    long cp = 0;
-    if (content[i] == '\\' && content[i + 1] != 'u') {
-      std::string_view from = "\"\\/bfnrt", to = "\"\\/\b\f\n\r\t";
-      out += to[from.find(content[i + 1])];
-      i += 2;
-    } else if (escape(i, cp)) {
-      i += 6;
-      long low = 0;
-      if (cp >= 0xD800 && cp <= 0xDBFF && escape(i, low) && low >= 0xDC00 && low <= 0xDFFF) {
-        PutUtf8(out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
-        i += 6;
-      } else {
-        PutUtf8(out, cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFD : cp);
-      }
-    } else if (std::size_t length = DecodeUtf8(content, i, cp)) {
-      out += content.substr(i, length);
-      i += length;
-    } else {
-      PutUtf8(out, 0xFFFD);
-      ++i;
-    }
-  }
-  return out;
+  return strings;
 }
 
 }  // namespace
@@ -317,6 +285,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view document(reinterpret_cast<const char*>(data), size);
 
   Fault checked = CheckDocument(document);
+  const model::CheckVerdict modelled = model::CheckDocument(document);
+  Require(checked == modelled.Fault, "the check gives the model's verdict and fault");
   if (checked) Require(IsCheckFault(*checked, document), "a check fault has one of the two forms");
 
   // The end of the input reads as one space, so a real space there changes nothing.
@@ -325,25 +295,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(CheckDocument(spaced) == checked, "one more space at the end keeps the verdict");
 
   if (size <= 256) RequireFaultAtItsByte(document, checked);
-  RequireSameInPieces(document, checked);
+  RequireSameInPieces(document, checked, modelled.FaultAt);
 
   // Every byte scanning gives the same verdict and fault as the fastest one.
   for (ScanKind scan : ScanKinds())
     Require(CheckDocument(document, scan) == checked, "every scanning agrees on the check");
 
-  // A document that is one string: its text by the decoder and by a plain reading of the rules.
-  std::size_t first = document.find_first_not_of(" \t\r\n");
-  if (!checked && first != std::string_view::npos && document[first] == '"') {
-    std::size_t last = document.find_last_not_of(" \t\r\n");
-    std::string_view content = document.substr(first + 1, last - first - 1);
-    TextStorage storage;
-    Text text = DecodeString(content, storage);
-    Require(text == DecodeExpected(content), "a string decodes by the rules");
-    for (ScanKind scan : ScanKinds())
-      Require(DecodeString(content, storage, scan) == text, "every scanning decodes alike");
-    std::string appended = "x";
-    AppendDecodedString(content, appended);
-    Require(appended.substr(1) == text, "both string decoders agree");
+  // Every string of a well-formed document: its text by each decoder and by the model.
+  if (!checked) {
+    for (std::string_view content : StringsIn(document)) {
+      const std::string expected = model::DecodeString(content);
+      TextStorage storage;
+      for (ScanKind scan : ScanKinds())
+        Require(DecodeString(content, storage, scan) == expected, "a string decodes as modelled");
+      std::string appended = "x";
+      AppendDecodedString(content, appended);
+      Require(appended.substr(1) == expected, "a string appended decodes as modelled");
+    }
   }
 
   // The entries of a top-level array, with every scanning, with billing lists held as records

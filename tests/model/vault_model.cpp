@@ -1,8 +1,8 @@
-// The plain model of a whole-document conversion. The document is checked whole first; a
-// well-formed one is then read value by value into plain records (strings and vectors), member
-// names matched and values stored as the converter does it, and the CSV text written from them.
-// Of the program it uses only the well-formedness check (to judge the document, and to find where
-// a value ends), the decoding of string text, and the tables of member names and CSV columns.
+// The plain model of a whole-document conversion. The document is checked whole first, by the
+// model's own check; a well-formed one is then read value by value into plain records (strings
+// and vectors), member names matched and values stored as the converter does it, and the CSV text
+// written from them. It shares nothing with the program: its member names, CSV header and quoting
+// are written out here, and its check and string decoding are those of json_model.h.
 //
 // Every value the mapping does not store is skipped whole by its length, so the reading below
 // nests no deeper than a billing record's text field, however deep the document.
@@ -13,14 +13,71 @@
 #include <optional>
 #include <vector>
 
-#include "csv_export.h"
-#include "json_check.h"
-#include "json_strings.h"
-#include "record_fields.h"
-#include "text_scan.h"
+#include "json_model.h"
 
 namespace vault2csv::model {
 namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Member names and CSV columns.
+
+// The members of a customer entry, in the order of kCustomerNames.
+enum CustomerMember : std::size_t {
+  kVaultId,
+  kMerchantDefinedFields,
+  kBillingRecords,
+  kShippingRecords,
+};
+
+const std::vector<std::string_view> kCustomerNames = {"customerVaultId", "merchantDefinedFields",
+                                                      "billingRecords", "shippingRecords"};
+
+// The member names of a billing record's fields, in the order of its fields and of the CSV
+// columns, and whether each field has a column: Priority, Updated and Created have none.
+struct BillingField {
+  std::string_view Name;
+  bool Written;
+};
+
+constexpr std::array<BillingField, 24> kBillingFields = {{
+    {"id", true},
+    {"priority", false},
+    {"firstName", true},
+    {"lastName", true},
+    {"company", true},
+    {"email", true},
+    {"phone", true},
+    {"fax", true},
+    {"address1", true},
+    {"address2", true},
+    {"city", true},
+    {"state", true},
+    {"postalCode", true},
+    {"country", true},
+    {"updated", false},
+    {"created", false},
+    {"paymentMethod", true},
+    {"accountNumber", true},
+    {"accountExpiration", true},
+    {"routing", true},
+    {"checkName", true},
+    {"checkAccountHolderType", true},
+    {"checkAccountType", true},
+    {"checkSecCode", true},
+}};
+
+// A shipping record has the first fields of a billing record, from id to created.
+constexpr std::size_t kShippingFieldCount = 16;
+
+// The header line: the vault ID's column, then a column for each written billing field (the one
+// of the account's expiry begins with a blank), and a line feed.
+constexpr std::string_view kCsvHeader =
+    "CustomerVaultID,BillingID,BillingFirstName,BillingLastName,BillingCompany,BillingEmail,"
+    "BillingPhone,BillingFax,BillingAddress1,BillingAddress2,BillingCity,BillingState,"
+    "BillingPostalCode,BillingCountry,BillingPaymentMethod,BillingAccountNumber, "
+    "BillingAccountExpiration,BillingRouting,BillingCheckName,BillingCheckAccountHolderType,"
+    "BillingCheckAccountType,BillingCheckSecCode\n";
+static_assert(kCsvHeader.size() == 375);
 
 // ---------------------------------------------------------------------------------------------
 // The decoded vault.
@@ -33,9 +90,9 @@ struct List {
   std::size_t Length = 0;
 };
 
-// A record's texts, one per field, in the order of its kind's table.
+// A record's texts, one per field, in the order of kBillingFields.
 using BillingTexts = std::array<std::string, kBillingFields.size()>;
-using ShippingTexts = std::array<std::string, kContactFields.size()>;
+using ShippingTexts = std::array<std::string, kShippingFieldCount>;
 
 // A merchant-defined value: the JSON text of the value; absent for null and for a number that no
 // double holds. Nothing is ever written from it.
@@ -48,11 +105,10 @@ struct Customer {
   List<ShippingTexts> ShippingRecords;
 };
 
-// The member names of one kind of record, in the order of its fields.
-template <class Table>
-std::vector<std::string_view> NamesOf(const Table& fields) {
+// The member names of a billing record's first `count` fields.
+std::vector<std::string_view> BillingNames(std::size_t count) {
   std::vector<std::string_view> names;
-  for (const auto& field : fields) names.push_back(field.Name);
+  for (std::size_t i = 0; i < count; ++i) names.push_back(kBillingFields[i].Name);
   return names;
 }
 
@@ -62,7 +118,6 @@ std::vector<std::string_view> NamesOf(const Table& fields) {
 struct Reader {
   std::string_view Document;
   std::size_t At = 0;                    // the next byte to read
-  std::size_t Depth = 0;                 // the arrays and objects open around At
   std::vector<std::string_view> Path{};  // the member names from the customer entry to At
   vault2csv::Fault FirstFault{};         // the first mapping fault
 };
@@ -80,15 +135,11 @@ void SkipWhitespace(Reader& r) {
 // Moves past the bracket or brace at At, which opens an array or object.
 void Open(Reader& r) {
   ++r.At;
-  ++r.Depth;
   SkipWhitespace(r);
 }
 
 // Moves past the bracket or brace at At, which closes an array or object.
-void Close(Reader& r) {
-  ++r.At;
-  --r.Depth;
-}
+void Close(Reader& r) { ++r.At; }
 
 // Moves past a comma at At, and the whitespace after it; false when At is not at a comma.
 bool TakeComma(Reader& r) {
@@ -99,10 +150,46 @@ bool TakeComma(Reader& r) {
   return true;
 }
 
-// The bytes of the value at At, which the check finds the end of.
+// The offset just past the string whose opening quotation mark is at `at`, in a checked
+// document.
+std::size_t StringEnd(std::string_view document, std::size_t at) {
+  ++at;
+  while (document[at] != '"') at += document[at] == '\\' ? 2 : 1;
+  return at + 1;
+}
+
+// Whether `c` ends a number or a literal that it follows in a checked document.
+bool EndsScalar(char c) {
+  return c == ',' || c == ']' || c == '}' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The offset just past the value that begins at `at` in a checked document: a string runs to its
+// closing quotation mark, an array or object to the bracket or brace that closes it, and a number
+// or literal to the first byte that cannot belong to it. Brackets are counted, not recursed into.
+std::size_t ValueEnd(std::string_view document, std::size_t at) {
+  std::size_t depth = 0;
+  do {
+    char c = document[at];
+    if (c == '"') {
+      at = StringEnd(document, at);
+    } else if (c == '[' || c == '{') {
+      ++depth;
+      ++at;
+    } else if (c == ']' || c == '}') {
+      --depth;
+      ++at;
+    } else if (depth == 0) {
+      while (at < document.size() && !EndsScalar(document[at])) ++at;
+    } else {
+      ++at;
+    }
+  } while (depth > 0);
+  return at;
+}
+
+// The bytes of the value at At.
 std::string_view ValueAt(const Reader& r) {
-  std::size_t length = CheckValue(r.Document.substr(r.At), r.Depth, ScanKind::Scalar);
-  return r.Document.substr(r.At, length);
+  return r.Document.substr(r.At, ValueEnd(r.Document, r.At) - r.At);
 }
 
 void SkipValue(Reader& r) { r.At += ValueAt(r).size(); }
@@ -111,9 +198,7 @@ void SkipValue(Reader& r) { r.At += ValueAt(r).size(); }
 std::string ReadString(Reader& r) {
   std::string_view token = ValueAt(r);
   r.At += token.size();
-  std::string text;
-  AppendDecodedString(token.substr(1, token.size() - 2), text, ScanKind::Scalar);
-  return text;
+  return DecodeString(token.substr(1, token.size() - 2));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -361,26 +446,25 @@ void DecodeMerchantValue(Reader& r, MerchantValue& value) {
 }
 
 void DecodeCustomer(Reader& r, Customer& customer) {
-  static const std::vector<std::string_view> customerNames = NamesOf(kCustomerFields);
-  static const std::vector<std::string_view> billingNames = NamesOf(kBillingFields);
-  static const std::vector<std::string_view> shippingNames = NamesOf(kContactFields);
-  DecodeRecord(r, customerNames, "a customer record", [&](std::size_t field) {
-    switch (kCustomerFields[field].Part) {
-      case CustomerPart::VaultID:
+  static const std::vector<std::string_view> billingNames = BillingNames(kBillingFields.size());
+  static const std::vector<std::string_view> shippingNames = BillingNames(kShippingFieldCount);
+  DecodeRecord(r, kCustomerNames, "a customer record", [&](std::size_t field) {
+    switch (field) {
+      case kVaultId:
         DecodeText(r, customer.VaultId);
         break;
-      case CustomerPart::MerchantDefinedFields:
+      case kMerchantDefinedFields:
         DecodeList(r, customer.MerchantDefinedFields, "a list of merchant-defined values",
                    [&](MerchantValue& value) { DecodeMerchantValue(r, value); });
         break;
-      case CustomerPart::BillingRecords:
+      case kBillingRecords:
         DecodeList(r, customer.BillingRecords, "a list of billing records",
                    [&](BillingTexts& record) {
                      DecodeRecord(r, billingNames, "a billing record",
                                   [&](std::size_t at) { DecodeText(r, record[at]); });
                    });
         break;
-      case CustomerPart::ShippingRecords:
+      case kShippingRecords:
         DecodeList(r, customer.ShippingRecords, "a list of shipping records",
                    [&](ShippingTexts& record) {
                      DecodeRecord(r, shippingNames, "a shipping record",
@@ -416,7 +500,7 @@ std::string CsvText(const List<Customer>& vault) {
       const BillingTexts& record = customer.BillingRecords.Store[b];
       csv += CsvValue(customer.VaultId) + ",";
       for (std::size_t f = 0; f < kBillingFields.size(); ++f)
-        if (!kBillingFields[f].CsvColumn.empty()) csv += CsvValue(record[f]) + ",";
+        if (kBillingFields[f].Written) csv += CsvValue(record[f]) + ",";
       csv += "\n";
     }
   }
@@ -426,7 +510,7 @@ std::string CsvText(const List<Customer>& vault) {
 }  // namespace
 
 Conversion ConvertDocument(std::string_view document) {
-  if (vault2csv::Fault fault = CheckDocument(document, ScanKind::Scalar))
+  if (vault2csv::Fault fault = CheckDocument(document).Fault)
     return {std::string(kCsvHeader), fault};
   Reader r{.Document = document};
   SkipWhitespace(r);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "conversion_support.h"
-#include "csv_export.h"
+#include "json_model.h"
 #include "json_strings.h"
 #include "printing.h"
 #include "vault_model.h"
@@ -31,15 +31,17 @@ void PrintTo(const CheckCase& c, std::ostream* os) { *os << testing_support::Sho
 
 class CheckTest : public testing::TestWithParam<CheckCase> {};
 
+// The program's check and the model's both give the table's fault; the conversion, which checks
+// on its way, gives what the model's conversion gives: the fault and the header alone, or, for a
+// well-formed document, its rows and mapping fault.
 TEST_P(CheckTest, GivesTheFirstFault) {
+  EXPECT_EQ(model::CheckDocument(GetParam().Document).Fault.value_or(""), GetParam().Expected)
+      << "model, document: " << GetParam().Document.substr(0, 80);
+  const model::Conversion expected = model::ConvertDocument(GetParam().Document);
   for (ScanKind scan : testing_support::ScanKinds()) {
     Fault fault = CheckDocument(GetParam().Document, scan);
     EXPECT_EQ(fault.value_or(""), GetParam().Expected)
         << testing_support::Name(scan) << " document: " << GetParam().Document.substr(0, 80);
-    // The conversion, which checks on its way, finds the same: the check's fault and the
-    // header alone, or, for a well-formed document, what the model makes of it.
-    const model::Conversion expected = fault ? model::Conversion{std::string(kCsvHeader), fault}
-                                             : model::ConvertDocument(GetParam().Document);
     testing_support::FileConversion converted =
         testing_support::ConvertFile(GetParam().Document, {}, scan);
     EXPECT_EQ(converted.Faults, testing_support::FaultLines(expected.Fault.value_or("")))
@@ -167,8 +169,9 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{InBlocks(std::string(15, 'a') + "\\\"\x1f"), Bad("\\x1f", "in string literal")},
         CheckCase{InBlocks("\\n\\'" + std::string(20, 'a')), Bad("\\'", "in string escape code")}));
 
-// Escapes, sequences and faults at every place across 16-byte blocks: every kind gives the same
-// verdict, and the same text for the content, whether more bytes follow the piece or none.
+// Escapes, sequences and faults at every place across 16-byte blocks: every kind gives the
+// model's verdict, and the same text for the content (the model's, when the document is
+// well-formed), whether more bytes follow the piece or none.
 TEST(StringBlocks, EveryKindAgreesWhereverAPieceFalls) {
   const std::string pieces[] = {
       "\\\"", "\\\\", "\\\\\\\"", "\\/\\b\\f\\n\\r\\t", "\\u00e9", "\\u4E2d", "\\ud83d\\ude00",
@@ -182,11 +185,15 @@ TEST(StringBlocks, EveryKindAgreesWhereverAPieceFalls) {
         std::string content = std::string(at, 'a') + piece + after;
         SCOPED_TRACE(testing_support::Shown(content, 80));
         std::string document = InBlocks(content);
-        EXPECT_EQ(CheckDocument(document, ScanKind::Simd),
-                  CheckDocument(document, ScanKind::Scalar));
+        Fault modelled = model::CheckDocument(document).Fault;
+        EXPECT_EQ(CheckDocument(document, ScanKind::Simd), modelled);
+        EXPECT_EQ(CheckDocument(document, ScanKind::Scalar), modelled);
         TextStorage storage;
-        EXPECT_EQ(std::string(DecodeString(content, storage, ScanKind::Simd)),
-                  std::string(DecodeString(content, storage, ScanKind::Scalar)));
+        std::string text(DecodeString(content, storage, ScanKind::Simd));
+        EXPECT_EQ(std::string(DecodeString(content, storage, ScanKind::Scalar)), text);
+        if (!modelled) {
+          EXPECT_EQ(text, model::DecodeString(content));
+        }
       }
     }
   }
@@ -277,15 +284,27 @@ std::string Described(const std::vector<std::size_t>& ends) {
   return ends.size() > 3 ? "one byte at a time" : "cut at " + std::to_string(ends[0]);
 }
 
+// Where the model places a fault: the offset of its byte, or npos for a fault of the input's end,
+// as a check given pieces tells it.
+std::size_t ModelFaultAt(std::string_view document) {
+  model::CheckVerdict verdict = model::CheckDocument(document);
+  return verdict.FaultAt == document.size() ? std::string::npos : verdict.FaultAt;
+}
+
 // A document given a piece at a time gives the fault it gives whole, and gives it with the piece
-// that holds the byte where it arose; at the end of the input, only once the check is told so.
+// that holds the byte where it arose, the byte where the model places it; at the end of the
+// input, only once the check is told so.
 TEST_P(CheckTest, GivesTheSameInPieces) {
   const std::string& document = GetParam().Document;
+  const std::size_t modelFaultAt = ModelFaultAt(document);
   for (ScanKind scan : testing_support::ScanKinds()) {
     SCOPED_TRACE(testing_support::Name(scan));
     Fault whole = CheckDocument(document, scan);
     PiecewiseVerdict one = CheckInPieces(StartDocumentCheck(), document, {document.size()}, scan);
     ASSERT_EQ(one.Fault, whole);
+    if (whole) {
+      EXPECT_EQ(one.FaultAt, modelFaultAt);
+    }
     if (one.FaultAt != std::string::npos) {
       // The fault names that byte, and is certain once it has come.
       EXPECT_EQ(whole->rfind("invalid character '" + ShowByte(document[one.FaultAt]) + "' ", 0), 0u)
@@ -395,7 +414,9 @@ TEST(NumberSink, ReceivesEachNumberOnce) {
   }
 }
 
-// The public conformance corpus, when the environment names its folder.
+// The public conformance corpus, when the environment names its folder: the model gives the
+// verdict recorded beside each file, and the program gives the model's verdict, fault line and
+// fault's place.
 TEST(ConformanceCorpus, EveryVerdictMatches) {
   const char* folder = std::getenv("VAULT2CSV_JSON_CORPUS");
   if (folder == nullptr || *folder == '\0')
@@ -413,10 +434,14 @@ TEST(ConformanceCorpus, EveryVerdictMatches) {
     std::ifstream in(root / name, std::ios::binary);
     ASSERT_TRUE(in) << name;
     std::string document((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const Fault modelled = model::CheckDocument(document).Fault;
+    const std::size_t modelFaultAt = ModelFaultAt(document);
+    EXPECT_EQ(modelled ? "reject" : "accept", verdict) << name << ": " << modelled.value_or("");
     for (ScanKind scan : testing_support::ScanKinds()) {
-      Fault fault = CheckDocument(document, scan);
-      EXPECT_EQ(fault ? "reject" : "accept", verdict)
-          << testing_support::Name(scan) << " " << name << ": " << fault.value_or("");
+      EXPECT_EQ(CheckDocument(document, scan), modelled)
+          << testing_support::Name(scan) << " " << name;
+      PiecewiseVerdict one = CheckInPieces(StartDocumentCheck(), document, {document.size()}, scan);
+      EXPECT_EQ(one.FaultAt, modelFaultAt) << testing_support::Name(scan) << " " << name;
     }
     ++files;
   }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "json_model.h"
 #include "printing.h"
 #include "utf8.h"
 
@@ -22,7 +23,12 @@ void PrintTo(const DecodeCase& c, std::ostream* os) { *os << testing_support::Sh
 
 class DecodeTest : public testing::TestWithParam<DecodeCase> {};
 
+// The program's decoders give the table's text, and so does the model's for every content that a
+// well-formed document can hold.
 TEST_P(DecodeTest, GivesWellFormedText) {
+  if (!model::CheckDocument("\"" + GetParam().Content + "\"").Fault) {
+    EXPECT_EQ(model::DecodeString(GetParam().Content), GetParam().Text) << "model";
+  }
   for (ScanKind scan : testing_support::ScanKinds()) {
     SCOPED_TRACE(testing_support::Name(scan));
     TextStorage storage;
