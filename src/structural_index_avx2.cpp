@@ -1,0 +1,63 @@
+// The structural index's AVX2 kernel: each block as two vectors of 32 bytes, the strings found
+// by carry-less multiplication. Compiled for AVX2, BMI1, POPCNT and PCLMUL and run only where
+// HasIndexKernel finds them all.
+#include <immintrin.h>
+
+#include "structural_index_blocks.h"
+
+namespace vault2csv::structural {
+namespace avx2 {
+namespace {
+
+struct Layer {
+  struct Block {
+    __m256i Low, High;
+  };
+
+  static Block Load(const unsigned char* p) {
+    const auto* v = reinterpret_cast<const __m256i*>(p);
+    return {_mm256_loadu_si256(v), _mm256_loadu_si256(v + 1)};
+  }
+
+  static std::uint64_t Mask(__m256i low, __m256i high) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(low))) |
+           static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32;
+  }
+
+  static Block SetBit5(const Block& block) {
+    const __m256i bit5 = _mm256_set1_epi8(0x20);
+    return {_mm256_or_si256(block.Low, bit5), _mm256_or_si256(block.High, bit5)};
+  }
+
+  static std::uint64_t Equal(const Block& block, unsigned char c) {
+    const __m256i byte = _mm256_set1_epi8(static_cast<char>(c));
+    return Mask(_mm256_cmpeq_epi8(block.Low, byte), _mm256_cmpeq_epi8(block.High, byte));
+  }
+
+  static std::uint64_t ControlBytes(const Block& block) {
+    const __m256i top = _mm256_set1_epi8(0x1F);
+    return Mask(_mm256_cmpeq_epi8(_mm256_min_epu8(block.Low, top), block.Low),
+                _mm256_cmpeq_epi8(_mm256_min_epu8(block.High, top), block.High));
+  }
+
+  static std::uint64_t HighBytes(const Block& block) { return Mask(block.Low, block.High); }
+
+  static std::uint64_t PrefixXor(std::uint64_t x) {
+    const __m128i product =
+        _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(x)), _mm_set1_epi8(-1), 0);
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
+  }
+
+  static unsigned PopCount(std::uint64_t x) { return static_cast<unsigned>(_mm_popcnt_u64(x)); }
+  static unsigned TrailingZeros(std::uint64_t x) { return static_cast<unsigned>(_tzcnt_u64(x)); }
+};
+
+}  // namespace
+}  // namespace avx2
+
+void IndexBytesAvx2(const unsigned char* bytes, std::size_t size, std::uint32_t base,
+                    IndexCarry& carry, KernelOutput& out) {
+  IndexBytes<avx2::Layer>(bytes, size, base, carry, out);
+}
+
+}  // namespace vault2csv::structural
