@@ -11,6 +11,7 @@ namespace {
 // is run only where the processor has every instruction set it was compiled for.
 bool ProcessorHas(IndexKernel kernel) {
 #if defined(VAULT2CSV_X86_KERNELS)
+  __builtin_cpu_init();  // asked before the constructors that would set it up may have run
   switch (kernel) {
     case IndexKernel::Scalar:
     case IndexKernel::Sse2:

@@ -37,6 +37,25 @@ struct Layer {
 
   static unsigned PopCount(std::uint64_t x) { return static_cast<unsigned>(_mm_popcnt_u64(x)); }
   static unsigned TrailingZeros(std::uint64_t x) { return static_cast<unsigned>(_tzcnt_u64(x)); }
+
+  // Each quarter of the block's 64 offsets, flags set, is packed down to the tokens' and
+  // written whole: no branch on how many tokens there are.
+  static void Flatten(KernelOutput& out, std::uint32_t base, std::uint64_t tokens,
+                      std::uint64_t slow) {
+    const __m512i offsets = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i slowFlag = _mm512_set1_epi32(static_cast<int>(kSlowString));
+    std::uint32_t* entries = out.Entries + out.Count;
+    for (unsigned quarter = 0; quarter < 64; quarter += 16) {
+      const auto picked = static_cast<__mmask16>(tokens >> quarter);
+      const auto flagged = static_cast<__mmask16>(slow >> quarter);
+      __m512i words =
+          _mm512_add_epi32(offsets, _mm512_set1_epi32(static_cast<int>(base + quarter)));
+      words = _mm512_mask_or_epi32(words, flagged, words, slowFlag);
+      _mm512_storeu_si512(entries, _mm512_maskz_compress_epi32(picked, words));
+      entries += _mm_popcnt_u32(picked);
+    }
+    out.Count = static_cast<std::size_t>(entries - out.Entries);
+  }
 };
 
 }  // namespace
