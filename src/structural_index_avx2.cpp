@@ -34,6 +34,16 @@ struct Layer {
     return Mask(_mm256_cmpeq_epi8(block.Low, byte), _mm256_cmpeq_epi8(block.High, byte));
   }
 
+  static Block Lookup(const Block& block, const unsigned char (&table)[16]) {
+    const __m256i lanes =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
+    return {_mm256_shuffle_epi8(lanes, block.Low), _mm256_shuffle_epi8(lanes, block.High)};
+  }
+
+  static std::uint64_t EqualBytes(const Block& a, const Block& b) {
+    return Mask(_mm256_cmpeq_epi8(a.Low, b.Low), _mm256_cmpeq_epi8(a.High, b.High));
+  }
+
   static std::uint64_t ControlBytes(const Block& block) {
     const __m256i top = _mm256_set1_epi8(0x1F);
     return Mask(_mm256_cmpeq_epi8(_mm256_min_epu8(block.Low, top), block.Low),

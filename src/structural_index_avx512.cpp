@@ -23,6 +23,17 @@ struct Layer {
     return _mm512_cmpeq_epi8_mask(block, _mm512_set1_epi8(static_cast<char>(c)));
   }
 
+  static Block Lookup(const Block& block, const unsigned char (&table)[16]) {
+    // The masked broadcast: GCC 12 takes the plain one's unset source for uninitialised.
+    const __m512i lanes = _mm512_maskz_broadcast_i32x4(
+        0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
+    return _mm512_shuffle_epi8(lanes, block);
+  }
+
+  static std::uint64_t EqualBytes(const Block& a, const Block& b) {
+    return _mm512_cmpeq_epi8_mask(a, b);
+  }
+
   static std::uint64_t ControlBytes(const Block& block) {
     return _mm512_cmple_epu8_mask(block, _mm512_set1_epi8(0x1F));
   }

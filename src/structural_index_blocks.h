@@ -8,7 +8,10 @@
 //   uint64_t PrefixXor(uint64_t)           bit i: the xor of bits 0..i
 //   unsigned PopCount(uint64_t)
 //   unsigned TrailingZeros(uint64_t)       any value at all for 0
-// each mask having bit i for byte i, and, where the layer has a faster way to write entries,
+// each mask having bit i for byte i; where the layer can look bytes up in a table of 16,
+//   Block Lookup(const Block&, const unsigned char (&table)[16])   by each byte's low 4 bits
+//   uint64_t EqualBytes(const Block&, const Block&)
+// and, where it has a faster way to write entries,
 //   void Flatten(structural::KernelOutput&, uint32_t base, uint64_t tokens, uint64_t slow).
 //
 // Every function here is a template over the layer, whose type each kernel declares in an
@@ -45,6 +48,14 @@ inline std::uint64_t EscapedBytes(std::uint64_t backslashes, std::uint64_t& next
   nextEscaped = ((codes & backslashes) >> last) & 1;
   return escaped;
 }
+
+/// For a layer that looks bytes up by their low four bits (bytes of 0x80 and above giving 0):
+/// the blanks sit at their own places, every other place holds a byte that cannot sit there.
+inline constexpr unsigned char kBlankTable[16] = {' ', 100,  100,  100, 17,  100,  113, 2,
+                                                  100, '\t', '\n', 112, 100, '\r', 100, 100};
+/// The structural characters at their places, [ and ] as { and }, and 0 elsewhere.
+inline constexpr unsigned char kStructuralTable[16] = {0, 0, 0,   0,   0,   0,   0, 0,
+                                                       0, 0, ':', '{', ',', '}', 0, 0};
 
 /// The number of bits set, for a layer without an instruction for it.
 template <class Layer>
@@ -91,13 +102,22 @@ inline void IndexBlock(const typename Layer::Block& block, std::uint32_t base, u
   const std::uint64_t quotes = Layer::Equal(block, '"');
   const std::uint64_t backslashes = Layer::Equal(block, '\\');
   const std::uint64_t lineFeeds = Layer::Equal(block, '\n');
-  const std::uint64_t blanks =
-      Layer::Equal(block, ' ') | Layer::Equal(block, '\t') | lineFeeds | Layer::Equal(block, '\r');
+  const std::uint64_t controls = Layer::ControlBytes(block);
   const typename Layer::Block folded = Layer::SetBit5(block);
-  const std::uint64_t structurals = Layer::Equal(folded, '{') | Layer::Equal(folded, '}') |
-                                    Layer::Equal(block, ':') | Layer::Equal(block, ',');
-  const std::uint64_t slowBytes =
-      backslashes | Layer::ControlBytes(block) | Layer::HighBytes(block);
+  std::uint64_t blanks, structurals;
+  if constexpr (requires { Layer::Lookup(block, kBlankTable); }) {
+    // A byte is a blank when the table holds it at its low half's place; a structural when
+    // the table holds it, [ and ] turned into { and }, at that place and it is not one of the
+    // two control bytes that turn into : and , too.
+    blanks = Layer::EqualBytes(Layer::Lookup(block, kBlankTable), block);
+    structurals = Layer::EqualBytes(Layer::Lookup(block, kStructuralTable), folded) & ~controls;
+  } else {
+    blanks = Layer::Equal(block, ' ') | Layer::Equal(block, '\t') | lineFeeds |
+             Layer::Equal(block, '\r');
+    structurals = Layer::Equal(folded, '{') | Layer::Equal(folded, '}') | Layer::Equal(block, ':') |
+                  Layer::Equal(block, ',');
+  }
+  const std::uint64_t slowBytes = backslashes | controls | Layer::HighBytes(block);
 
   // Quotation marks that no backslash escapes open and close strings; a string's bits run from
   // its opening quotation mark to the byte before its closing one.

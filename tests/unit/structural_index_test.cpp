@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -16,6 +17,9 @@
 #include "printing.h"
 
 namespace vault2csv {
+
+void PrintTo(IndexKernel kernel, std::ostream* out) { *out << IndexKernelName(kernel); }
+
 namespace {
 
 using namespace std::string_literals;
@@ -227,6 +231,25 @@ TEST_P(StructuralIndex, MarkedCases) {
     EXPECT_EQ(Marks(expected, windows), std::string(c.Blanks, ' ') + c.Marks) << "(reference)";
     EXPECT_TRUE(SameIndex(ByKernel(windows, GetParam()), expected));
   }
+}
+
+// Every byte value outside strings, each between blanks and after a letter, and inside a
+// string, in one window and in windows of 1 to 64 bytes.
+TEST_P(StructuralIndex, EveryByteValue) {
+  std::string text;
+  for (int byte = 0; byte < 256; ++byte)
+    text += " "s + static_cast<char>(byte) + " x" + static_cast<char>(byte);
+  text += " \"";
+  for (int byte = 0; byte < 256; ++byte)
+    if (byte != '"' && byte != '\\') text += static_cast<char>(byte);
+  text += "\" \"plain\"";
+  const Windows whole = {{text}};
+  EXPECT_TRUE(SameIndex(ByKernel(whole, GetParam()), Reference(whole)));
+  std::mt19937_64 random(256);
+  Windows cut;
+  for (std::size_t at = 0; at < text.size(); at += cut.back()[0].size())
+    cut.push_back({text.substr(at, 1 + random() % 64)});
+  EXPECT_TRUE(SameIndex(ByKernel(cut, GetParam()), Reference(cut)));
 }
 
 /// Bytes drawn mostly from those that matter to the index, in runs long enough to span blocks.
