@@ -8,7 +8,8 @@
 //   uint64_t PrefixXor(uint64_t)           bit i: the xor of bits 0..i
 //   unsigned PopCount(uint64_t)
 //   unsigned TrailingZeros(uint64_t)       any value at all for 0
-// each mask having bit i for byte i; where the layer can look bytes up in a table of 16,
+// each mask having bit i for byte i (a layer may instead tell all classes at once:
+//   BlockClasses Classify(const Block&)); where the layer can look bytes up in a table of 16,
 //   Block Lookup(const Block&, const unsigned char (&table)[16])   by each byte's low 4 bits
 //   uint64_t EqualBytes(const Block&, const Block&)
 // and, where it has a faster way to write entries,
@@ -94,30 +95,50 @@ inline void FlattenBits(KernelOutput& out, std::uint32_t base, std::uint64_t tok
   out.Count += count;
 }
 
+/// The bytes of a block that the index tells apart, one mask each.
+struct BlockClasses {
+  std::uint64_t Quotes, Backslashes, LineFeeds, Blanks, Structurals, Controls, Highs;
+};
+
+/// The classes of a block's bytes, from the layer's comparisons (or its own way of telling).
+template <class Layer>
+inline BlockClasses Classify(const typename Layer::Block& block) {
+  if constexpr (requires { Layer::Classify(block); }) {
+    return Layer::Classify(block);
+  } else {
+    BlockClasses c;
+    c.Quotes = Layer::Equal(block, '"');
+    c.Backslashes = Layer::Equal(block, '\\');
+    c.LineFeeds = Layer::Equal(block, '\n');
+    c.Controls = Layer::ControlBytes(block);
+    c.Highs = Layer::HighBytes(block);
+    const typename Layer::Block folded = Layer::SetBit5(block);
+    if constexpr (requires { Layer::Lookup(block, kBlankTable); }) {
+      // A byte is a blank when the table holds it at its low half's place; a structural when
+      // the table holds it, [ and ] turned into { and }, at that place and it is not one of
+      // the two control bytes that turn into : and , too.
+      c.Blanks = Layer::EqualBytes(Layer::Lookup(block, kBlankTable), block);
+      c.Structurals =
+          Layer::EqualBytes(Layer::Lookup(block, kStructuralTable), folded) & ~c.Controls;
+    } else {
+      c.Blanks = Layer::Equal(block, ' ') | Layer::Equal(block, '\t') | c.LineFeeds |
+                 Layer::Equal(block, '\r');
+      c.Structurals = Layer::Equal(folded, '{') | Layer::Equal(folded, '}') |
+                      Layer::Equal(block, ':') | Layer::Equal(block, ',');
+    }
+    return c;
+  }
+}
+
 /// Indexes one block of 64 bytes that lie at `base` in the window, of which bytes 0..last are
 /// the document's (the rest, in a short last block, are blanks that change nothing).
 template <class Layer>
 inline void IndexBlock(const typename Layer::Block& block, std::uint32_t base, unsigned last,
                        IndexCarry& carry, KernelOutput& out) {
-  const std::uint64_t quotes = Layer::Equal(block, '"');
-  const std::uint64_t backslashes = Layer::Equal(block, '\\');
-  const std::uint64_t lineFeeds = Layer::Equal(block, '\n');
-  const std::uint64_t controls = Layer::ControlBytes(block);
-  const typename Layer::Block folded = Layer::SetBit5(block);
-  std::uint64_t blanks, structurals;
-  if constexpr (requires { Layer::Lookup(block, kBlankTable); }) {
-    // A byte is a blank when the table holds it at its low half's place; a structural when
-    // the table holds it, [ and ] turned into { and }, at that place and it is not one of the
-    // two control bytes that turn into : and , too.
-    blanks = Layer::EqualBytes(Layer::Lookup(block, kBlankTable), block);
-    structurals = Layer::EqualBytes(Layer::Lookup(block, kStructuralTable), folded) & ~controls;
-  } else {
-    blanks = Layer::Equal(block, ' ') | Layer::Equal(block, '\t') | lineFeeds |
-             Layer::Equal(block, '\r');
-    structurals = Layer::Equal(folded, '{') | Layer::Equal(folded, '}') | Layer::Equal(block, ':') |
-                  Layer::Equal(block, ',');
-  }
-  const std::uint64_t slowBytes = backslashes | controls | Layer::HighBytes(block);
+  const BlockClasses c = Classify<Layer>(block);
+  const std::uint64_t quotes = c.Quotes, backslashes = c.Backslashes, blanks = c.Blanks,
+                      structurals = c.Structurals, lineFeeds = c.LineFeeds;
+  const std::uint64_t slowBytes = backslashes | c.Controls | c.Highs;
 
   // Quotation marks that no backslash escapes open and close strings; a string's bits run from
   // its opening quotation mark to the byte before its closing one.
