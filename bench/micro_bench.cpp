@@ -1,7 +1,8 @@
 // Micro-benchmarks of the converter's stages, in MB/s of the bytes each one reads: the
 // well-formedness check, the decoding of string text, the decoding of the entries of the
-// top-level array onto records, the CSV rows' assembly and the byte scans alone over long runs,
-// each with every scan kind this processor runs where it has a choice.
+// top-level array onto records, the CSV rows' assembly, the byte scans alone over long runs
+// and the structural index of 100 MB vaults, each with every scan kind or index kernel this
+// processor runs where it has a choice.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "csv_export.h"
 #include "json_check.h"
 #include "json_strings.h"
+#include "structural_index.h"
 #include "text_scan.h"
 #include "vault_decoder.h"
 #include "vault_generator.h"
@@ -246,11 +248,60 @@ void DecodingArguments(benchmark::internal::Benchmark* b) {
     for (auto scan : ScanKinds()) b->Args({static_cast<long>(kind), static_cast<long>(scan)});
 }
 
+// The structural index of a 100 MB vault held in memory, built a window of 4 MiB at a time as
+// the conversion reads it, by each kernel this processor runs.
+const std::string& LargeDocument(DocumentKind kind) {
+  constexpr std::uint64_t kBytes = 100'000'000;
+  static const std::string pretty = GenerateDocumentText(DocumentKind::Pretty, kBytes, 7);
+  static const std::string compact = GenerateDocumentText(DocumentKind::Compact, kBytes, 7);
+  static const std::string escapes = GenerateDocumentText(DocumentKind::Escapes, kBytes, 7);
+  switch (kind) {
+    case DocumentKind::Pretty:
+      return pretty;
+    case DocumentKind::Compact:
+      return compact;
+    default:
+      return escapes;
+  }
+}
+
+void StructuralIndexing(benchmark::State& state) {
+  const std::string_view document = LargeDocument(Kind(state));
+  const auto kernel = static_cast<IndexKernel>(state.range(1));
+  constexpr std::size_t kWindow = 4 << 20;
+  WindowIndex index;
+  std::size_t entries = 0;
+  for (auto _ : state) {
+    IndexCarry carry;
+    entries = 0;
+    for (std::size_t at = 0; at < document.size(); at += kWindow) {
+      StartWindow(index, kWindow);
+      IndexPiece(index, carry, document.substr(at, kWindow), kernel);
+      entries += index.Count;
+      benchmark::DoNotOptimize(index.Entries[index.Count]);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document.size()));
+  state.counters["bytes/entry"] =
+      static_cast<double>(document.size()) / static_cast<double>(entries);
+  state.SetLabel(std::string(Kind(state) == DocumentKind::Pretty    ? "pretty "
+                             : Kind(state) == DocumentKind::Compact ? "compact "
+                                                                    : "escapes ") +
+                 std::string(IndexKernelName(kernel)));
+}
+
+void IndexArguments(benchmark::internal::Benchmark* b) {
+  for (auto kind : {DocumentKind::Pretty, DocumentKind::Compact, DocumentKind::Escapes})
+    for (IndexKernel kernel : kIndexKernels)
+      if (HasIndexKernel(kernel)) b->Args({static_cast<long>(kind), static_cast<long>(kernel)});
+}
+
 BENCHMARK(Check)->Apply(Arguments)->Unit(benchmark::kMillisecond);
 BENCHMARK(Decoding)->Apply(Arguments)->Unit(benchmark::kMillisecond);
 BENCHMARK(CsvAssembly)->Apply(Arguments)->Unit(benchmark::kMillisecond);
 BENCHMARK(StringDecoding)->Apply(DecodingArguments)->Unit(benchmark::kMillisecond);
 BENCHMARK(Scans)->Apply(ScanArguments)->Unit(benchmark::kMicrosecond);
+BENCHMARK(StructuralIndexing)->Apply(IndexArguments)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vault2csv::bench

@@ -1,0 +1,105 @@
+// The structural index of a window: the kernel this processor runs chosen at run time, and the
+// entries' room kept from window to window.
+#include "structural_index.h"
+
+#include <algorithm>
+
+namespace vault2csv {
+namespace {
+
+// The x86-64 kernels are built where CMake finds that processor (VAULT2CSV_X86_KERNELS); each
+// is run only where the processor has every instruction set it was compiled for.
+bool ProcessorHas(IndexKernel kernel) {
+#if defined(VAULT2CSV_X86_KERNELS)
+  __builtin_cpu_init();  // asked before the constructors that would set it up may have run
+  switch (kernel) {
+    case IndexKernel::Scalar:
+    case IndexKernel::Sse2:
+      return true;
+    case IndexKernel::Avx2:
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+             __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("pclmul");
+    case IndexKernel::Avx512:
+      return ProcessorHas(IndexKernel::Avx2) && __builtin_cpu_supports("bmi2") &&
+             __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("avx512vl");
+  }
+  return false;
+#else
+  return kernel == IndexKernel::Scalar;
+#endif
+}
+
+// Room for `entries` entries, the end entry and what a kernel writes past them, keeping those
+// written so far.
+void MakeRoom(WindowIndex& index, std::size_t entries) {
+  const std::size_t needed = entries + 1 + structural::kEntrySlack;
+  if (index.Capacity >= needed) return;
+  const std::size_t capacity = std::max(needed, index.Capacity + index.Capacity / 2);
+  auto room = std::make_unique_for_overwrite<std::uint32_t[]>(capacity);
+  if (index.Count != 0) std::copy_n(index.Entries.get(), index.Count, room.get());
+  index.Entries = std::move(room);
+  index.Capacity = capacity;
+}
+
+}  // namespace
+
+bool HasIndexKernel(IndexKernel kernel) { return ProcessorHas(kernel); }
+
+IndexKernel BestIndexKernel() {
+  for (IndexKernel kernel : {IndexKernel::Avx512, IndexKernel::Avx2, IndexKernel::Sse2})
+    if (ProcessorHas(kernel)) return kernel;
+  return IndexKernel::Scalar;
+}
+
+std::string_view IndexKernelName(IndexKernel kernel) {
+  switch (kernel) {
+    case IndexKernel::Scalar:
+      return "scalar";
+    case IndexKernel::Sse2:
+      return "sse2";
+    case IndexKernel::Avx2:
+      return "avx2";
+    case IndexKernel::Avx512:
+      return "avx512";
+  }
+  return "?";
+}
+
+void StartWindow(WindowIndex& index, std::size_t expectedBytes) {
+  index.Count = 0;
+  index.Size = 0;
+  index.LineFeeds = 0;
+  // An entry takes at most one byte.
+  MakeRoom(index, expectedBytes);
+  index.Entries[0] = kIndexEnd;
+}
+
+void IndexPiece(WindowIndex& index, IndexCarry& carry, std::string_view piece, IndexKernel kernel) {
+  MakeRoom(index, index.Count + piece.size());
+  structural::KernelOutput out{index.Entries.get(), index.Count, index.LineFeeds};
+  const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
+  const auto base = static_cast<std::uint32_t>(index.Size);
+  switch (kernel) {
+#if defined(VAULT2CSV_X86_KERNELS)
+    case IndexKernel::Avx512:
+      structural::IndexBytesAvx512(bytes, piece.size(), base, carry, out);
+      break;
+    case IndexKernel::Avx2:
+      structural::IndexBytesAvx2(bytes, piece.size(), base, carry, out);
+      break;
+    case IndexKernel::Sse2:
+      structural::IndexBytesSse2(bytes, piece.size(), base, carry, out);
+      break;
+#endif
+    default:
+      structural::IndexBytesScalar(bytes, piece.size(), base, carry, out);
+      break;
+  }
+  index.Count = out.Count;
+  index.LineFeeds = out.LineFeeds;
+  index.Size += piece.size();
+  index.Entries[index.Count] = static_cast<std::uint32_t>(index.Size) | kIndexEnd;
+}
+
+}  // namespace vault2csv

@@ -1,0 +1,191 @@
+// The classification of 64-byte blocks into index entries, written once over a small layer of
+// vector operations that each kernel's translation unit supplies (structural_index_*.cpp):
+//   Block Load(const unsigned char* p)     the 64 bytes at p
+//   Block SetBit5(const Block&)            every byte with 0x20 set: [ and ] turn into { and }
+//   uint64_t Equal(const Block&, unsigned char c)
+//   uint64_t ControlBytes(const Block&)    bytes 0x00-0x1F
+//   uint64_t HighBytes(const Block&)       bytes 0x80-0xFF
+//   uint64_t PrefixXor(uint64_t)           bit i: the xor of bits 0..i
+//   unsigned PopCount(uint64_t)
+//   unsigned TrailingZeros(uint64_t)       any value at all for 0
+// each mask having bit i for byte i (a layer may instead tell all classes at once:
+//   BlockClasses Classify(const Block&)); where the layer can look bytes up in a table of 16,
+//   Block Lookup(const Block&, const unsigned char (&table)[16])   by each byte's low 4 bits
+//   uint64_t EqualBytes(const Block&, const Block&)
+// and, where it has a faster way to write entries,
+//   void Flatten(structural::KernelOutput&, uint32_t base, uint64_t tokens, uint64_t slow).
+//
+// Every function here is a template over the layer, whose type each kernel declares in an
+// anonymous namespace: every instantiation then has internal linkage, and code compiled for
+// AVX-512 is never shared with a caller compiled for an older processor. For the same reason
+// nothing here calls an inline function of the standard library, and the IndexCarry of the
+// caller is only copied, never made.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "structural_index_kernels.h"
+
+namespace vault2csv::structural {
+
+/// The bytes that a backslash escapes: each one right after an odd run of backslashes.
+/// `nextEscaped` is 1 when the block's first byte is escaped by the block before; it is set
+/// for the next block from the block's last byte, bit `last` (63 but in a short last block).
+/// A run's parity comes from one subtraction: see the comments of simdjson's escape scanner.
+template <class Layer>
+inline std::uint64_t EscapedBytes(std::uint64_t backslashes, std::uint64_t& nextEscaped,
+                                  unsigned last) {
+  constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAull;
+  if (backslashes == 0) {
+    std::uint64_t escaped = nextEscaped;
+    nextEscaped = 0;
+    return escaped;
+  }
+  std::uint64_t potential = backslashes & ~nextEscaped;
+  std::uint64_t codes = (((potential << 1) | kOddBits) - potential) ^ kOddBits;
+  std::uint64_t escaped = codes ^ (backslashes | nextEscaped);
+  nextEscaped = ((codes & backslashes) >> last) & 1;
+  return escaped;
+}
+
+/// For a layer that looks bytes up by their low four bits (bytes of 0x80 and above giving 0):
+/// the blanks sit at their own places, every other place holds a byte that cannot sit there.
+inline constexpr unsigned char kBlankTable[16] = {' ', 100,  100,  100, 17,  100,  113, 2,
+                                                  100, '\t', '\n', 112, 100, '\r', 100, 100};
+/// The structural characters at their places, [ and ] as { and }, and 0 elsewhere.
+inline constexpr unsigned char kStructuralTable[16] = {0, 0, 0,   0,   0,   0,   0, 0,
+                                                       0, 0, ':', '{', ',', '}', 0, 0};
+
+/// The number of bits set, for a layer without an instruction for it.
+template <class Layer>
+inline unsigned CountBits(std::uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<unsigned>((x * 0x0101010101010101ull) >> 56);
+}
+
+/// The xor of bits 0..i at every bit i, for a layer without carry-less multiplication.
+template <class Layer>
+inline std::uint64_t PrefixXorByShifts(std::uint64_t x) {
+  for (unsigned shift = 1; shift < 64; shift *= 2) x ^= x << shift;
+  return x;
+}
+
+/// Entries for the bits of `tokens` in order, kSlowString on those also in `slow`: the
+/// positions are written eight at a time whatever their number, past the count too.
+template <class Layer>
+inline void FlattenBits(KernelOutput& out, std::uint32_t base, std::uint64_t tokens,
+                        std::uint64_t slow) {
+  std::uint32_t* entries = out.Entries + out.Count;
+  const unsigned count = Layer::PopCount(tokens);
+  std::uint64_t bits = tokens;
+  for (unsigned i = 0; i < 8; ++i, bits &= bits - 1) entries[i] = base + Layer::TrailingZeros(bits);
+  if (count > 8) {
+    for (unsigned i = 8; i < 16; ++i, bits &= bits - 1)
+      entries[i] = base + Layer::TrailingZeros(bits);
+    for (unsigned i = 16; i < count; ++i, bits &= bits - 1)
+      entries[i] = base + Layer::TrailingZeros(bits);
+  }
+  // A flagged string end is rare: found again among the tokens before it.
+  for (; slow != 0; slow &= slow - 1)
+    entries[Layer::PopCount(tokens & ((slow & (0 - slow)) - 1))] |= kSlowString;
+  out.Count += count;
+}
+
+/// The bytes of a block that the index tells apart, one mask each.
+struct BlockClasses {
+  std::uint64_t Quotes, Backslashes, LineFeeds, Blanks, Structurals, Controls, Highs;
+};
+
+/// The classes of a block's bytes, from the layer's comparisons (or its own way of telling).
+template <class Layer>
+inline BlockClasses Classify(const typename Layer::Block& block) {
+  if constexpr (requires { Layer::Classify(block); }) {
+    return Layer::Classify(block);
+  } else {
+    BlockClasses c;
+    c.Quotes = Layer::Equal(block, '"');
+    c.Backslashes = Layer::Equal(block, '\\');
+    c.LineFeeds = Layer::Equal(block, '\n');
+    c.Controls = Layer::ControlBytes(block);
+    c.Highs = Layer::HighBytes(block);
+    const typename Layer::Block folded = Layer::SetBit5(block);
+    if constexpr (requires { Layer::Lookup(block, kBlankTable); }) {
+      // A byte is a blank when the table holds it at its low half's place; a structural when
+      // the table holds it, [ and ] turned into { and }, at that place and it is not one of
+      // the two control bytes that turn into : and , too.
+      c.Blanks = Layer::EqualBytes(Layer::Lookup(block, kBlankTable), block);
+      c.Structurals =
+          Layer::EqualBytes(Layer::Lookup(block, kStructuralTable), folded) & ~c.Controls;
+    } else {
+      c.Blanks = Layer::Equal(block, ' ') | Layer::Equal(block, '\t') | c.LineFeeds |
+                 Layer::Equal(block, '\r');
+      c.Structurals = Layer::Equal(folded, '{') | Layer::Equal(folded, '}') |
+                      Layer::Equal(block, ':') | Layer::Equal(block, ',');
+    }
+    return c;
+  }
+}
+
+/// Indexes one block of 64 bytes that lie at `base` in the window, of which bytes 0..last are
+/// the document's (the rest, in a short last block, are blanks that change nothing).
+template <class Layer>
+inline void IndexBlock(const typename Layer::Block& block, std::uint32_t base, unsigned last,
+                       IndexCarry& carry, KernelOutput& out) {
+  const BlockClasses c = Classify<Layer>(block);
+  const std::uint64_t quotes = c.Quotes, backslashes = c.Backslashes, blanks = c.Blanks,
+                      structurals = c.Structurals, lineFeeds = c.LineFeeds;
+  const std::uint64_t slowBytes = backslashes | c.Controls | c.Highs;
+
+  // Quotation marks that no backslash escapes open and close strings; a string's bits run from
+  // its opening quotation mark to the byte before its closing one.
+  const std::uint64_t realQuotes =
+      quotes & ~EscapedBytes<Layer>(backslashes, carry.NextEscaped, last);
+  const std::uint64_t inside = Layer::PrefixXor(realQuotes) ^ carry.InString;
+  carry.InString = static_cast<std::uint64_t>(static_cast<std::int64_t>(inside) >> 63);
+
+  // Other bytes outside strings: a run's first one begins an entry.
+  const std::uint64_t other = ~(inside | realQuotes | blanks | structurals);
+  const std::uint64_t scalarStarts = other & ~((other << 1) | carry.InScalar);
+  carry.InScalar = (other >> last) & 1;
+
+  // A slow byte inside a string, added to the string's run of bits, carries out of the run onto
+  // the byte after it, which is the closing quotation mark (or the next block's first byte).
+  const std::uint64_t sum = inside + (slowBytes & inside);
+  const std::uint64_t withCarry = sum + carry.SlowString;
+  const std::uint64_t slowEnds = withCarry & realQuotes & ~inside;
+  carry.SlowString = (sum < inside) | (withCarry < sum);
+
+  const std::uint64_t tokens = (structurals & ~inside) | realQuotes | scalarStarts;
+  if constexpr (requires { Layer::Flatten(out, base, tokens, slowEnds); })
+    Layer::Flatten(out, base, tokens, slowEnds);
+  else
+    FlattenBits<Layer>(out, base, tokens, slowEnds);
+  out.LineFeeds += Layer::PopCount(lineFeeds);
+}
+
+/// Indexes `size` bytes: whole blocks in place, and the last few from a copy filled out with
+/// blanks, so that nothing outside the bytes is read.
+template <class Layer>
+inline void IndexBytes(const unsigned char* bytes, std::size_t size, std::uint32_t base,
+                       IndexCarry& carry, KernelOutput& out) {
+  IndexCarry c = carry;
+  KernelOutput o = out;
+  const std::size_t whole = size - size % 64;
+  for (std::size_t at = 0; at < whole; at += 64)
+    IndexBlock<Layer>(Layer::Load(bytes + at), base + static_cast<std::uint32_t>(at), 63, c, o);
+  if (whole < size) {
+    unsigned char tail[64];
+    std::memset(tail, ' ', sizeof tail);
+    std::memcpy(tail, bytes + whole, size - whole);
+    IndexBlock<Layer>(Layer::Load(tail), base + static_cast<std::uint32_t>(whole),
+                      static_cast<unsigned>(size - whole - 1), c, o);
+  }
+  carry = c;
+  out = o;
+}
+
+}  // namespace vault2csv::structural
