@@ -98,6 +98,7 @@ inline void FlattenBits(KernelOutput& out, std::uint32_t base, std::uint64_t tok
 /// The bytes of a block that the index tells apart, one mask each.
 struct BlockClasses {
   std::uint64_t Quotes, Backslashes, LineFeeds, Blanks, Structurals, Controls, Highs;
+  std::uint64_t Opens, Closes;  // [ and {, ] and }
 };
 
 /// The classes of a block's bytes, from the layer's comparisons (or its own way of telling).
@@ -113,6 +114,8 @@ inline BlockClasses Classify(const typename Layer::Block& block) {
     c.Controls = Layer::ControlBytes(block);
     c.Highs = Layer::HighBytes(block);
     const typename Layer::Block folded = Layer::SetBit5(block);
+    c.Opens = Layer::Equal(folded, '{');
+    c.Closes = Layer::Equal(folded, '}');
     if constexpr (requires { Layer::Lookup(block, kBlankTable); }) {
       // A byte is a blank when the table holds it at its low half's place; a structural when
       // the table holds it, [ and ] turned into { and }, at that place and it is not one of
@@ -165,6 +168,8 @@ inline void IndexBlock(const typename Layer::Block& block, std::uint32_t base, u
   else
     FlattenBits<Layer>(out, base, tokens, slowEnds);
   out.LineFeeds += Layer::PopCount(lineFeeds);
+  out.Balance += static_cast<std::int64_t>(Layer::PopCount(c.Opens & ~inside)) -
+                 static_cast<std::int64_t>(Layer::PopCount(c.Closes & ~inside));
 }
 
 /// Indexes `size` bytes: whole blocks in place, and the last few from a copy filled out with

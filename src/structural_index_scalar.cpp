@@ -54,7 +54,15 @@ struct Layer {
                 << (8 * w);
       return mask;
     };
-    return {gather(0), gather(1), gather(2), gather(3), gather(4), gather(5), gather(6)};
+    // Brackets and braces, opening and closing, from a second look at the bytes.
+    std::uint64_t opens = 0, closes = 0;
+    for (unsigned i = 0; i < 64; ++i) {
+      const unsigned char byte = block.Bytes[i] | 0x20;  // [ and ] as { and }
+      opens |= std::uint64_t{byte == '{'} << i;
+      closes |= std::uint64_t{byte == '}'} << i;
+    }
+    return {gather(0), gather(1), gather(2), gather(3), gather(4),
+            gather(5), gather(6), opens,     closes};
   }
 
   static std::uint64_t PrefixXor(std::uint64_t x) { return PrefixXorByShifts<Layer>(x); }

@@ -29,6 +29,7 @@ using testing_support::Shown;
 struct WindowEntries {
   std::vector<std::uint32_t> Entries;
   std::size_t LineFeeds = 0;
+  std::int64_t Balance = 0;  // opening brackets and braces outside strings, less closing ones
 };
 
 /// The carry as plain facts, to compare the kernels' with the reference's.
@@ -62,6 +63,8 @@ WindowEntries ReferenceWindow(std::string_view window, Carry& c) {
           std::string_view("{}[]:,").find(static_cast<char>(byte)) != std::string_view::npos;
       const bool blank = byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r';
       if (structural || (!blank && !c.InScalar)) w.Entries.push_back(at);
+      if (byte == '[' || byte == '{') ++w.Balance;
+      if (byte == ']' || byte == '}') --w.Balance;
       c.InScalar = !structural && !blank;
     }
   }
@@ -103,8 +106,9 @@ Indexed ByKernel(const Windows& windows, IndexKernel kernel) {
       std::copy(piece.begin(), piece.end(), bytes.get());
       IndexPiece(index, carry, std::string_view(bytes.get(), piece.size()), kernel);
     }
-    out.Windows.push_back(
-        {{index.Entries.get(), index.Entries.get() + index.Count + 1}, index.LineFeeds});
+    out.Windows.push_back({{index.Entries.get(), index.Entries.get() + index.Count + 1},
+                           index.LineFeeds,
+                           index.Balance});
     out.Carries.push_back(Facts(carry));
   }
   return out;
@@ -136,6 +140,9 @@ testing::AssertionResult SameIndex(const Indexed& kernel, const Indexed& referen
     if (got.LineFeeds != want.LineFeeds)
       return testing::AssertionFailure() << "window " << w << ": " << got.LineFeeds
                                          << " line feeds instead of " << want.LineFeeds;
+    if (got.Balance != want.Balance)
+      return testing::AssertionFailure()
+             << "window " << w << ": balance " << got.Balance << " instead of " << want.Balance;
     if (kernel.Carries.at(w) != reference.Carries[w])
       return testing::AssertionFailure()
              << "after window " << w << ": carry" << Shown(kernel.Carries[w]) << " instead of"
