@@ -23,11 +23,6 @@ struct EntryDecoding {
   vault2csv::Fault Fault;           // the first value in it that did not fit
 };
 
-/// How many billing records a list of a customer entry decoded on its own may hold as records;
-/// a longer list (beyond any real customer's) is kept as where its arrays start instead, and its
-/// records are built again from them one at a time when its rows are written.
-inline constexpr std::size_t kDenseBillingRecords = 4096;
-
 /// Decodes, and checks on the way, the one element of the top-level array that starts at the
 /// first byte of `text` (no whitespace before it), into `entry`. This is how a document read a
 /// piece at a time is decoded: entry by entry, each with what follows it in memory. Every fault

@@ -1,0 +1,585 @@
+// The document walk's grammar: a state machine over the entries of a window's structural index.
+//
+// Between two tokens the walk stands at a GrammarPlace; each index entry is one token's first
+// byte (a structural character, a quotation mark, or the first byte of a run of other bytes),
+// judged by that place exactly as a byte-at-a-time check would judge it, since the bytes that the
+// index passes over between two entries are blanks. A string takes two entries, its opening and
+// closing quotation marks, and its bytes are looked at only when the index flags it slow; a
+// number or literal is read byte by byte from its run's first byte. Whatever the grammar meets
+// goes to the vault's layout (walk_layout.h) as it is met.
+#include "document_walk.h"
+
+#include <cstring>
+
+#include "json_strings.h"
+#include "member_names.h"
+#include "walk_layout.h"
+
+namespace vault2csv {
+namespace {
+
+using Byte = unsigned char;
+using walk::ValueKind;
+
+// A member name gathered across windows longer than this (six bytes for each character, as a
+// \u escape) decodes longer than any field name: it names none.
+constexpr std::size_t kLongestRawName = 6 * kLongestName;
+
+// A window being walked.
+struct Walker {
+  DocumentWalk& W;
+  const Byte* Bytes;
+  std::size_t Size;
+  const std::uint32_t* Index;
+  std::uint64_t Origin;
+  OnEntry Emit;
+  std::size_t Next = 0;  // the index entry to take next
+};
+
+bool IsBlank(Byte b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r'; }
+
+bool IsDigit(Byte b) { return b >= '0' && b <= '9'; }
+
+bool IsHexDigit(Byte b) { return IsDigit(b) || (b >= 'a' && b <= 'f') || (b >= 'A' && b <= 'F'); }
+
+// Whether `b` ends a run of other bytes in the index: a blank, a structural character or a
+// quotation mark.
+bool EndsRun(Byte b) {
+  return IsBlank(b) || b == '{' || b == '}' || b == '[' || b == ']' || b == ':' || b == ',' ||
+         b == '"';
+}
+
+bool IsObject(const DocumentWalk& w, std::size_t depth) {
+  return (w.ObjectBits[depth / 64] >> (depth % 64)) & 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Faults.
+
+std::string ShowByte(Byte byte) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  if (byte == '\'') return "\\'";
+  if (byte == '\\') return "\\\\";
+  if (byte >= 0x20 && byte <= 0x7E) return std::string(1, static_cast<char>(byte));
+  if (byte >= 0x07 && byte <= 0x0D) return std::string("\\") + "abtnvfr"[byte - 0x07];
+  if (byte < 0x20 || byte == 0x7F) return std::string("\\x") + kHex[byte >> 4] + kHex[byte & 15];
+  if (byte <= 0xA0 || byte == 0xAD) return std::string("\\u00") + kHex[byte >> 4] + kHex[byte & 15];
+  // The character whose code point is the byte, in UTF-8.
+  return {static_cast<char>(0xC0 | (byte >> 6)), static_cast<char>(0x80 | (byte & 0x3F))};
+}
+
+// Stops the walk at `fault`, of the byte at document offset `at` (the input's length at its
+// end), telling which entry it lies in or after from where the walk stands.
+void Halt(DocumentWalk& w, std::string fault, std::uint64_t at, bool atEnd) {
+  WalkStep step{.State = WalkState::Malformed, .Fault = std::move(fault), .FaultAt = at};
+  const bool inVault = w.Depth >= 1 && walk::RoleAt(w, 1) == ContainerRole::Vault;
+  if (w.Depth == 0) {
+    step.Entry = w.Entries;
+    step.After = w.Entries > 0;
+  } else if (inVault && w.Depth == 1 && w.Place == GrammarPlace::AfterValue) {
+    step.Entry = w.Entries;
+    step.After = true;
+  } else if (inVault && w.Depth == 1 &&
+             (w.Place == GrammarPlace::BeginValue || w.Place == GrammarPlace::BeginValueOrClose)) {
+    // Where an entry would begin: a byte begins it, the end follows the one before.
+    step.Entry = atEnd ? w.Entries : w.Entries + 1;
+    step.After = atEnd && w.Entries > 0;
+  } else if (inVault) {
+    step.Entry = w.Entries;
+    if (!w.Entry.CustomerVaultID.empty())
+      step.VaultID = std::string(w.Entry.CustomerVaultID.View());
+  }
+  step.Stopped = !w.Emitting;
+  w.Halted = std::move(step);
+}
+
+// The byte at `at` in the window is a fault of `phrase`; gives false, to stop.
+bool Fail(Walker& k, std::size_t at, const char* phrase) {
+  Halt(k.W, "invalid character '" + ShowByte(k.Bytes[at]) + "' " + phrase, k.Origin + at, false);
+  return false;
+}
+
+// The phrase of a byte that cannot follow a value where the walk stands.
+const char* AfterValuePhrase(const DocumentWalk& w) {
+  if (w.Depth == 0) return "after top-level value";
+  return IsObject(w, w.Depth) ? "after object key:value pair" : "after array element";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values and containers.
+
+// An entry of the top-level array is complete: its mapping fault learns its vault ID, and it
+// goes to onEntry.
+void EmitEntry(Walker& k) {
+  DocumentWalk& w = k.W;
+  const CustomerEntry& entry = w.Entry;
+  if (w.FirstMapping.Fault && w.FirstMapping.Entry == w.Entries && !entry.CustomerVaultID.empty())
+    w.FirstMapping.VaultID = std::string(entry.CustomerVaultID.View());
+  if (w.Emitting && !k.Emit.Call(k.Emit.Context, entry, w.Entries)) w.Emitting = false;
+}
+
+// A value has ended: the walk stands after it.
+void ValueDone(Walker& k) {
+  DocumentWalk& w = k.W;
+  w.Place = GrammarPlace::AfterValue;
+  if (w.Depth == 1 && walk::RoleAt(w, 1) == ContainerRole::Vault) EmitEntry(k);
+}
+
+// The bracket or brace at `at` opens an array or object, in the value's role.
+bool Open(Walker& k, std::size_t at, Byte b) {
+  DocumentWalk& w = k.W;
+  if (w.Depth == kMaxNesting) return Fail(k, at, "exceeded max depth");
+  const bool object = b == '{';
+  const ContainerRole role =
+      walk::StartValue(w, object ? ValueKind::Object : ValueKind::Array, k.Origin + at);
+  const std::size_t depth = ++w.Depth;
+  const std::uint64_t bit = std::uint64_t{1} << (depth % 64);
+  w.ObjectBits[depth / 64] =
+      object ? w.ObjectBits[depth / 64] | bit : w.ObjectBits[depth / 64] & ~bit;
+  if (w.UnmappedFrom == 0) {
+    if (role == ContainerRole::Unmapped || role == ContainerRole::UnmappedMerchant) {
+      w.UnmappedFrom = depth;
+      w.UnmappedRole = role;
+    } else {
+      w.Roles[depth] = role;  // mapped containers lie at most four deep
+    }
+  }
+  if (object) {
+    w.Place = GrammarPlace::BeginKeyOrClose;
+  } else {
+    w.Place = GrammarPlace::BeginValueOrClose;
+    w.Next = walk::ElementRole(walk::RoleAt(w, depth));
+  }
+  return true;
+}
+
+// The bracket or brace that closes the innermost container.
+void Close(Walker& k) {
+  DocumentWalk& w = k.W;
+  walk::EndContainer(w, walk::RoleAt(w, w.Depth));
+  if (w.UnmappedFrom == w.Depth) w.UnmappedFrom = 0;
+  --w.Depth;
+  ValueDone(k);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Strings.
+
+bool IsEscapeCode(Byte b) {
+  return b == '"' || b == '\\' || b == '/' || b == 'b' || b == 'f' || b == 'n' || b == 'r' ||
+         b == 't';
+}
+
+// Checks the string's bytes from `from` to `to` in the window, from where the string stands
+// (w.String), and gathers them when the string is gathered.
+bool FollowString(Walker& k, std::size_t from, std::size_t to) {
+  DocumentWalk& w = k.W;
+  for (std::size_t p = from; p < to; ++p) {
+    const Byte b = k.Bytes[p];
+    switch (w.String) {
+      case StringPlace::Text:
+        if (b == '\\') {
+          w.String = StringPlace::AfterBackslash;
+        } else if (b < 0x20) {
+          return Fail(k, p, "in string literal");
+        }
+        break;
+      case StringPlace::AfterBackslash:
+        if (IsEscapeCode(b)) {
+          w.String = StringPlace::Text;
+        } else if (b == 'u') {
+          w.String = StringPlace::InHexDigits;
+          w.HexDigitsLeft = 4;
+        } else {
+          return Fail(k, p, "in string escape code");
+        }
+        break;
+      case StringPlace::InHexDigits:
+        if (!IsHexDigit(b)) return Fail(k, p, "in \\u hexadecimal character escape");
+        if (--w.HexDigitsLeft == 0) w.String = StringPlace::Text;
+        break;
+    }
+  }
+  if (w.Gathering) {
+    const char* bytes = reinterpret_cast<const char*>(k.Bytes) + from;
+    std::size_t size = to - from;
+    if (w.StringIsName && w.Pending.size() + size > kLongestRawName) {
+      w.PendingTooLong = true;
+      w.Gathering = false;
+    } else {
+      w.Pending.append(bytes, size);
+    }
+  }
+  return true;
+}
+
+// The text of `content`, decoded, in the entry's storage when it cannot view `content`.
+Text KeptText(std::string_view content, bool plain, bool viewable, TextStorage& storage) {
+  if (plain && viewable) return MakeText(content, storage);
+  Text text = DecodeString(content, storage);
+  if (viewable || text.View().data() != content.data() || text.empty()) return text;
+  char* copy = AllocateText(storage, content.size());
+  std::memcpy(copy, content.data(), content.size());
+  return MakeText({copy, content.size()}, storage);
+}
+
+// A string has ended, its content `content` (plain: its own text; viewable: it lies in the
+// window, not in w.Pending).
+void EndString(Walker& k, std::string_view content, bool plain, bool viewable) {
+  DocumentWalk& w = k.W;
+  if (w.StringIsName) {
+    const ContainerRole role = walk::RoleAt(w, w.Depth);
+    if (!walk::NamesFields(role)) {
+      w.Next = walk::UnnamedRole(role);
+    } else if (w.PendingTooLong) {
+      w.Next = ValueRole::Unmapped;
+    } else if (plain) {
+      walk::TakeName(w, role, content);
+    } else {
+      w.Scratch.clear();
+      AppendDecodedString(content, w.Scratch);
+      walk::TakeName(w, role, w.Scratch);
+    }
+    w.Place = GrammarPlace::AfterKey;
+    return;
+  }
+  if (w.KeepString) walk::TakeText(w, KeptText(content, plain, viewable, w.Entry.Storage));
+  ValueDone(k);
+}
+
+// The string whose opening quotation mark is at `open`: a member name, or a value in the role
+// that StartValue has seen. Its closing quotation mark is the next index entry, unless the
+// window ends first.
+bool TakeString(Walker& k, std::size_t open, bool name) {
+  DocumentWalk& w = k.W;
+  w.StringIsName = name;
+  const std::uint32_t close = k.Index[k.Next];
+  if (close & kIndexEnd) {
+    w.Place = GrammarPlace::InString;
+    w.String = StringPlace::Text;
+    w.Gathering = name ? walk::NamesFields(walk::RoleAt(w, w.Depth)) : w.KeepString;
+    w.PendingTooLong = false;
+    w.Pending.clear();
+    return FollowString(k, open + 1, k.Size);
+  }
+  ++k.Next;
+  const std::size_t end = close & kOffsetBits;
+  if (close & kSlowString) {
+    w.String = StringPlace::Text;
+    w.Gathering = false;
+    if (!FollowString(k, open + 1, end)) return false;
+    if (w.String == StringPlace::InHexDigits)
+      return Fail(k, end, "in \\u hexadecimal character escape");
+  }
+  w.PendingTooLong = false;
+  EndString(k, {reinterpret_cast<const char*>(k.Bytes) + open + 1, end - open - 1},
+            !(close & kSlowString), true);
+  return true;
+}
+
+// A string that an earlier window began: its bytes up to its closing quotation mark, the first
+// index entry, or the whole window.
+bool ResumeString(Walker& k) {
+  DocumentWalk& w = k.W;
+  const std::uint32_t close = k.Index[0];
+  const std::size_t end = close & kIndexEnd ? k.Size : close & kOffsetBits;
+  if (!FollowString(k, 0, end)) return false;
+  if (close & kIndexEnd) return true;
+  k.Next = 1;
+  if (w.String == StringPlace::InHexDigits)
+    return Fail(k, end, "in \\u hexadecimal character escape");
+  EndString(k, w.Pending, false, false);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Numbers and literals.
+
+constexpr std::string_view kLiterals[] = {"true", "false", "null"};
+
+// The phrase of a literal's fault where `matched` of its letters have been read.
+const char* LiteralPhrase(unsigned literal, unsigned matched) {
+  static const char* const kPhrases[3][4] = {
+      {"in literal true (expecting 'r')", "in literal true (expecting 'u')",
+       "in literal true (expecting 'e')", ""},
+      {"in literal false (expecting 'a')", "in literal false (expecting 'l')",
+       "in literal false (expecting 's')", "in literal false (expecting 'e')"},
+      {"in literal null (expecting 'u')", "in literal null (expecting 'l')",
+       "in literal null (expecting 'l')", ""},
+  };
+  return kPhrases[literal][matched - 1];
+}
+
+// What a byte does to the number or literal under way.
+constexpr const char* kTaken = nullptr;  // the byte belongs to it
+const char kEndedMark[] = "";
+constexpr const char* kEnded = kEndedMark;  // the byte does not: the value ended before it
+
+const char* PointOrExponent(DocumentWalk& w, Byte b, bool pointAllowed) {
+  if (pointAllowed && b == '.') {
+    w.Scalar = ScalarPlace::AfterPoint;
+  } else if (b == 'e' || b == 'E') {
+    w.Scalar = ScalarPlace::AfterExponentMark;
+  } else {
+    return kEnded;
+  }
+  return kTaken;
+}
+
+// Takes the byte `b` where the number or literal stands: kTaken, kEnded or a fault's phrase.
+const char* ScalarByte(DocumentWalk& w, Byte b) {
+  switch (w.Scalar) {
+    case ScalarPlace::AfterMinus:
+      if (!IsDigit(b)) return "in numeric literal";
+      w.Scalar = b == '0' ? ScalarPlace::AfterZero : ScalarPlace::InInteger;
+      return kTaken;
+    case ScalarPlace::AfterZero:
+      return PointOrExponent(w, b, true);
+    case ScalarPlace::InInteger:
+      if (IsDigit(b)) return kTaken;
+      return PointOrExponent(w, b, true);
+    case ScalarPlace::AfterPoint:
+      if (!IsDigit(b)) return "after decimal point in numeric literal";
+      w.Scalar = ScalarPlace::InFraction;
+      return kTaken;
+    case ScalarPlace::InFraction:
+      if (IsDigit(b)) return kTaken;
+      return PointOrExponent(w, b, false);
+    case ScalarPlace::AfterExponentMark:
+      if (b == '+' || b == '-') {
+        w.Scalar = ScalarPlace::AfterExponentSign;
+        return kTaken;
+      }
+      [[fallthrough]];
+    case ScalarPlace::AfterExponentSign:
+      if (!IsDigit(b)) return "in exponent of numeric literal";
+      w.Scalar = ScalarPlace::InExponent;
+      return kTaken;
+    case ScalarPlace::InExponent:
+      return IsDigit(b) ? kTaken : kEnded;
+    case ScalarPlace::InLiteral: {
+      const std::string_view word = kLiterals[w.Literal];
+      if (b != static_cast<Byte>(word[w.LiteralMatched]))
+        return LiteralPhrase(w.Literal, w.LiteralMatched);
+      if (++w.LiteralMatched == word.size()) w.Scalar = ScalarPlace::LiteralDone;
+      return kTaken;
+    }
+    case ScalarPlace::LiteralDone:
+      return kEnded;
+  }
+  return kEnded;
+}
+
+// The number or literal under way, from `from` in the window, where its bytes from `start` on
+// are gathered when they are (a merchant-defined number). It ends at the first byte that does
+// not belong to it, which must end its run; or the window ends first.
+bool FollowScalar(Walker& k, std::size_t start, std::size_t from) {
+  DocumentWalk& w = k.W;
+  for (std::size_t p = from; p < k.Size; ++p) {
+    const char* phrase = ScalarByte(w, k.Bytes[p]);
+    if (phrase == kTaken) continue;
+    if (phrase != kEnded) return Fail(k, p, phrase);
+    if (w.Gathering) {
+      std::string_view tail(reinterpret_cast<const char*>(k.Bytes) + start, p - start);
+      if (w.Pending.empty()) {
+        walk::TakeMerchantNumber(w, tail);
+      } else {
+        w.Pending.append(tail);
+        walk::TakeMerchantNumber(w, w.Pending);
+      }
+      w.Gathering = false;
+    }
+    ValueDone(k);
+    if (!EndsRun(k.Bytes[p])) return Fail(k, p, AfterValuePhrase(w));
+    return true;
+  }
+  w.Place = GrammarPlace::InScalar;
+  if (w.Gathering) w.Pending.append(reinterpret_cast<const char*>(k.Bytes) + start, k.Size - start);
+  return true;
+}
+
+// A value that begins with the first byte of a run, at `at`: a number or a literal.
+bool TakeScalar(Walker& k, std::size_t at, Byte b) {
+  DocumentWalk& w = k.W;
+  ValueKind kind = ValueKind::Number;
+  switch (b) {
+    case 't':
+    case 'f':
+    case 'n':
+      w.Scalar = ScalarPlace::InLiteral;
+      w.Literal = b == 't' ? 0 : b == 'f' ? 1 : 2;
+      w.LiteralMatched = 1;
+      kind = b == 'n' ? ValueKind::Null : ValueKind::Bool;
+      break;
+    case '-':
+      w.Scalar = ScalarPlace::AfterMinus;
+      break;
+    case '0':
+      w.Scalar = ScalarPlace::AfterZero;
+      break;
+    default:
+      if (!IsDigit(b)) return Fail(k, at, "looking for beginning of value");
+      w.Scalar = ScalarPlace::InInteger;
+      break;
+  }
+  w.Gathering = kind == ValueKind::Number && w.Next == ValueRole::MerchantValue;
+  w.Pending.clear();
+  walk::StartValue(w, kind, k.Origin + at);
+  return FollowScalar(k, at, at + 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The walk over a window's index.
+
+// A value begins at `at` with `b`.
+bool TakeValue(Walker& k, std::size_t at, Byte b) {
+  if (b == '[' || b == '{') return Open(k, at, b);
+  if (b == '"') {
+    walk::StartValue(k.W, ValueKind::String, k.Origin + at);
+    return TakeString(k, at, false);
+  }
+  return TakeScalar(k, at, b);
+}
+
+// The state machine over the index entries of the window, from k.Next to the end entry. Each
+// entry is the first byte of a token, taken where the grammar stands (w.Place); a string or a
+// number or literal is taken whole here, unless the window ends inside it (then the walk stands
+// InString or InScalar, and the next window resumes it before its first entry). A long function,
+// as a state machine is: one case for each place.
+bool WalkEntries(Walker& k) {
+  DocumentWalk& w = k.W;
+  for (;;) {
+    const std::uint32_t entry = k.Index[k.Next];
+    if (entry & kIndexEnd) return true;
+    ++k.Next;
+    const std::size_t at = entry & kOffsetBits;
+    const Byte b = k.Bytes[at];
+    bool going = true;
+    switch (w.Place) {
+      case GrammarPlace::BeginValueOrClose:
+        if (b == ']') {
+          Close(k);
+          break;
+        }
+        [[fallthrough]];
+      case GrammarPlace::BeginValue:
+        going = TakeValue(k, at, b);
+        break;
+      case GrammarPlace::BeginKeyOrClose:
+        if (b == '}') {
+          Close(k);
+          break;
+        }
+        [[fallthrough]];
+      case GrammarPlace::BeginKey:
+        going = b == '"' ? TakeString(k, at, true)
+                         : Fail(k, at, "looking for beginning of object key string");
+        break;
+      case GrammarPlace::AfterKey:
+        if (b != ':') {
+          going = Fail(k, at, "after object key");
+          break;
+        }
+        w.Place = GrammarPlace::BeginValue;
+        break;
+      case GrammarPlace::AfterValue:
+        if (w.Depth == 0) {
+          going = Fail(k, at, "after top-level value");
+        } else if (IsObject(w, w.Depth)) {
+          if (b == ',') {
+            w.Place = GrammarPlace::BeginKey;
+          } else if (b == '}') {
+            Close(k);
+          } else {
+            going = Fail(k, at, "after object key:value pair");
+          }
+        } else if (b == ',') {
+          w.Place = GrammarPlace::BeginValue;
+          w.Next = walk::ElementRole(walk::RoleAt(w, w.Depth));
+        } else if (b == ']') {
+          Close(k);
+        } else {
+          going = Fail(k, at, "after array element");
+        }
+        break;
+      case GrammarPlace::InString:
+      case GrammarPlace::InScalar:
+        break;  // resumed before the first entry, and only the end entry follows them
+    }
+    if (!going) return false;
+  }
+}
+
+}  // namespace
+
+DocumentWalk StartDocumentWalk(std::size_t denseRecords) {
+  DocumentWalk walk;
+  walk.DenseRecords = denseRecords;
+  return walk;
+}
+
+DocumentWalk StartEntriesWalk(bool afterComma, std::uint64_t entriesBefore, std::uint64_t origin,
+                              std::size_t denseRecords) {
+  DocumentWalk walk;
+  walk.DenseRecords = denseRecords;
+  walk.Depth = 1;
+  walk.Roles[1] = ContainerRole::Vault;
+  walk.Place = afterComma ? GrammarPlace::BeginValue : GrammarPlace::BeginValueOrClose;
+  walk.Next = ValueRole::Customer;
+  walk.Entries = entriesBefore;
+  walk.End = origin;
+  return walk;
+}
+
+WalkStep WalkWindow(DocumentWalk& walk, std::string_view window, const WindowIndex& index,
+                    std::uint64_t origin, OnEntry onEntry) {
+  if (walk.Halted) return *walk.Halted;
+  Walker k{walk,          reinterpret_cast<const Byte*>(window.data()),
+           window.size(), index.Entries.get(),
+           origin,        onEntry};
+  walk.End = origin + window.size();
+  bool going = true;
+  if (walk.Place == GrammarPlace::InString) {
+    going = ResumeString(k);
+  } else if (walk.Place == GrammarPlace::InScalar) {
+    going = FollowScalar(k, 0, 0);
+  }
+  if (going) going = WalkEntries(k);
+  if (!going) return *walk.Halted;
+  // The entry under way keeps its texts: the window's bytes go.
+  if (walk.Depth >= 2 && walk::RoleAt(walk, 1) == ContainerRole::Vault &&
+      walk::RoleAt(walk, 2) == ContainerRole::Customer)
+    walk::KeepEntryTexts(walk.Entry, window.data(), window.data() + window.size());
+  return {.State = WalkState::Going, .Stopped = !walk.Emitting};
+}
+
+WalkStep FinishWalk(DocumentWalk& walk) {
+  if (walk.Halted) return *walk.Halted;
+  // The end reads as one space.
+  const char* phrase = nullptr;
+  if (walk.Place == GrammarPlace::InScalar) {
+    phrase = ScalarByte(walk, ' ');
+    if (phrase == kEnded) {
+      phrase = nullptr;
+      walk.Place = GrammarPlace::AfterValue;
+    }
+  } else if (walk.Place == GrammarPlace::InString) {
+    if (walk.String == StringPlace::AfterBackslash) phrase = "in string escape code";
+    if (walk.String == StringPlace::InHexDigits) phrase = "in \\u hexadecimal character escape";
+  }
+  if (phrase != nullptr) {
+    Halt(walk, std::string("invalid character ' ' ") + phrase, walk.End, true);
+  } else if (walk.Place != GrammarPlace::AfterValue || walk.Depth != 0) {
+    Halt(walk, "unexpected end of JSON input", walk.End, true);
+  } else {
+    return {.State = WalkState::Complete, .Stopped = !walk.Emitting};
+  }
+  return *walk.Halted;
+}
+
+bool BetweenEntries(const DocumentWalk& walk) {
+  return walk.Depth == 1 && walk::RoleAt(walk, 1) == ContainerRole::Vault &&
+         (walk.Place == GrammarPlace::BeginValue || walk.Place == GrammarPlace::BeginValueOrClose);
+}
+
+}  // namespace vault2csv
