@@ -480,38 +480,57 @@ bool TakeValue(Walker& k, std::size_t at, Byte b) {
   return TakeScalar(k, at, b);
 }
 
-// The common case of a billing record's member, taken in a few steps: a plain string value of a
-// text field of a record held as a record. False for any other value.
-bool TakeRecordText(Walker& k, std::size_t open) {
+// The common case of a member's value, taken in a few steps: a plain string closed in the
+// window, kept as a billing record's text field or only checked (a shipping record's field, a
+// member that names no field, a merchant-defined value). False for any other value.
+bool TakePlainString(Walker& k, std::size_t open) {
   DocumentWalk& w = k.W;
   const std::uint32_t close = k.Index[k.Next];
-  if (w.Next != ValueRole::BillingText || w.CurrentRecord == kNoRecord || close >= kIndexEnd)
+  if (close >= kIndexEnd) return false;
+  const bool kept = w.Next == ValueRole::BillingText && w.CurrentRecord != kNoRecord;
+  if (!kept && w.Next != ValueRole::BillingText && w.Next != ValueRole::ShippingText &&
+      w.Next != ValueRole::Unmapped && w.Next != ValueRole::MerchantValue)
     return false;
   ++k.Next;
-  const std::string_view text(reinterpret_cast<const char*>(k.Bytes) + open + 1, close - open - 1);
-  w.Entry.BillingRecords.Store[w.CurrentRecord].*kBillingFields[w.Field].Member =
-      MakeText(text, w.Entry.Storage);
-  w.Place = GrammarPlace::AfterValue;  // inside the record: nothing more to do
+  if (kept) {
+    const std::string_view text(reinterpret_cast<const char*>(k.Bytes) + open + 1,
+                                close - open - 1);
+    w.Entry.BillingRecords.Store[w.CurrentRecord].*kBillingFields[w.Field].Member =
+        MakeText(text, w.Entry.Storage);
+  }
+  // No entry of the top-level array ends with such a value.
+  w.Place = GrammarPlace::AfterValue;
   return true;
 }
 
-// The common case of a billing record's member name: a plain string that is the name of the
-// field after the one before. False for any other name.
+// Whether the `size` bytes at `name` are the name of the field at `expected` of `fields`.
+template <class Fields>
+bool IsExpected(const Fields& fields, std::size_t expected, const char* name, std::size_t size) {
+  return expected < fields.size() && fields[expected].Name.size() == size &&
+         SameBytes(fields[expected].Name.data(), name, size);
+}
+
+// The common case of a billing or shipping record's member name: a plain string that is the
+// name of the field after the one before. False for any other name.
 bool TakeExpectedName(Walker& k, std::size_t open) {
   DocumentWalk& w = k.W;
   const std::uint32_t close = k.Index[k.Next];
-  if (close >= kIndexEnd || w.Depth != 4 || walk::RoleAt(w, 4) != ContainerRole::BillingRecord)
-    return false;
+  if (close >= kIndexEnd || w.Depth != 4) return false;
+  const ContainerRole role = walk::RoleAt(w, 4);
   const std::size_t expected = w.ExpectedFields[4];
+  const char* name = reinterpret_cast<const char*>(k.Bytes) + open + 1;
   const std::size_t size = close - open - 1;
-  if (expected >= kBillingFields.size() || kBillingFields[expected].Name.size() != size ||
-      !SameBytes(kBillingFields[expected].Name.data(),
-                 reinterpret_cast<const char*>(k.Bytes) + open + 1, size))
+  if (role == ContainerRole::BillingRecord && IsExpected(kBillingFields, expected, name, size)) {
+    w.Next = ValueRole::BillingText;
+  } else if (role == ContainerRole::ShippingRecord &&
+             IsExpected(kShippingFields, expected, name, size)) {
+    w.Next = ValueRole::ShippingText;
+  } else {
     return false;
+  }
   ++k.Next;
   w.Field = static_cast<unsigned char>(expected);
   w.ExpectedFields[4] = static_cast<unsigned char>(expected + 1);
-  w.Next = ValueRole::BillingText;
   w.StringIsName = true;
   w.Place = GrammarPlace::AfterKey;
   return true;
@@ -539,7 +558,7 @@ bool WalkEntries(Walker& k) {
         }
         [[fallthrough]];
       case GrammarPlace::BeginValue:
-        if (b == '"' && TakeRecordText(k, at)) break;
+        if (b == '"' && TakePlainString(k, at)) break;
         going = TakeValue(k, at, b);
         break;
       case GrammarPlace::BeginKeyOrClose:
