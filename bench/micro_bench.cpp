@@ -1,17 +1,19 @@
 // Micro-benchmarks of the converter's stages, in MB/s of the bytes each one reads: the
 // well-formedness check, the decoding of string text, the decoding of the entries of the
-// top-level array onto records, the CSV rows' assembly, the byte scans alone over long runs
-// and the structural index of 100 MB vaults, each with every scan kind or index kernel this
-// processor runs where it has a choice.
+// top-level array onto records, the CSV rows' assembly, the byte scans alone over long runs,
+// the structural index of 100 MB vaults, and the index with the document walk and the rows
+// together, each with every scan kind or index kernel this processor runs where it has a choice.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "csv_export.h"
+#include "document_walk.h"
 #include "json_check.h"
 #include "json_strings.h"
 #include "structural_index.h"
@@ -260,9 +262,70 @@ const std::string& LargeDocument(DocumentKind kind) {
       return pretty;
     case DocumentKind::Compact:
       return compact;
-    default:
+    case DocumentKind::Escapes:
       return escapes;
+    default: {
+      // The other kinds only where they are asked for: each is 100 MB.
+      static std::vector<std::pair<DocumentKind, std::string>> others;
+      for (const auto& [made, text] : others)
+        if (made == kind) return text;
+      others.emplace_back(kind, GenerateDocumentText(kind, kBytes, 7));
+      return others.back().second;
+    }
   }
+}
+
+// The structural index and the document walk over a 100 MB vault in memory, a 1 MiB window at
+// a time, on one core, with the rows of each entry appended to a buffer that is emptied at each
+// window (a list too long to hold is built again from the document): the whole conversion but
+// the reading and writing of files.
+void Walk(benchmark::State& state) {
+  const std::string_view document = LargeDocument(Kind(state));
+  const IndexKernel kernel = BestIndexKernel();
+  constexpr std::size_t kWindow = 1 << 20;
+  WindowIndex index;
+  platform::ByteBuffer rows;
+  platform::Reserve(rows, 8 << 20);
+  std::uint64_t rowBytes = 0;
+  auto onEntry = [&](const CustomerEntry& entry, std::uint64_t) {
+    if (entry.Dense) {
+      for (std::size_t i = 0; i < entry.BillingRecords.Length; ++i)
+        AppendCsvRow(rows, entry.CustomerVaultID, entry.BillingRecords.Store[i]);
+      return true;
+    }
+    BillingRebuild rebuild = StartBillingRebuild(entry);
+    while (const BillingRecord* record = NextRebuiltRecord(rebuild, document, 0).Record)
+      AppendCsvRow(rows, entry.CustomerVaultID, *record);
+    return true;
+  };
+  for (auto _ : state) {
+    IndexCarry carry;
+    DocumentWalk walk = StartDocumentWalk();
+    rowBytes = 0;
+    for (std::size_t at = 0; at < document.size(); at += kWindow) {
+      const std::string_view window = document.substr(at, kWindow);
+      StartWindow(index, window.size());
+      IndexPiece(index, carry, window, kernel);
+      rows.Size = 0;
+      if (WalkWindow(walk, window, index, at, EntryCallback(onEntry)).State != WalkState::Going)
+        state.SkipWithError("the document is refused");
+      rowBytes += rows.Size;
+    }
+    if (FinishWalk(walk).State != WalkState::Complete) state.SkipWithError("incomplete");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document.size()));
+  state.counters["csv MB"] = static_cast<double>(rowBytes) / 1e6;
+  std::string name;
+  for (const DocumentKindName& known : kDocumentKinds)
+    if (known.Kind == Kind(state)) name = known.Name;
+  state.SetLabel(name + " " + std::string(IndexKernelName(kernel)));
+}
+
+void WalkArguments(benchmark::internal::Benchmark* b) {
+  for (auto kind : {DocumentKind::Pretty, DocumentKind::Compact, DocumentKind::Escapes,
+                    DocumentKind::ManyMembers, DocumentKind::RepeatedList, DocumentKind::SharedId,
+                    DocumentKind::EmptyBilling, DocumentKind::TinyCustomers})
+    b->Args({static_cast<long>(kind), 0});
 }
 
 void StructuralIndexing(benchmark::State& state) {
@@ -302,6 +365,7 @@ BENCHMARK(CsvAssembly)->Apply(Arguments)->Unit(benchmark::kMillisecond);
 BENCHMARK(StringDecoding)->Apply(DecodingArguments)->Unit(benchmark::kMillisecond);
 BENCHMARK(Scans)->Apply(ScanArguments)->Unit(benchmark::kMicrosecond);
 BENCHMARK(StructuralIndexing)->Apply(IndexArguments)->Unit(benchmark::kMillisecond);
+BENCHMARK(Walk)->Apply(WalkArguments)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vault2csv::bench

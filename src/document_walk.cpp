@@ -10,9 +10,11 @@
 #include "document_walk.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "json_strings.h"
 #include "member_names.h"
+#include "record_fields.h"
 #include "walk_layout.h"
 
 namespace vault2csv {
@@ -146,6 +148,7 @@ bool Open(Walker& k, std::size_t at, Byte b) {
   }
   if (object) {
     w.Place = GrammarPlace::BeginKeyOrClose;
+    if (depth < std::size(w.ExpectedFields)) w.ExpectedFields[depth] = 0;
   } else {
     w.Place = GrammarPlace::BeginValueOrClose;
     w.Next = walk::ElementRole(walk::RoleAt(w, depth));
@@ -170,11 +173,47 @@ bool IsEscapeCode(Byte b) {
          b == 't';
 }
 
+// The first byte from `p` to `to` that is a backslash or a control byte (or `to`): eight bytes
+// at a time while none of them is.
+std::size_t PassPlainBytes(const Byte* bytes, std::size_t p, std::size_t to) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  for (; to - p >= 8; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + p, 8);
+    const std::uint64_t backslashes = word ^ (kOnes * '\\');
+    // The high bit of each byte below 0x20, and of each zero byte where a backslash was (a byte
+    // of 0x80 or above is neither, and is left out).
+    const std::uint64_t stops = ((word - kOnes * 0x20) | (backslashes - kOnes)) & ~word & kHighs;
+    if (stops != 0) break;
+  }
+  while (p < to && bytes[p] >= 0x20 && bytes[p] != '\\') ++p;
+  return p;
+}
+
+// The length of the escape that the backslash at `p` begins, of the six bytes there, when it
+// is whole and right; else 0.
+std::size_t WholeEscape(const Byte* p) {
+  if (IsEscapeCode(p[1])) return 2;
+  if (p[1] == 'u' && IsHexDigit(p[2]) && IsHexDigit(p[3]) && IsHexDigit(p[4]) && IsHexDigit(p[5]))
+    return 6;
+  return 0;
+}
+
 // Checks the string's bytes from `from` to `to` in the window, from where the string stands
 // (w.String), and gathers them when the string is gathered.
 bool FollowString(Walker& k, std::size_t from, std::size_t to) {
   DocumentWalk& w = k.W;
   for (std::size_t p = from; p < to; ++p) {
+    if (w.String == StringPlace::Text) {
+      p = PassPlainBytes(k.Bytes, p, to);
+      // A whole escape, where the window holds it, is passed at once.
+      while (p < to && to - p >= 6 && k.Bytes[p] == '\\') {
+        const std::size_t length = WholeEscape(k.Bytes + p);
+        if (length == 0) break;
+        p = PassPlainBytes(k.Bytes, p + length, to);
+      }
+      if (p == to) break;
+    }
     const Byte b = k.Bytes[p];
     switch (w.String) {
       case StringPlace::Text:
@@ -441,6 +480,62 @@ bool TakeValue(Walker& k, std::size_t at, Byte b) {
   return TakeScalar(k, at, b);
 }
 
+// The common case of a member's value, taken in a few steps: a plain string closed in the
+// window, kept as a billing record's text field or only checked (a shipping record's field, a
+// member that names no field, a merchant-defined value). False for any other value.
+bool TakePlainString(Walker& k, std::size_t open) {
+  DocumentWalk& w = k.W;
+  const std::uint32_t close = k.Index[k.Next];
+  if (close >= kIndexEnd) return false;
+  const bool kept = w.Next == ValueRole::BillingText && w.CurrentRecord != kNoRecord;
+  if (!kept && w.Next != ValueRole::BillingText && w.Next != ValueRole::ShippingText &&
+      w.Next != ValueRole::Unmapped && w.Next != ValueRole::MerchantValue)
+    return false;
+  ++k.Next;
+  if (kept) {
+    const std::string_view text(reinterpret_cast<const char*>(k.Bytes) + open + 1,
+                                close - open - 1);
+    w.Entry.BillingRecords.Store[w.CurrentRecord].*kBillingFields[w.Field].Member =
+        MakeText(text, w.Entry.Storage);
+  }
+  // No entry of the top-level array ends with such a value.
+  w.Place = GrammarPlace::AfterValue;
+  return true;
+}
+
+// Whether the `size` bytes at `name` are the name of the field at `expected` of `fields`.
+template <class Fields>
+bool IsExpected(const Fields& fields, std::size_t expected, const char* name, std::size_t size) {
+  return expected < fields.size() && fields[expected].Name.size() == size &&
+         SameBytes(fields[expected].Name.data(), name, size);
+}
+
+// The common case of a billing or shipping record's member name: a plain string that is the
+// name of the field after the one before. False for any other name.
+bool TakeExpectedName(Walker& k, std::size_t open) {
+  DocumentWalk& w = k.W;
+  const std::uint32_t close = k.Index[k.Next];
+  if (close >= kIndexEnd || w.Depth != 4) return false;
+  const ContainerRole role = walk::RoleAt(w, 4);
+  const std::size_t expected = w.ExpectedFields[4];
+  const char* name = reinterpret_cast<const char*>(k.Bytes) + open + 1;
+  const std::size_t size = close - open - 1;
+  if (role == ContainerRole::BillingRecord && IsExpected(kBillingFields, expected, name, size)) {
+    w.Next = ValueRole::BillingText;
+  } else if (role == ContainerRole::ShippingRecord &&
+             IsExpected(kShippingFields, expected, name, size)) {
+    w.Next = ValueRole::ShippingText;
+  } else {
+    return false;
+  }
+  ++k.Next;
+  w.Field = static_cast<unsigned char>(expected);
+  w.ExpectedFields[4] = static_cast<unsigned char>(expected + 1);
+  w.StringIsName = true;
+  w.Place = GrammarPlace::AfterKey;
+  return true;
+}
+
 // The state machine over the index entries of the window, from k.Next to the end entry. Each
 // entry is the first byte of a token, taken where the grammar stands (w.Place); a string or a
 // number or literal is taken whole here, unless the window ends inside it (then the walk stands
@@ -463,6 +558,7 @@ bool WalkEntries(Walker& k) {
         }
         [[fallthrough]];
       case GrammarPlace::BeginValue:
+        if (b == '"' && TakePlainString(k, at)) break;
         going = TakeValue(k, at, b);
         break;
       case GrammarPlace::BeginKeyOrClose:
@@ -472,6 +568,7 @@ bool WalkEntries(Walker& k) {
         }
         [[fallthrough]];
       case GrammarPlace::BeginKey:
+        if (b == '"' && TakeExpectedName(k, at)) break;
         going = b == '"' ? TakeString(k, at, true)
                          : Fail(k, at, "looking for beginning of object key string");
         break;

@@ -169,12 +169,12 @@ struct DocumentWalk {
   ContainerRole Roles[5] = {};        // of the containers at depths 1 to 4
   std::size_t UnmappedFrom = 0;       // the depth of the outermost container only checked
   ContainerRole UnmappedRole = ContainerRole::Unmapped;
-  unsigned char Field = 0;          // the record's field of a BillingText or ShippingText
-  unsigned char ExpectedField = 0;  // the field the next member of a record most likely names
-  bool KeepString = false;          // the string value under way is kept
-  std::size_t Position = 0;         // the next element's position in the billing list
-  std::size_t CurrentRecord = 0;    // the billing record being decoded (kNoRecord: none)
-  std::uint64_t ListStart = 0;      // where the billing array under way starts
+  unsigned char Field = 0;               // the record's field of a BillingText or ShippingText
+  unsigned char ExpectedFields[5] = {};  // by depth: the field the next member most likely names
+  bool KeepString = false;               // the string value under way is kept
+  std::size_t Position = 0;              // the next element's position in the billing list
+  std::size_t CurrentRecord = 0;         // the billing record being decoded (kNoRecord: none)
+  std::uint64_t ListStart = 0;           // where the billing array under way starts
 
   // The entries.
   CustomerEntry Entry;        // the entry being decoded

@@ -191,7 +191,6 @@ ContainerRole StartValue(DocumentWalk& w, ValueKind kind, std::uint64_t at) {
       w.Position = 0;
       w.ListStart = at;
     }
-    w.ExpectedField = 0;
     return rule.Opens;
   }
   if (kind == ValueKind::Null) {
@@ -205,7 +204,8 @@ ContainerRole StartValue(DocumentWalk& w, ValueKind kind, std::uint64_t at) {
 void TakeName(DocumentWalk& w, ContainerRole role, std::string_view name) {
   // Members of one export come in one order: the field after the last one is tried first.
   auto find = [&](const auto& names) {
-    const std::size_t expected = w.ExpectedField;
+    unsigned char& next = w.ExpectedFields[w.Depth];
+    const std::size_t expected = next;
     int field = -1;
     if (expected < names.Names.size() && names.Names[expected].size() == name.size() &&
         SameBytes(names.Names[expected].data(), name.data(), name.size())) {
@@ -213,7 +213,7 @@ void TakeName(DocumentWalk& w, ContainerRole role, std::string_view name) {
     } else {
       field = FindField(name, names);
     }
-    w.ExpectedField = static_cast<unsigned char>(field + 1);
+    next = static_cast<unsigned char>(field + 1);
     return field;
   };
   if (role == ContainerRole::Customer) {
