@@ -64,7 +64,8 @@ struct Relay {
   std::size_t TailSize = 0;
   std::uint64_t TailOrigin = 0;
   ChunkStart NextStart = ChunkStart::Document;
-  bool NoCuts = false;  // the top-level value is no array
+  bool NoCuts = false;       // the top-level value is no array
+  bool KeepNothing = false;  // memory ran out: the chunks from there on are only checked
   // The input: where it stands, and whether it has ended.
   std::uint64_t Position = 0;
   bool FileEnded = false;
@@ -85,9 +86,10 @@ struct Lane {
   platform::ByteBuffer Rows;
   bool Writing = false;  // it holds the turn to write: rows go to the CSV file as they come
   WalkStep Step;         // how its walk ended
-  std::optional<std::string> Unkept;
-  bool Ended = false;   // the document ends in it
-  bool Walked = false;  // walked as it was read: an entry longer than a chunk
+  std::optional<std::string> Unkept;  // why its entries or rows could not all be kept
+  bool Broken = false;                // memory ran out where the walk could not go on checking
+  bool Ended = false;                 // the document ends in it
+  bool Walked = false;                // walked as it was read: an entry longer than a chunk
   // A long entry's bytes from an input that cannot be read again, kept for its billing records
   // to be built again: the holding file holds the document from HoldingOrigin on.
   platform::FileHandle Holding{};
@@ -107,6 +109,7 @@ void ReadInto(Relay& r, Lane& lane, std::size_t wanted) {
   constexpr std::size_t kPiece = std::size_t{256} << 10;
   if (!platform::Reserve(lane.Bytes, wanted)) {
     lane.Unkept = "out of memory";
+    lane.Broken = true;
     return;
   }
   while (!r.FileEnded && lane.Bytes.Size < wanted) {
@@ -155,7 +158,7 @@ bool TakeTurnToWrite(Relay& r, Lane& lane) {
     if (r.Stopped) return false;
   }
   lane.Writing = true;
-  if (r.Writer != nullptr && !PutCsvRows(*r.Writer, platform::View(lane.Rows))) {
+  if (r.Writer != nullptr && !lane.Unkept && !PutCsvRows(*r.Writer, platform::View(lane.Rows))) {
     lane.Unkept = "out of memory";
     return false;
   }
@@ -248,7 +251,8 @@ bool AddEntryRows(Relay& r, Lane& lane, const CustomerEntry& entry) {
 // ---------------------------------------------------------------------------------------------
 // Walking.
 
-// Walks the chunk's bytes with its index; a fault or memory running out ends the walk.
+// Walks the chunk's bytes with its index, to their end or a fault. Where memory runs out for
+// the entries or their rows, the walk goes on checking alone.
 void WalkBytes(Relay& r, Lane& lane) {
   auto onEntry = [&](const CustomerEntry& entry, std::uint64_t) {
     try {
@@ -256,13 +260,16 @@ void WalkBytes(Relay& r, Lane& lane) {
     } catch (const std::bad_alloc&) {
     }
     if (!lane.Unkept) lane.Unkept = "out of memory";
+    lane.Walk.CheckOnly = true;  // the entries after it are only checked
     return false;
   };
   try {
     lane.Step = WalkWindow(lane.Walk, View(lane), lane.Index, lane.Origin, EntryCallback(onEntry));
   } catch (const std::bad_alloc&) {
     lane.Unkept = "out of memory";
+    lane.Broken = true;
   }
+  if (lane.Walk.OutOfMemory && !lane.Unkept) lane.Unkept = "out of memory";
 }
 
 // An entry longer than the chunk: the thread keeps the turn to read, and walks the document
@@ -284,7 +291,7 @@ void WalkOnward(Relay& r, Lane& lane) {
   hold();
   WalkBytes(r, lane);
   for (;;) {
-    if (lane.Step.State != WalkState::Going || lane.Unkept) break;
+    if (lane.Step.State != WalkState::Going || lane.Broken) break;
     if (r.FileEnded) {
       lane.Step = FinishWalk(lane.Walk);
       lane.Ended = true;
@@ -295,7 +302,7 @@ void WalkOnward(Relay& r, Lane& lane) {
     lane.Bytes.Size = 0;
     StartWindow(lane.Index, r.Sizes.Chunk);
     ReadInto(r, lane, r.Sizes.Chunk);
-    if (lane.Unkept) break;
+    if (lane.Broken) break;
     hold();
     CutScan scan{.Depth = lane.Walk.Depth};
     std::optional<std::size_t> cut;
@@ -306,7 +313,7 @@ void WalkOnward(Relay& r, Lane& lane) {
       lane.Bytes.Size = *cut;
       WalkBytes(r, lane);
       lane.Bytes.Size = size;
-      if (lane.Step.State == WalkState::Going && !lane.Unkept) {
+      if (lane.Step.State == WalkState::Going && !lane.Broken) {
         HandOn(r, lane, *cut);
         break;
       }
@@ -318,10 +325,14 @@ void WalkOnward(Relay& r, Lane& lane) {
   lane.Holding = {};
 }
 
-// The walk a chunk begins with.
-DocumentWalk StartChunkWalk(ChunkStart start, std::uint64_t origin, std::size_t denseRecords) {
-  if (start == ChunkStart::Document) return StartDocumentWalk(denseRecords);
-  return StartEntriesWalk(true, 0, origin, denseRecords);
+// The walk a chunk begins with: one that keeps nothing when the document is only checked.
+DocumentWalk StartChunkWalk(const Relay& r, ChunkStart start, std::uint64_t origin,
+                            bool keepNothing) {
+  DocumentWalk walk = start == ChunkStart::Document
+                          ? StartDocumentWalk(r.Sizes.DenseRecords)
+                          : StartEntriesWalk(true, 0, origin, r.Sizes.DenseRecords);
+  if (r.Writer == nullptr || keepNothing) walk = CheckingOnly(std::move(walk));
+  return walk;
 }
 
 // Waits for chunk k's turn to read, reads it and cuts it, and hands on; an entry longer than
@@ -331,17 +342,19 @@ bool ReadChunk(Relay& r, Lane& lane, std::uint64_t k) {
   std::unique_lock lock(r.Lock);
   r.Changed.wait(lock, [&] { return r.Read == k || r.Stopped; });
   if (r.Stopped || r.Last < k || r.StopAfter < k) return false;
+  const bool keepNothing = r.KeepNothing;
   lock.unlock();
   // Only this thread reads until it hands on, so the lock is not needed for that.
   lane.Number = k;
   lane.Rows.Size = 0;
   lane.Writing = false;
   lane.Unkept.reset();
+  lane.Broken = false;
   lane.Ended = false;
   lane.Walked = false;
   lane.Step = {};
   const ChunkStart start = lane.Start = r.NextStart;
-  lane.Walk = StartChunkWalk(start, r.TailOrigin, r.Sizes.DenseRecords);
+  lane.Walk = StartChunkWalk(r, start, r.TailOrigin, keepNothing);
   lane.Carry = {};
   StartWindow(lane.Index, std::max(r.Sizes.Chunk, r.TailSize));
   lane.Origin = r.TailOrigin;
@@ -363,28 +376,29 @@ bool ReadChunk(Relay& r, Lane& lane, std::uint64_t k) {
     if (lane.Bytes.Size > 0) IndexPiece(lane.Index, lane.Carry, View(lane), r.Kernel);
     ReadInto(r, lane, r.Sizes.Chunk);
     // The top-level value is known from its first byte: only an array is cut.
-    while (start == ChunkStart::Document && lane.Index.Count == 0 && !r.FileEnded && !lane.Unkept)
+    while (start == ChunkStart::Document && lane.Index.Count == 0 && !r.FileEnded && !lane.Broken)
       ReadInto(r, lane, 2 * lane.Bytes.Size);
     if (start == ChunkStart::Document)
       r.NoCuts = lane.Index.Count == 0 || View(lane)[lane.Index.Entries[0] & kOffsetBits] != '[';
   } else {
     lane.Unkept = "out of memory";
+    lane.Broken = true;
   }
   std::optional<std::size_t> cut;
-  if (!r.NoCuts && !lane.Unkept) {
+  if (!r.NoCuts && !lane.Broken) {
     CutScan scan{.Depth = start == ChunkStart::Document ? 0u : 1u};
     cut = FindEntriesCut(View(lane), lane.Index, scan);
   }
   if (cut) {
     CutIndex(lane.Index, *cut);
     HandOn(r, lane, *cut);
-  } else if (r.FileEnded || lane.Unkept) {
+  } else if (r.FileEnded || lane.Broken) {
     lane.Ended = true;
   } else {
     WalkOnward(r, lane);
   }
   lock.lock();
-  if (lane.Ended || lane.Step.State == WalkState::Malformed || lane.Unkept) {
+  if (lane.Ended || lane.Step.State == WalkState::Malformed || lane.Broken) {
     r.StopAfter = std::min(r.StopAfter, k);
     if (lane.Ended) r.Last = std::min(r.Last, k);
   }
@@ -396,12 +410,12 @@ bool ReadChunk(Relay& r, Lane& lane, std::uint64_t k) {
 // Walks the entries of a chunk that was cut, or the document's last chunk, unless an entry
 // longer than the chunk was walked as it was read.
 void WalkChunk(Relay& r, Lane& lane) {
-  if (lane.Unkept || lane.Step.State != WalkState::Going || lane.Walked) return;
+  if (lane.Broken || lane.Step.State != WalkState::Going || lane.Walked) return;
   std::size_t size = lane.Bytes.Size;
   if (!lane.Ended) lane.Bytes.Size = lane.Index.Size;  // the chunk ends at its cut
   WalkBytes(r, lane);
   lane.Bytes.Size = size;
-  if (lane.Ended && lane.Step.State == WalkState::Going && !lane.Unkept)
+  if (lane.Ended && lane.Step.State == WalkState::Going && !lane.Broken)
     lane.Step = FinishWalk(lane.Walk);
 }
 
@@ -447,7 +461,9 @@ bool WriteChunk(Relay& r, Lane& lane) {
     result.MalformedPlace = DocumentPlace(lane, before);
   }
   if (lane.Unkept && !result.Unkept) result.Unkept = lane.Unkept;
-  r.Stopped = lane.Ended || lane.Step.State == WalkState::Malformed || lane.Unkept.has_value();
+  // Once an entry or its rows did not fit, the rest of the document is only checked.
+  r.KeepNothing = r.KeepNothing || lane.Unkept.has_value();
+  r.Stopped = lane.Ended || lane.Step.State == WalkState::Malformed || lane.Broken;
   r.Written = lane.Number + 1;
   r.Changed.notify_all();
   return !r.Stopped;

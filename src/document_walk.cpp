@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <new>
 
 #include "json_strings.h"
 #include "member_names.h"
@@ -246,7 +247,11 @@ bool FollowString(Walker& k, std::size_t from, std::size_t to) {
       w.PendingTooLong = true;
       w.Gathering = false;
     } else {
-      w.Pending.append(bytes, size);
+      try {
+        w.Pending.append(bytes, size);
+      } catch (const std::bad_alloc&) {
+        walk::GiveUpKeeping(w);  // a kept text longer than memory
+      }
     }
   }
   return true;
@@ -282,7 +287,13 @@ void EndString(Walker& k, std::string_view content, bool plain, bool viewable) {
     w.Place = GrammarPlace::AfterKey;
     return;
   }
-  if (w.KeepString) walk::TakeText(w, KeptText(content, plain, viewable, w.Entry.Storage));
+  if (w.KeepString) {
+    try {
+      walk::TakeText(w, KeptText(content, plain, viewable, w.Entry.Storage));
+    } catch (const std::bad_alloc&) {
+      walk::GiveUpKeeping(w);
+    }
+  }
   ValueDone(k);
 }
 
@@ -420,11 +431,15 @@ bool FollowScalar(Walker& k, std::size_t start, std::size_t from) {
     if (phrase != kEnded) return Fail(k, p, phrase);
     if (w.Gathering) {
       std::string_view tail(reinterpret_cast<const char*>(k.Bytes) + start, p - start);
-      if (w.Pending.empty()) {
-        walk::TakeMerchantNumber(w, tail);
-      } else {
-        w.Pending.append(tail);
-        walk::TakeMerchantNumber(w, w.Pending);
+      try {
+        if (w.Pending.empty()) {
+          walk::TakeMerchantNumber(w, tail);
+        } else {
+          w.Pending.append(tail);
+          walk::TakeMerchantNumber(w, w.Pending);
+        }
+      } catch (const std::bad_alloc&) {
+        walk::GiveUpKeeping(w);
       }
       w.Gathering = false;
     }
@@ -433,7 +448,13 @@ bool FollowScalar(Walker& k, std::size_t start, std::size_t from) {
     return true;
   }
   w.Place = GrammarPlace::InScalar;
-  if (w.Gathering) w.Pending.append(reinterpret_cast<const char*>(k.Bytes) + start, k.Size - start);
+  if (w.Gathering) {
+    try {
+      w.Pending.append(reinterpret_cast<const char*>(k.Bytes) + start, k.Size - start);
+    } catch (const std::bad_alloc&) {
+      walk::GiveUpKeeping(w);
+    }
+  }
   return true;
 }
 
@@ -461,7 +482,7 @@ bool TakeScalar(Walker& k, std::size_t at, Byte b) {
       w.Scalar = ScalarPlace::InInteger;
       break;
   }
-  w.Gathering = kind == ValueKind::Number && w.Next == ValueRole::MerchantValue;
+  w.Gathering = kind == ValueKind::Number && w.Next == ValueRole::MerchantValue && !w.CheckOnly;
   w.Pending.clear();
   walk::StartValue(w, kind, k.Origin + at);
   return FollowScalar(k, at, at + 1);
@@ -495,8 +516,12 @@ bool TakePlainString(Walker& k, std::size_t open) {
   if (kept) {
     const std::string_view text(reinterpret_cast<const char*>(k.Bytes) + open + 1,
                                 close - open - 1);
-    w.Entry.BillingRecords.Store[w.CurrentRecord].*kBillingFields[w.Field].Member =
-        MakeText(text, w.Entry.Storage);
+    try {
+      w.Entry.BillingRecords.Store[w.CurrentRecord].*kBillingFields[w.Field].Member =
+          MakeText(text, w.Entry.Storage);
+    } catch (const std::bad_alloc&) {
+      walk::GiveUpKeeping(w);
+    }
   }
   // No entry of the top-level array ends with such a value.
   w.Place = GrammarPlace::AfterValue;
@@ -645,8 +670,13 @@ WalkStep WalkWindow(DocumentWalk& walk, std::string_view window, const WindowInd
   if (!going) return *walk.Halted;
   // The entry under way keeps its texts: the window's bytes go.
   if (walk.Depth >= 2 && walk::RoleAt(walk, 1) == ContainerRole::Vault &&
-      walk::RoleAt(walk, 2) == ContainerRole::Customer)
-    walk::KeepEntryTexts(walk.Entry, window.data(), window.data() + window.size());
+      walk::RoleAt(walk, 2) == ContainerRole::Customer && !walk.CheckOnly) {
+    try {
+      walk::KeepEntryTexts(walk.Entry, window.data(), window.data() + window.size());
+    } catch (const std::bad_alloc&) {
+      walk::GiveUpKeeping(walk);
+    }
+  }
   return {.State = WalkState::Going, .Stopped = !walk.Emitting};
 }
 
@@ -672,6 +702,12 @@ WalkStep FinishWalk(DocumentWalk& walk) {
     return {.State = WalkState::Complete, .Stopped = !walk.Emitting};
   }
   return *walk.Halted;
+}
+
+DocumentWalk CheckingOnly(DocumentWalk walk) {
+  walk.CheckOnly = true;
+  walk.Emitting = false;
+  return walk;
 }
 
 bool BetweenEntries(const DocumentWalk& walk) {

@@ -181,6 +181,8 @@ struct DocumentWalk {
   std::uint64_t Entries = 0;  // the elements of the top-level array begun
   std::size_t DenseRecords = kDenseBillingRecords;
   bool Emitting = true;            // onEntry has not asked to stop
+  bool CheckOnly = false;          // nothing of the entries is kept: the document is only checked
+  bool OutOfMemory = false;        // memory ran out keeping an entry: CheckOnly from there on
   MappingFault FirstMapping;       // the first mapping fault so far
   std::uint64_t End = 0;           // the document offset after the last window walked
   std::optional<WalkStep> Halted;  // the fault the walk stopped at
@@ -207,6 +209,12 @@ WalkStep WalkWindow(DocumentWalk& walk, std::string_view window, const WindowInd
 /// The input has ended after the windows walked: the fault of its end (the end reads as one
 /// space), or Complete.
 WalkStep FinishWalk(DocumentWalk& walk);
+
+/// The same walk keeping nothing of the entries, their texts, records and merchant-defined
+/// numbers: it checks the document alone, in the memory of its state (after memory ran out, or
+/// to check a document before it is converted). Entries are still counted, and mapping faults
+/// of kinds noted.
+DocumentWalk CheckingOnly(DocumentWalk walk);
 
 /// Whether the walk stands just after a comma between two entries of the top-level array, or
 /// just after its opening bracket, with only whitespace since: where a run of whole entries ends.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "member_names.h"
@@ -177,7 +178,14 @@ ContainerRole StartValue(DocumentWalk& w, ValueKind kind, std::uint64_t at) {
       ResetEntry(w.Entry);
       break;
     case ValueRole::BillingRecord:
-      BeginBillingElement(w);
+      w.CurrentRecord = kNoRecord;
+      if (!w.CheckOnly) {
+        try {
+          BeginBillingElement(w);
+        } catch (const std::bad_alloc&) {
+          GiveUpKeeping(w);
+        }
+      }
       break;
     default:
       break;
@@ -185,8 +193,9 @@ ContainerRole StartValue(DocumentWalk& w, ValueKind kind, std::uint64_t at) {
   const RoleRule& rule = RuleOf(role);
   if (kind == rule.Accepted) {
     if (kind == ValueKind::String) {
-      w.KeepString = role == ValueRole::VaultId ||
-                     (role == ValueRole::BillingText && w.CurrentRecord != kNoRecord);
+      w.KeepString =
+          !w.CheckOnly && (role == ValueRole::VaultId ||
+                           (role == ValueRole::BillingText && w.CurrentRecord != kNoRecord));
     } else if (rule.Opens == ContainerRole::BillingList) {
       w.Position = 0;
       w.ListStart = at;
@@ -262,7 +271,7 @@ void TakeMerchantNumber(DocumentWalk& w, std::string_view number) {
 }
 
 void EndContainer(DocumentWalk& w, ContainerRole role) {
-  if (role != ContainerRole::BillingList) return;
+  if (role != ContainerRole::BillingList || w.CheckOnly) return;
   CustomerEntry& entry = w.Entry;
   const std::size_t count = w.Position;
   if (count == 0) {
@@ -270,8 +279,22 @@ void EndContainer(DocumentWalk& w, ContainerRole role) {
     return;
   }
   if (entry.Dense) entry.BillingRecords.Length = count;
-  entry.BillingArrays.push_back(static_cast<std::size_t>(w.ListStart));
+  try {
+    entry.BillingArrays.push_back(static_cast<std::size_t>(w.ListStart));
+  } catch (const std::bad_alloc&) {
+    GiveUpKeeping(w);
+  }
   entry.BillingLength = count;
+}
+
+void GiveUpKeeping(DocumentWalk& w) {
+  w.OutOfMemory = true;
+  w.CheckOnly = true;
+  w.Emitting = false;
+  w.KeepString = false;
+  w.Gathering = false;
+  w.CurrentRecord = kNoRecord;
+  ResetEntry(w.Entry);
 }
 
 void ResetEntry(CustomerEntry& entry) {

@@ -52,6 +52,10 @@ void TakeMerchantNumber(DocumentWalk& w, std::string_view number);
 /// The container of `role` closes (w.Depth is still its depth).
 void EndContainer(DocumentWalk& w, ContainerRole role);
 
+/// Memory ran out keeping part of the entries: from here on the walk keeps nothing and checks
+/// the document alone, so that a malformed document is still told from one too large.
+void GiveUpKeeping(DocumentWalk& w);
+
 /// Empties the entry for the one to come, keeping the room of its stores.
 void ResetEntry(CustomerEntry& entry);
 
