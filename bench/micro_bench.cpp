@@ -1,6 +1,5 @@
-// Micro-benchmarks of the converter's stages, in MB/s of the bytes each one reads: the
-// well-formedness check, the decoding of string text, the decoding of the entries of the
-// top-level array onto records, the CSV rows' assembly, the byte scans alone over long runs,
+// Micro-benchmarks of the converter's stages, in MB/s of the bytes each one reads: the decoding
+// of string text, the CSV rows' assembly, the byte scans alone over long runs,
 // the structural index of 100 MB vaults, and the index with the document walk and the rows
 // together, each with every scan kind or index kernel this processor runs where it has a choice.
 #include <benchmark/benchmark.h>
@@ -14,11 +13,9 @@
 
 #include "csv_export.h"
 #include "document_walk.h"
-#include "json_check.h"
 #include "json_strings.h"
 #include "structural_index.h"
 #include "text_scan.h"
-#include "vault_decoder.h"
 #include "vault_generator.h"
 
 namespace vault2csv::bench {
@@ -65,61 +62,48 @@ void Label(benchmark::State& state) {
   state.SetLabel(label + ScanName(state));
 }
 
-void Check(benchmark::State& state) {
-  const std::string& document = Document(Kind(state));
-  for (auto _ : state) benchmark::DoNotOptimize(CheckDocument(document, Scan(state)));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document.size()));
-  Label(state);
+// A copy of `text` in `storage`, which outlives the walk's own.
+Text Kept(std::string_view text, TextStorage& storage) {
+  char* copy = AllocateText(storage, text.size());
+  std::copy(text.begin(), text.end(), copy);
+  return MakeText({copy, text.size()}, storage);
 }
 
-// The entries of a document's top-level array, each from its first byte to the document's end:
-// an entry is decoded with the bytes that follow it. The check tells where each one ends.
-std::vector<std::string_view> Entries(std::string_view document) {
-  std::vector<std::string_view> entries;
-  std::string_view rest = document;
-  auto skipBlanks = [&] {
-    rest.remove_prefix(std::min(rest.find_first_not_of(" \t\r\n"), rest.size()));
+// Every customer entry of a document with its billing records, as the walk decodes them, its
+// texts copied out.
+struct Decoded {
+  std::vector<std::pair<Text, BillingRecord>> Records;
+  TextStorage Storage;
+};
+
+void Decode(std::string_view document, Decoded& decoded) {
+  WindowIndex index;
+  IndexCarry carry;
+  StartWindow(index, document.size());
+  IndexPiece(index, carry, document, BestIndexKernel());
+  DocumentWalk walk = StartDocumentWalk(SIZE_MAX);  // every record held as a record
+  auto onEntry = [&](const CustomerEntry& entry, std::uint64_t) {
+    Text id = Kept(entry.CustomerVaultID, decoded.Storage);
+    for (std::size_t i = 0; i < entry.BillingRecords.Length; ++i) {
+      BillingRecord record = entry.BillingRecords.Store[i];
+      for (const auto& field : kBillingFields)
+        record.*field.Member = Kept(record.*field.Member, decoded.Storage);
+      decoded.Records.emplace_back(id, record);
+    }
+    return true;
   };
-  skipBlanks();
-  rest.remove_prefix(1);  // [
-  skipBlanks();
-  while (!rest.empty() && rest.front() != ']') {
-    entries.push_back(rest);
-    rest.remove_prefix(CheckValue(rest, 1));
-    skipBlanks();
-    if (!rest.empty() && rest.front() == ',') rest.remove_prefix(1);
-    skipBlanks();
-  }
-  return entries;
-}
-
-// The decoding of every entry on its own, checked on the way, as a conversion decodes them.
-void Decoding(benchmark::State& state) {
-  const std::string& document = Document(Kind(state));
-  const std::vector<std::string_view> entries = Entries(document);
-  CustomerEntry entry;
-  for (auto _ : state) {
-    for (std::string_view text : entries)
-      benchmark::DoNotOptimize(DecodeCustomerEntry(text, entry, Scan(state)).Length);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document.size()));
-  Label(state);
+  WalkWindow(walk, document, index, 0, EntryCallback(onEntry));
 }
 
 // The rows of every billing record of the document, assembled a row at a time.
 void CsvAssembly(benchmark::State& state) {
-  const std::vector<std::string_view> entries = Entries(Document(Kind(state)));
-  std::vector<CustomerEntry> decoded(entries.size());
-  // Every record held as a record, however long its list.
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    DecodeCustomerEntry(entries[i], decoded[i], BestScan(), SIZE_MAX);
+  Decoded decoded;
+  Decode(Document(Kind(state)), decoded);
   std::size_t size = 0;
   platform::ByteBuffer sb;  // kept, so that the assembly is measured and not the page faults
   for (auto _ : state) {
     sb.Size = 0;
-    for (const CustomerEntry& customer : decoded)
-      for (std::size_t i = 0; i < customer.BillingRecords.Length; ++i)
-        AppendCsvRow(sb, customer.CustomerVaultID, customer.BillingRecords.Store[i], Scan(state));
+    for (const auto& [id, record] : decoded.Records) AppendCsvRow(sb, id, record, Scan(state));
     size = sb.Size;
     benchmark::DoNotOptimize(sb.Data.get());
   }
@@ -359,8 +343,6 @@ void IndexArguments(benchmark::internal::Benchmark* b) {
       if (HasIndexKernel(kernel)) b->Args({static_cast<long>(kind), static_cast<long>(kernel)});
 }
 
-BENCHMARK(Check)->Apply(Arguments)->Unit(benchmark::kMillisecond);
-BENCHMARK(Decoding)->Apply(Arguments)->Unit(benchmark::kMillisecond);
 BENCHMARK(CsvAssembly)->Apply(Arguments)->Unit(benchmark::kMillisecond);
 BENCHMARK(StringDecoding)->Apply(DecodingArguments)->Unit(benchmark::kMillisecond);
 BENCHMARK(Scans)->Apply(ScanArguments)->Unit(benchmark::kMicrosecond);

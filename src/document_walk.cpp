@@ -670,7 +670,7 @@ WalkStep WalkWindow(DocumentWalk& walk, std::string_view window, const WindowInd
   if (!going) return *walk.Halted;
   // The entry under way keeps its texts: the window's bytes go.
   if (walk.Depth >= 2 && walk::RoleAt(walk, 1) == ContainerRole::Vault &&
-      walk::RoleAt(walk, 2) == ContainerRole::Customer && !walk.CheckOnly) {
+      walk::RoleAt(walk, 2) == ContainerRole::Customer) {
     try {
       walk::KeepEntryTexts(walk.Entry, window.data(), window.data() + window.size());
     } catch (const std::bad_alloc&) {

@@ -210,10 +210,10 @@ WalkStep WalkWindow(DocumentWalk& walk, std::string_view window, const WindowInd
 /// space), or Complete.
 WalkStep FinishWalk(DocumentWalk& walk);
 
-/// The same walk keeping nothing of the entries, their texts, records and merchant-defined
-/// numbers: it checks the document alone, in the memory of its state (after memory ran out, or
-/// to check a document before it is converted). Entries are still counted, and mapping faults
-/// of kinds noted.
+/// The same walk keeping nothing of the entries but their vault IDs (for the place of a fault):
+/// no records, no billing texts, no merchant-defined numbers. It checks the document in the
+/// memory of its state (after memory ran out, or to check a document before it is converted).
+/// Entries are still counted, and mapping faults of kinds noted.
 DocumentWalk CheckingOnly(DocumentWalk walk);
 
 /// Whether the walk stands just after a comma between two entries of the top-level array, or

@@ -66,7 +66,7 @@ vault2csv::Fault CloseDestination(const Destination& destination, const std::str
 // The chunks' sizes for the conversion's threads.
 ChunkSizes ChunksOf(const StreamSizes& sizes) {
   return {.Threads = std::max(1u, sizes.Threads),
-          .Chunk = sizes.Threads > 1 ? sizes.ThreadWindow : sizes.Window,
+          .Chunk = sizes.Chunk,
           .DenseRecords = sizes.DenseRecords};
 }
 

@@ -193,9 +193,10 @@ ContainerRole StartValue(DocumentWalk& w, ValueKind kind, std::uint64_t at) {
   const RoleRule& rule = RuleOf(role);
   if (kind == rule.Accepted) {
     if (kind == ValueKind::String) {
+      // A walk that only checks still keeps the vault ID, for the place of a fault.
       w.KeepString =
-          !w.CheckOnly && (role == ValueRole::VaultId ||
-                           (role == ValueRole::BillingText && w.CurrentRecord != kNoRecord));
+          role == ValueRole::VaultId ||
+          (!w.CheckOnly && role == ValueRole::BillingText && w.CurrentRecord != kNoRecord);
     } else if (rule.Opens == ContainerRole::BillingList) {
       w.Position = 0;
       w.ListStart = at;
