@@ -491,7 +491,8 @@ def long_entry_through_fifo(r):
     os.mkfifo(r.path("vault.json"))
     feeder = start_feeder(r.path("vault.json"), [entry], 0)
     try:
-        result = r.start([r.program], stdin=ANSWERS)
+        # About ten seconds under AddressSanitizer; the bound only tells a hang, on a busy machine.
+        result = r.start([r.program], stdin=ANSWERS, timeout=300)
     finally:
         stop_feeder(r, feeder)
     r.expect_stdout(result, P1 + P2)
