@@ -141,35 +141,19 @@ void StringDecoding(benchmark::State& state) {
 // The byte scans alone over a long run (64 KiB, in the cache), in MB/s of the run: where the
 // 32-byte forms pay, they pay here; the documents above hold mostly short values.
 enum class LongScan : long {
-  Whitespace,      // a run of blanks and line breaks
-  StringStop,      // a plain string
-  StringEnd,       // a string with an escaped quotation mark every 40 bytes or so
   CsvSpecial,      // a value that needs no quotes
   CountingQuotes,  // a value with a quotation mark every 25 bytes or so: counted
   DoublingQuotes,  // the same value, copied with its quotation marks doubled
-  Nesting,         // the members of an entry, followed for the entry's end
 };
 
 std::string LongRun(LongScan scan) {
   constexpr std::size_t kSize = 64 * 1024;
   std::string run;
   while (run.size() < kSize) {
-    switch (scan) {
-      case LongScan::Whitespace:
-        run += "\n                              \t ";
-        break;
-      case LongScan::StringEnd:
-        run += "a string with caf\xC3\xA9 and an \\\" escaped quote ";
-        break;
-      case LongScan::CountingQuotes:
-      case LongScan::DoublingQuotes:
-        run += "a value with \"quotation marks\" every now and then ";
-        break;
-      case LongScan::Nesting:
-        run += "\"extra\":[1,true,{\"a\":\"b\\\"c\"},[\"nested\",\"list\"]],\"more\":\"text\",";
-        break;
-      default:
-        run += "a plain value with caf\xC3\xA9 and nothing special ";
+    if (scan == LongScan::CsvSpecial) {
+      run += "a plain value with caf\xC3\xA9 and nothing special ";
+    } else {
+      run += "a value with \"quotation marks\" every now and then ";
     }
   }
   run.resize(kSize);
@@ -184,44 +168,26 @@ void Scans(benchmark::State& state) {
   std::vector<unsigned char> out(2 * run.size() + 64);
   const ScanKind kind = Scan(state);
   for (auto _ : state) {
-    bool high = false, escapes = false;
     switch (which) {
-      case LongScan::Whitespace:
-        benchmark::DoNotOptimize(scan::SkipWhitespace(p, end, kind));
-        break;
-      case LongScan::StringStop:
-        benchmark::DoNotOptimize(scan::FindStringStop(p, end, high, kind));
-        break;
-      case LongScan::StringEnd:
-        benchmark::DoNotOptimize(scan::FindStringEnd(p, end, high, escapes, kind));
-        break;
       case LongScan::CsvSpecial:
         benchmark::DoNotOptimize(scan::HasCsvSpecial(p, end - 1, kind));
         break;
       case LongScan::CountingQuotes:
         benchmark::DoNotOptimize(scan::CountQuotes(p, end - 1, kind));
         break;
-      case LongScan::Nesting: {
-        scan::NestState nest{1, false, false};
-        benchmark::DoNotOptimize(scan::PassNestedBlocks(p, end, nest, kind));
-        break;
-      }
       case LongScan::DoublingQuotes:
         benchmark::DoNotOptimize(scan::CopyDoublingQuotes(out.data(), p, end - 1, kind));
         break;
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * run.size()));
-  const char* names[] = {"whitespace",      "string stop",     "string end", "csv special",
-                         "counting quotes", "doubling quotes", "nesting"};
+  const char* names[] = {"csv special", "counting quotes", "doubling quotes"};
   state.SetLabel(names[state.range(0)] + std::string(ScanName(state)));
 }
 
 void ScanArguments(benchmark::internal::Benchmark* b) {
-  for (long which = 0; which <= static_cast<long>(LongScan::Nesting); ++which)
-    for (auto scan : ScanKinds())
-      if (which != static_cast<long>(LongScan::Nesting) || scan != ScanKind::Scalar)
-        b->Args({which, static_cast<long>(scan)});
+  for (long which = 0; which <= static_cast<long>(LongScan::DoublingQuotes); ++which)
+    for (auto scan : ScanKinds()) b->Args({which, static_cast<long>(scan)});
 }
 
 void Arguments(benchmark::internal::Benchmark* b) {
