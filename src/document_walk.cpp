@@ -112,13 +112,14 @@ const char* AfterValuePhrase(const DocumentWalk& w) {
 // Values and containers.
 
 // An entry of the top-level array is complete: its mapping fault learns its vault ID, and it
-// goes to onEntry.
+// goes to onEntry when it holds anything to write.
 void EmitEntry(Walker& k) {
   DocumentWalk& w = k.W;
   const CustomerEntry& entry = w.Entry;
   if (w.FirstMapping.Fault && w.FirstMapping.Entry == w.Entries && !entry.CustomerVaultID.empty())
     w.FirstMapping.VaultID = std::string(entry.CustomerVaultID.View());
-  if (w.Emitting && !k.Emit.Call(k.Emit.Context, entry, w.Entries)) w.Emitting = false;
+  if (w.Emitting && walk::HasRows(entry) && !k.Emit.Call(k.Emit.Context, entry, w.Entries))
+    w.Emitting = false;
 }
 
 // A value has ended: the walk stands after it.
@@ -164,6 +165,46 @@ void Close(Walker& k) {
   if (w.UnmappedFrom == w.Depth) w.UnmappedFrom = 0;
   --w.Depth;
   ValueDone(k);
+}
+
+// Whether the element at `at`, whose first index entry is the one before `next`, is an empty
+// object or null that the window holds whole; `next` then moves past it.
+bool IsEmptyElement(const Walker& k, std::size_t at, std::size_t& next, bool objects) {
+  const Byte* bytes = k.Bytes;
+  if (bytes[at] == '{') {
+    const std::uint32_t close = k.Index[next];
+    if (!objects || (close & kIndexEnd) || bytes[close & kOffsetBits] != '}') return false;
+    ++next;
+    return true;
+  }
+  // null, and the byte after it ends its run.
+  return bytes[at] == 'n' && k.Size - at > 4 && std::memcmp(bytes + at, "null", 4) == 0 &&
+         EndsRun(bytes[at + 4]);
+}
+
+// Elements of the array open at w.Depth that are each an empty object or null, the first at
+// `at`: a run of them is counted rather than taken one by one (an empty object is two adjacent
+// index entries, null one), and the walk stands after the last. False when the element at `at`
+// is none of them.
+bool PassEmptyElements(Walker& k, std::size_t at) {
+  DocumentWalk& w = k.W;
+  const bool objects = w.Depth < kMaxNesting;  // else `{` is a fault however it goes on
+  std::size_t next = k.Next, count = 0;
+  while (IsEmptyElement(k, at, next, objects)) {
+    ++count;
+    k.Next = next;
+    // A comma, and the next element's first entry.
+    const std::uint32_t comma = k.Index[next];
+    if ((comma & kIndexEnd) || k.Bytes[comma & kOffsetBits] != ',') break;
+    const std::uint32_t first = k.Index[next + 1];
+    if (first & kIndexEnd) break;
+    at = first & kOffsetBits;
+    next += 2;
+  }
+  if (count == 0) return false;
+  walk::TakeEmptyElements(w, count);
+  w.Place = GrammarPlace::AfterValue;
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -584,6 +625,9 @@ bool WalkEntries(Walker& k) {
         [[fallthrough]];
       case GrammarPlace::BeginValue:
         if (b == '"' && TakePlainString(k, at)) break;
+        if ((b == '{' || b == 'n') && w.Depth > 0 && !IsObject(w, w.Depth) &&
+            PassEmptyElements(k, at))
+          break;
         going = TakeValue(k, at, b);
         break;
       case GrammarPlace::BeginKeyOrClose:
@@ -670,7 +714,7 @@ WalkStep WalkWindow(DocumentWalk& walk, std::string_view window, const WindowInd
   if (!going) return *walk.Halted;
   // The entry under way keeps its texts: the window's bytes go.
   if (walk.Depth >= 2 && walk::RoleAt(walk, 1) == ContainerRole::Vault &&
-      walk::RoleAt(walk, 2) == ContainerRole::Customer && !walk.CheckOnly) {
+      walk::RoleAt(walk, 2) == ContainerRole::Customer && !walk.OutOfMemory) {
     try {
       walk::KeepEntryTexts(walk.Entry, window.data(), window.data() + window.size());
     } catch (const std::bad_alloc&) {

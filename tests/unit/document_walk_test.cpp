@@ -184,7 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "{\"a\":", "{\"a\":1,", "[\"abc", "[1", "[\"\\", "[\"\\u12", "-", "1.", "1e",
                     "1E-", "tr", "[fals", "nul", "[\"\\\"\"]", "[\"\\\\\"]", "[\"a\\\\\\\"b\"]",
                     "[\"" + std::string(300, 'a') + "\\n\"]", "{\"\\u0061\":1}", "[[[[[[]]]]]]",
-                    "[{\"a\":{\"b\":[{\"c\":null}]}}]"));
+                    "[{\"a\":{\"b\":[{\"c\":null}]}}]", "[{},null,{},nullx]", "[{} , null ,{}}]",
+                    "[{},{}:]", "[null,{},n]", "[[{},{}],{\"a\":[null,{}]}]"));
 
 const std::string kFull =
     R"({"id":"B1","priority":"9","firstName":"Ada","lastName":"Lovelace","company":"Analytical",)"
@@ -240,7 +241,12 @@ INSTANTIATE_TEST_SUITE_P(
         R"([{"merchantDefinedFields":[1,2,3,4],)"
         R"("merchantDefinedFields":[ -0.5e-400 , [1, {"k" : "\u00e9"}] ,null,1E400]}])",
         R"([{"billingRecords":[{"priority":"1","updated":"u","created":"c"}],)"
-        R"("shippingRecords":[{"id":"S","created":"c","paymentMethod":"x"}]}])"));
+        R"("shippingRecords":[{"id":"S","created":"c","paymentMethod":"x"}]}])",
+        // Runs of empty records and nulls: each takes its position, and keeps the values an
+        // earlier array gave it.
+        R"([{},null,{},{"customerVaultId":"C","billingRecords":[{"id":"1"},{"id":"2"},)"
+        R"({"id":"3"},{},null],"billingRecords":[{},null,{"city":"X"},{},null,{}, null ]},)"
+        R"({},null,{},{"billingRecords":[{}, null],"shippingRecords":[{},{},null]},null])"));
 
 // Merchant-defined numbers at the edge of the double range.
 INSTANTIATE_TEST_SUITE_P(
@@ -359,9 +365,13 @@ TEST(WalkLongLists, RecordsPastTheDenseOnesAreBuiltAgain) {
 // Entries of the top-level array are numbered from 1, every element counted, and a fault says
 // the entry it lies in or follows, with the vault ID decoded before it.
 TEST(WalkEntries, NumbersEntriesAndPlacesFaults) {
-  Walked walked = WalkDocument(R"([{},null,5,{"customerVaultId":"C"}])", {});
-  EXPECT_EQ(walked.Numbers, (std::vector<std::uint64_t>{1, 2, 3, 4}));
-  EXPECT_EQ(walked.MappingEntry, 3u);
+  // Only entries with rows to write are handed over.
+  Walked walked =
+      WalkDocument(R"([{"billingRecords":[{}]},{},null,5,{"customerVaultId":"C"},{},null,{},)"
+                   R"({"customerVaultId":"D","billingRecords":[null]}])",
+                   {});
+  EXPECT_EQ(walked.Numbers, (std::vector<std::uint64_t>{1, 9}));
+  EXPECT_EQ(walked.MappingEntry, 4u);
   struct PlaceCase {
     std::string Document;
     std::uint64_t Entry;
@@ -414,8 +424,7 @@ TEST(WalkEntries, RunsOfWholeEntriesCutAtCommas) {
     const std::size_t end = i < commas.size() ? commas[i] : document.size();
     DocumentWalk walk = StartEntriesWalk(i > 0, entries, start);
     platform::ByteBuffer rows;
-    auto onEntry = [&](const CustomerEntry& entry, std::uint64_t number) {
-      entries = number;
+    auto onEntry = [&](const CustomerEntry& entry, std::uint64_t) {
       for (std::size_t r = 0; r < entry.BillingRecords.Length; ++r)
         AppendCsvRow(rows, entry.CustomerVaultID, entry.BillingRecords.Store[r]);
       return true;
@@ -427,6 +436,7 @@ TEST(WalkEntries, RunsOfWholeEntriesCutAtCommas) {
     IndexPiece(index, carry, chunk, BestIndexKernel());
     WalkStep step = WalkWindow(walk, chunk, index, start, EntryCallback(onEntry));
     ASSERT_EQ(step.State, WalkState::Going) << step.Fault.value_or("");
+    entries = walk.Entries;
     if (i < commas.size()) {
       EXPECT_TRUE(BetweenEntries(walk)) << i;
     } else {
@@ -441,7 +451,9 @@ TEST(WalkEntries, RunsOfWholeEntriesCutAtCommas) {
 
 // onEntry may ask to stop: no entry is handed over after that, and the walk goes on checking.
 TEST(WalkEntries, StopsHandingOverEntriesWhenAsked) {
-  const std::string document = R"([{"customerVaultId":"A"},{"customerVaultId":"B"},x])";
+  const std::string document =
+      R"([{"customerVaultId":"A","billingRecords":[{}]},{"customerVaultId":"B",)"
+      R"("billingRecords":[{}]},x])";
   DocumentWalk walk = StartDocumentWalk();
   int handed = 0;
   auto onEntry = [&](const CustomerEntry&, std::uint64_t) { return ++handed < 1; };
