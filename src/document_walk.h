@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fault.h"
@@ -231,14 +232,20 @@ struct BillingRebuild {
   std::size_t Array = 0;               // the array whose element the record takes next
   BillingRecord Record;
   TextStorage Storage;  // the record's texts
+  // Where the elements of the record under way lie in the bytes given, each array's (offset and
+  // size), and scratch room for the arrays' cursors.
+  std::vector<std::pair<std::size_t, std::size_t>> Elements;
+  std::vector<std::uint64_t> Ahead;
 };
 
 BillingRebuild StartBillingRebuild(const CustomerEntry& entry);
 
-/// A step of the rebuild: a record (valid until the next step), or the document offset from
-/// which it needs bytes, or neither once every record has been built.
+/// A step of the rebuild: a record (valid until the next step) and how many positions in a row,
+/// from this one, it is the record of; or the document offset from which it needs bytes; or
+/// neither once every record has been built.
 struct RebuildStep {
   const BillingRecord* Record = nullptr;
+  std::size_t Copies = 0;
   std::optional<std::uint64_t> NeedFrom{};
 };
 

@@ -57,7 +57,8 @@ void AppendRebuiltRows(platform::ByteBuffer& rows, const CustomerEntry& entry,
     std::string piece(document.substr(from, size));  // gone when the next piece comes
     RebuildStep step = NextRebuiltRecord(rebuild, piece, from);
     if (step.Record != nullptr) {
-      ASSERT_TRUE(AppendCsvRow(rows, entry.CustomerVaultID, *step.Record));
+      ASSERT_GE(step.Copies, 1u);
+      ASSERT_TRUE(AppendCsvRow(rows, entry.CustomerVaultID, *step.Record, BestScan(), step.Copies));
       continue;
     }
     if (!step.NeedFrom) break;
@@ -350,12 +351,27 @@ TEST(WalkLongLists, RecordsPastTheDenseOnesAreBuiltAgain) {
                R"(","firstName":"F\u00e9","city":"C )" + std::to_string(i % 7) + "\"}";
   std::string shorter;
   for (int i = 0; i < 4500; ++i) shorter += (i ? ",{" : "{") + "\"city\":\"again\"}"s;
+  // Runs of elements alike, with the blanks between them alike or not, and numbers that a
+  // longer number follows: the same records again, in arrays of other strides.
+  std::string runs;
+  for (int i = 0; i < 6000; ++i) {
+    const char* element = i % 1000 < 600 ? "{}" : i % 1000 < 900 ? R"({"id":"r"})" : "null";
+    runs +=
+        (i ? (i % 1000 == 700 ? " ,\n " : ",") : "") + std::string(i % 1000 == 950 ? "1" : element);
+  }
+  std::string numbers;
+  for (int i = 0; i < 4200; ++i)
+    numbers += (i ? "," : "") + std::string(i % 7 == 6 ? R"({"id":"n"})" : i % 7 == 5 ? "11" : "1");
   for (const std::string& document :
        {R"([{"customerVaultId":"C1","billingRecords":[)" + records + "]}]",
         R"([{"billingRecords":[)" + records +
             R"(],"customerVaultId":"last"},{"customerVaultId":"x"}])",
         R"([{"billingRecords":[)" + records + "],\"billingRecords\":[" + shorter +
-            R"(],"billingRecords":[)" + records + R"(],"customerVaultId":"C3"}])"}) {
+            R"(],"billingRecords":[)" + records + R"(],"customerVaultId":"C3"}])",
+        R"([{"customerVaultId":"C4","billingRecords":[)" + runs + "]}]",
+        R"([{"billingRecords":[)" + runs + "],\"billingRecords\":[" + shorter +
+            R"(],"customerVaultId":"C5","billingRecords":[)" + runs + "]}]",
+        R"([{"customerVaultId":"C6","billingRecords":[)" + numbers + "]}]"}) {
     ExpectAsModel(document, {});
     ExpectAsModel(document, {8192, BestIndexKernel(), kDenseBillingRecords, 7});
     ExpectAsModel(document, {1000, BestIndexKernel(), 100, 8});
