@@ -167,9 +167,10 @@ bool TakeTurnToWrite(Relay& r, Lane& lane) {
 }
 
 // Adds one billing record's row, `copies` times over: to the chunk's rows, or once it writes, to
-// the CSV file.
+// the CSV file (a large row waits for that, not to be copied whole).
 bool AddRow(Relay& r, Lane& lane, std::string_view id, const BillingRecord& record,
             std::size_t copies = 1) {
+  if (!lane.Writing && IsLargeRow(id, record) && !TakeTurnToWrite(r, lane)) return false;
   if (!lane.Writing) {
     const std::size_t start = lane.Rows.Size;
     if (!AppendCsvRow(lane.Rows, id, record, r.Scan)) return false;

@@ -9,6 +9,7 @@
 // goes to the vault's layout (walk_layout.h) as it is met.
 #include "document_walk.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -284,28 +285,39 @@ bool FollowString(Walker& k, std::size_t from, std::size_t to) {
   if (w.Gathering) {
     const char* bytes = reinterpret_cast<const char*>(k.Bytes) + from;
     std::size_t size = to - from;
-    if (w.StringIsName && w.Pending.size() + size > kLongestRawName) {
+    if (size == 0) {
+      // Nothing to gather: the window ends at the string's first byte.
+    } else if (!w.StringIsName) {
+      platform::ByteBuffer& gathered = w.Gathered;
+      if (gathered.Capacity - gathered.Size < size &&
+          !platform::Reserve(gathered, std::max(gathered.Size + size, 2 * gathered.Capacity))) {
+        walk::GiveUpKeeping(w);  // a kept text longer than memory
+        return true;
+      }
+      std::memcpy(gathered.Data.get() + gathered.Size, bytes, size);
+      gathered.Size += size;
+    } else if (w.Pending.size() + size > kLongestRawName) {
       w.PendingTooLong = true;
       w.Gathering = false;
     } else {
-      try {
-        w.Pending.append(bytes, size);
-      } catch (const std::bad_alloc&) {
-        walk::GiveUpKeeping(w);  // a kept text longer than memory
-      }
+      w.Pending.append(bytes, size);
     }
   }
   return true;
 }
 
-// The text of `content`, decoded, in the entry's storage when it cannot view `content`.
-Text KeptText(std::string_view content, bool plain, bool viewable, TextStorage& storage) {
-  if (plain && viewable) return MakeText(content, storage);
-  Text text = DecodeString(content, storage);
-  if (viewable || text.View().data() != content.data() || text.empty()) return text;
-  char* copy = AllocateText(storage, content.size());
-  std::memcpy(copy, content.data(), content.size());
-  return MakeText({copy, content.size()}, storage);
+// The text of `content`, decoded, which lies in the window, or else is what w.Gathered holds:
+// a text that needs no decoding is then held where it was gathered.
+Text KeptText(DocumentWalk& w, std::string_view content, bool plain, bool viewable) {
+  if (plain && viewable) return MakeText(content, w.Entry.Storage);
+  Text text = DecodeString(content, w.Entry.Storage);
+  if (!viewable) {
+    if (!text.empty() && text.View().data() == content.data()) {
+      w.HeldTexts.push_back(std::move(w.Gathered));
+    }
+    w.Gathered = {};
+  }
+  return text;
 }
 
 // A string has ended, its content `content` (plain: its own text; viewable: it lies in the
@@ -330,7 +342,7 @@ void EndString(Walker& k, std::string_view content, bool plain, bool viewable) {
   }
   if (w.KeepString) {
     try {
-      walk::TakeText(w, KeptText(content, plain, viewable, w.Entry.Storage));
+      walk::TakeText(w, KeptText(w, content, plain, viewable));
     } catch (const std::bad_alloc&) {
       walk::GiveUpKeeping(w);
     }
@@ -351,6 +363,7 @@ bool TakeString(Walker& k, std::size_t open, bool name) {
     w.Gathering = name ? walk::NamesFields(walk::RoleAt(w, w.Depth)) : w.KeepString;
     w.PendingTooLong = false;
     w.Pending.clear();
+    w.Gathered.Size = 0;
     return FollowString(k, open + 1, k.Size);
   }
   ++k.Next;
@@ -379,7 +392,8 @@ bool ResumeString(Walker& k) {
   k.Next = 1;
   if (w.String == StringPlace::InHexDigits)
     return Fail(k, end, "in \\u hexadecimal character escape");
-  EndString(k, w.Pending, false, false);
+  EndString(k, w.StringIsName ? std::string_view(w.Pending) : platform::View(w.Gathered), false,
+            false);
   return true;
 }
 

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "fault.h"
+#include "platform.h"
 #include "structs.h"
 #include "structural_index.h"
 
@@ -159,10 +160,14 @@ struct DocumentWalk {
   StringPlace String = StringPlace::Text;
   unsigned char HexDigitsLeft = 0;
   bool StringIsName = false;    // the string is a member name
-  bool Gathering = false;       // Pending gathers the token's bytes (a kept text, a member name
-                                // looked up, a merchant-defined number)
+  bool Gathering = false;       // the token's bytes are gathered: a kept text's in Gathered, a
+                                // member name's or a merchant-defined number's in Pending
   bool PendingTooLong = false;  // a member name gathered past any field name's length
   std::string Pending;
+  // A kept text that spans windows, gathered in memory that grows without being copied; once
+  // it is whole, it is held in HeldTexts while its entry lasts.
+  platform::ByteBuffer Gathered;
+  std::vector<platform::ByteBuffer> HeldTexts;
   std::string Scratch;  // a member name decoded for its lookup
 
   // The vault's layout.

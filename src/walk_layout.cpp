@@ -176,6 +176,7 @@ ContainerRole StartValue(DocumentWalk& w, ValueKind kind, std::uint64_t at) {
     case ValueRole::Customer:
       ++w.Entries;
       ResetEntry(w.Entry);
+      w.HeldTexts.clear();
       break;
     case ValueRole::BillingRecord:
       w.CurrentRecord = kNoRecord;
@@ -312,6 +313,8 @@ void GiveUpKeeping(DocumentWalk& w) {
   w.Gathering = false;
   w.CurrentRecord = kNoRecord;
   ResetEntry(w.Entry);
+  w.HeldTexts.clear();
+  w.Gathered = {};
 }
 
 void ResetEntry(CustomerEntry& entry) {
