@@ -244,8 +244,8 @@ void Walk(benchmark::State& state) {
       return true;
     }
     BillingRebuild rebuild = StartBillingRebuild(entry);
-    while (const BillingRecord* record = NextRebuiltRecord(rebuild, document, 0).Record)
-      AppendCsvRow(rows, entry.CustomerVaultID, *record);
+    for (RebuildStep step; (step = NextRebuiltRecord(rebuild, document, 0)).Record != nullptr;)
+      AppendCsvRow(rows, entry.CustomerVaultID, *step.Record, BestScan(), step.Copies);
     return true;
   };
   for (auto _ : state) {

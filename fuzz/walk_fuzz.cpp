@@ -39,7 +39,9 @@ void AppendRebuiltRows(platform::ByteBuffer& rows, const CustomerEntry& entry,
     std::string piece(document.substr(from, size));
     RebuildStep step = NextRebuiltRecord(rebuild, piece, from);
     if (step.Record != nullptr) {
-      Require(AppendCsvRow(rows, entry.CustomerVaultID, *step.Record), "a row fits");
+      Require(step.Copies >= 1, "a record stands for one position or more");
+      Require(AppendCsvRow(rows, entry.CustomerVaultID, *step.Record, BestScan(), step.Copies),
+              "a row fits");
       continue;
     }
     if (!step.NeedFrom) break;

@@ -166,11 +166,24 @@ bool TakeTurnToWrite(Relay& r, Lane& lane) {
   return true;
 }
 
-// Adds one billing record's row: to the chunk's rows, or once it writes, to the CSV file.
-bool AddRow(Relay& r, Lane& lane, std::string_view id, const BillingRecord& record) {
-  if (lane.Writing) return PutRow(*r.Writer, id, record);
-  if (!AppendCsvRow(lane.Rows, id, record, r.Scan)) return false;
-  return lane.Rows.Size < kRowsAhead || TakeTurnToWrite(r, lane);
+// Adds one billing record's row, `copies` times over: to the chunk's rows, or once it writes, to
+// the CSV file (a large row waits for that, not to be copied whole).
+bool AddRow(Relay& r, Lane& lane, std::string_view id, const BillingRecord& record,
+            std::size_t copies = 1) {
+  if (!lane.Writing && IsLargeRow(id, record) && !TakeTurnToWrite(r, lane)) return false;
+  if (!lane.Writing) {
+    const std::size_t start = lane.Rows.Size;
+    if (!AppendCsvRow(lane.Rows, id, record, r.Scan)) return false;
+    // As many copies as the chunk's rows take, copied from the row.
+    const std::size_t row = lane.Rows.Size - start;
+    std::size_t more = lane.Rows.Size < kRowsAhead ? (kRowsAhead - lane.Rows.Size) / row : 0;
+    more = std::min(more, copies - 1);
+    if (!AppendCsvRow(lane.Rows, id, record, r.Scan, more)) return false;
+    copies -= 1 + more;
+    if (lane.Rows.Size < kRowsAhead && copies == 0) return true;
+    if (!TakeTurnToWrite(r, lane)) return false;
+  }
+  return copies == 0 || PutRow(*r.Writer, id, record, copies);
 }
 
 // Reads `size` bytes of the document from `offset` into `out`, for a long entry's billing records
@@ -217,7 +230,7 @@ bool AddRebuiltRows(Relay& r, Lane& lane, const CustomerEntry& entry) {
   for (;;) {
     RebuildStep step = NextRebuiltRecord(rebuild, bytes, origin);
     if (step.Record != nullptr) {
-      if (!AddRow(r, lane, entry.CustomerVaultID, *step.Record)) return false;
+      if (!AddRow(r, lane, entry.CustomerVaultID, *step.Record, step.Copies)) return false;
       continue;
     }
     if (!step.NeedFrom) return true;

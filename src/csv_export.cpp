@@ -280,11 +280,15 @@ CsvWriter StartCsv(platform::FileHandle file, ScanKind scan, bool hold, std::siz
   return writer;
 }
 
+bool IsLargeRow(std::string_view id, const BillingRecord& record) {
+  return PlainRowSize(id, record) >= kDirectValueSize;
+}
+
 bool PutRow(CsvWriter& writer, std::string_view id, const BillingRecord& record,
             std::size_t copies) {
   const std::size_t flushAt =
       writer.Hold ? std::min(kCsvFlushSize, writer.HeldInMemory) : kCsvFlushSize;
-  const bool large = PlainRowSize(id, record) >= kDirectValueSize;
+  const bool large = IsLargeRow(id, record);
   while (copies > 0) {
     if (writer.Failure) return true;  // the file takes nothing more: the rows would be lost
     const std::size_t start = writer.Pending.Size;

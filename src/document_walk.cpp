@@ -9,6 +9,7 @@
 // goes to the vault's layout (walk_layout.h) as it is met.
 #include "document_walk.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -112,13 +113,14 @@ const char* AfterValuePhrase(const DocumentWalk& w) {
 // Values and containers.
 
 // An entry of the top-level array is complete: its mapping fault learns its vault ID, and it
-// goes to onEntry.
+// goes to onEntry when it holds anything to write.
 void EmitEntry(Walker& k) {
   DocumentWalk& w = k.W;
   const CustomerEntry& entry = w.Entry;
   if (w.FirstMapping.Fault && w.FirstMapping.Entry == w.Entries && !entry.CustomerVaultID.empty())
     w.FirstMapping.VaultID = std::string(entry.CustomerVaultID.View());
-  if (w.Emitting && !k.Emit.Call(k.Emit.Context, entry, w.Entries)) w.Emitting = false;
+  if (w.Emitting && walk::HasRows(entry) && !k.Emit.Call(k.Emit.Context, entry, w.Entries))
+    w.Emitting = false;
 }
 
 // A value has ended: the walk stands after it.
@@ -164,6 +166,46 @@ void Close(Walker& k) {
   if (w.UnmappedFrom == w.Depth) w.UnmappedFrom = 0;
   --w.Depth;
   ValueDone(k);
+}
+
+// Whether the element at `at`, whose first index entry is the one before `next`, is an empty
+// object or null that the window holds whole; `next` then moves past it.
+bool IsEmptyElement(const Walker& k, std::size_t at, std::size_t& next, bool objects) {
+  const Byte* bytes = k.Bytes;
+  if (bytes[at] == '{') {
+    const std::uint32_t close = k.Index[next];
+    if (!objects || (close & kIndexEnd) || bytes[close & kOffsetBits] != '}') return false;
+    ++next;
+    return true;
+  }
+  // null, and the byte after it ends its run.
+  return bytes[at] == 'n' && k.Size - at > 4 && std::memcmp(bytes + at, "null", 4) == 0 &&
+         EndsRun(bytes[at + 4]);
+}
+
+// Elements of the array open at w.Depth that are each an empty object or null, the first at
+// `at`: a run of them is counted rather than taken one by one (an empty object is two adjacent
+// index entries, null one), and the walk stands after the last. False when the element at `at`
+// is none of them.
+bool PassEmptyElements(Walker& k, std::size_t at) {
+  DocumentWalk& w = k.W;
+  const bool objects = w.Depth < kMaxNesting;  // else `{` is a fault however it goes on
+  std::size_t next = k.Next, count = 0;
+  while (IsEmptyElement(k, at, next, objects)) {
+    ++count;
+    k.Next = next;
+    // A comma, and the next element's first entry.
+    const std::uint32_t comma = k.Index[next];
+    if ((comma & kIndexEnd) || k.Bytes[comma & kOffsetBits] != ',') break;
+    const std::uint32_t first = k.Index[next + 1];
+    if (first & kIndexEnd) break;
+    at = first & kOffsetBits;
+    next += 2;
+  }
+  if (count == 0) return false;
+  walk::TakeEmptyElements(w, count);
+  w.Place = GrammarPlace::AfterValue;
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -243,28 +285,39 @@ bool FollowString(Walker& k, std::size_t from, std::size_t to) {
   if (w.Gathering) {
     const char* bytes = reinterpret_cast<const char*>(k.Bytes) + from;
     std::size_t size = to - from;
-    if (w.StringIsName && w.Pending.size() + size > kLongestRawName) {
+    if (size == 0) {
+      // Nothing to gather: the window ends at the string's first byte.
+    } else if (!w.StringIsName) {
+      platform::ByteBuffer& gathered = w.Gathered;
+      if (gathered.Capacity - gathered.Size < size &&
+          !platform::Reserve(gathered, std::max(gathered.Size + size, 2 * gathered.Capacity))) {
+        walk::GiveUpKeeping(w);  // a kept text longer than memory
+        return true;
+      }
+      std::memcpy(gathered.Data.get() + gathered.Size, bytes, size);
+      gathered.Size += size;
+    } else if (w.Pending.size() + size > kLongestRawName) {
       w.PendingTooLong = true;
       w.Gathering = false;
     } else {
-      try {
-        w.Pending.append(bytes, size);
-      } catch (const std::bad_alloc&) {
-        walk::GiveUpKeeping(w);  // a kept text longer than memory
-      }
+      w.Pending.append(bytes, size);
     }
   }
   return true;
 }
 
-// The text of `content`, decoded, in the entry's storage when it cannot view `content`.
-Text KeptText(std::string_view content, bool plain, bool viewable, TextStorage& storage) {
-  if (plain && viewable) return MakeText(content, storage);
-  Text text = DecodeString(content, storage);
-  if (viewable || text.View().data() != content.data() || text.empty()) return text;
-  char* copy = AllocateText(storage, content.size());
-  std::memcpy(copy, content.data(), content.size());
-  return MakeText({copy, content.size()}, storage);
+// The text of `content`, decoded, which lies in the window, or else is what w.Gathered holds:
+// a text that needs no decoding is then held where it was gathered.
+Text KeptText(DocumentWalk& w, std::string_view content, bool plain, bool viewable) {
+  if (plain && viewable) return MakeText(content, w.Entry.Storage);
+  Text text = DecodeString(content, w.Entry.Storage);
+  if (!viewable) {
+    if (!text.empty() && text.View().data() == content.data()) {
+      w.HeldTexts.push_back(std::move(w.Gathered));
+    }
+    w.Gathered = {};
+  }
+  return text;
 }
 
 // A string has ended, its content `content` (plain: its own text; viewable: it lies in the
@@ -289,7 +342,7 @@ void EndString(Walker& k, std::string_view content, bool plain, bool viewable) {
   }
   if (w.KeepString) {
     try {
-      walk::TakeText(w, KeptText(content, plain, viewable, w.Entry.Storage));
+      walk::TakeText(w, KeptText(w, content, plain, viewable));
     } catch (const std::bad_alloc&) {
       walk::GiveUpKeeping(w);
     }
@@ -310,6 +363,7 @@ bool TakeString(Walker& k, std::size_t open, bool name) {
     w.Gathering = name ? walk::NamesFields(walk::RoleAt(w, w.Depth)) : w.KeepString;
     w.PendingTooLong = false;
     w.Pending.clear();
+    w.Gathered.Size = 0;
     return FollowString(k, open + 1, k.Size);
   }
   ++k.Next;
@@ -338,7 +392,8 @@ bool ResumeString(Walker& k) {
   k.Next = 1;
   if (w.String == StringPlace::InHexDigits)
     return Fail(k, end, "in \\u hexadecimal character escape");
-  EndString(k, w.Pending, false, false);
+  EndString(k, w.StringIsName ? std::string_view(w.Pending) : platform::View(w.Gathered), false,
+            false);
   return true;
 }
 
@@ -584,6 +639,9 @@ bool WalkEntries(Walker& k) {
         [[fallthrough]];
       case GrammarPlace::BeginValue:
         if (b == '"' && TakePlainString(k, at)) break;
+        if ((b == '{' || b == 'n') && w.Depth > 0 && !IsObject(w, w.Depth) &&
+            PassEmptyElements(k, at))
+          break;
         going = TakeValue(k, at, b);
         break;
       case GrammarPlace::BeginKeyOrClose:
@@ -670,7 +728,7 @@ WalkStep WalkWindow(DocumentWalk& walk, std::string_view window, const WindowInd
   if (!going) return *walk.Halted;
   // The entry under way keeps its texts: the window's bytes go.
   if (walk.Depth >= 2 && walk::RoleAt(walk, 1) == ContainerRole::Vault &&
-      walk::RoleAt(walk, 2) == ContainerRole::Customer) {
+      walk::RoleAt(walk, 2) == ContainerRole::Customer && !walk.OutOfMemory) {
     try {
       walk::KeepEntryTexts(walk.Entry, window.data(), window.data() + window.size());
     } catch (const std::bad_alloc&) {

@@ -24,9 +24,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fault.h"
+#include "platform.h"
 #include "structs.h"
 #include "structural_index.h"
 
@@ -158,10 +160,14 @@ struct DocumentWalk {
   StringPlace String = StringPlace::Text;
   unsigned char HexDigitsLeft = 0;
   bool StringIsName = false;    // the string is a member name
-  bool Gathering = false;       // Pending gathers the token's bytes (a kept text, a member name
-                                // looked up, a merchant-defined number)
+  bool Gathering = false;       // the token's bytes are gathered: a kept text's in Gathered, a
+                                // member name's or a merchant-defined number's in Pending
   bool PendingTooLong = false;  // a member name gathered past any field name's length
   std::string Pending;
+  // A kept text that spans windows, gathered in memory that grows without being copied; once
+  // it is whole, it is held in HeldTexts while its entry lasts.
+  platform::ByteBuffer Gathered;
+  std::vector<platform::ByteBuffer> HeldTexts;
   std::string Scratch;  // a member name decoded for its lookup
 
   // The vault's layout.
@@ -231,14 +237,20 @@ struct BillingRebuild {
   std::size_t Array = 0;               // the array whose element the record takes next
   BillingRecord Record;
   TextStorage Storage;  // the record's texts
+  // Where the elements of the record under way lie in the bytes given, each array's (offset and
+  // size), and scratch room for the arrays' cursors.
+  std::vector<std::pair<std::size_t, std::size_t>> Elements;
+  std::vector<std::uint64_t> Ahead;
 };
 
 BillingRebuild StartBillingRebuild(const CustomerEntry& entry);
 
-/// A step of the rebuild: a record (valid until the next step), or the document offset from
-/// which it needs bytes, or neither once every record has been built.
+/// A step of the rebuild: a record (valid until the next step) and how many positions in a row,
+/// from this one, it is the record of; or the document offset from which it needs bytes; or
+/// neither once every record has been built.
 struct RebuildStep {
   const BillingRecord* Record = nullptr;
+  std::size_t Copies = 0;
   std::optional<std::uint64_t> NeedFrom{};
 };
 

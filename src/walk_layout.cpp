@@ -176,6 +176,7 @@ ContainerRole StartValue(DocumentWalk& w, ValueKind kind, std::uint64_t at) {
     case ValueRole::Customer:
       ++w.Entries;
       ResetEntry(w.Entry);
+      w.HeldTexts.clear();
       break;
     case ValueRole::BillingRecord:
       w.CurrentRecord = kNoRecord;
@@ -194,9 +195,9 @@ ContainerRole StartValue(DocumentWalk& w, ValueKind kind, std::uint64_t at) {
   if (kind == rule.Accepted) {
     if (kind == ValueKind::String) {
       // A walk that only checks still keeps the vault ID, for the place of a fault.
-      w.KeepString =
-          role == ValueRole::VaultId ||
-          (!w.CheckOnly && role == ValueRole::BillingText && w.CurrentRecord != kNoRecord);
+      w.KeepString = role == ValueRole::VaultId ? !w.OutOfMemory
+                                                : !w.CheckOnly && role == ValueRole::BillingText &&
+                                                      w.CurrentRecord != kNoRecord;
     } else if (rule.Opens == ContainerRole::BillingList) {
       w.Position = 0;
       w.ListStart = at;
@@ -271,6 +272,22 @@ void TakeMerchantNumber(DocumentWalk& w, std::string_view number) {
   NoteFault(w, "number " + std::string(number), ValueRole::MerchantValue);
 }
 
+void TakeEmptyElements(DocumentWalk& w, std::size_t count) {
+  if (w.Next == ValueRole::Customer) {
+    w.Entries += count;
+    ResetEntry(w.Entry);
+  } else if (w.Next == ValueRole::BillingRecord && !w.CheckOnly) {
+    // The first ones may still be held as records; past those only their count matters.
+    try {
+      for (; count > 0 && w.Entry.Dense; --count) BeginBillingElement(w);
+    } catch (const std::bad_alloc&) {
+      GiveUpKeeping(w);
+    }
+    w.Position += count;
+    w.CurrentRecord = kNoRecord;
+  }
+}
+
 void EndContainer(DocumentWalk& w, ContainerRole role) {
   if (role != ContainerRole::BillingList || w.CheckOnly) return;
   CustomerEntry& entry = w.Entry;
@@ -296,6 +313,8 @@ void GiveUpKeeping(DocumentWalk& w) {
   w.Gathering = false;
   w.CurrentRecord = kNoRecord;
   ResetEntry(w.Entry);
+  w.HeldTexts.clear();
+  w.Gathered = {};
 }
 
 void ResetEntry(CustomerEntry& entry) {
@@ -305,7 +324,7 @@ void ResetEntry(CustomerEntry& entry) {
   entry.BillingRecords.Store.clear();  // its room stays for the next entry's records
   entry.BillingRecords.Length = 0;
   entry.Dense = true;
-  ReuseStorage(entry.Storage);
+  if (!entry.Storage.Blocks.empty()) ReuseStorage(entry.Storage);
 }
 
 void KeepEntryTexts(CustomerEntry& entry, const char* begin, const char* end) {

@@ -49,6 +49,15 @@ void TakeText(DocumentWalk& w, Text text);
 /// A merchant-defined number: one that no double holds notes a mapping fault.
 void TakeMerchantNumber(DocumentWalk& w, std::string_view number);
 
+/// `count` elements of the array open at w.Depth, each an empty object or null, in the role
+/// w.Next: counted as entries, or taken as billing records that set no field.
+void TakeEmptyElements(DocumentWalk& w, std::size_t count);
+
+/// Whether the entry holds anything to write: a billing record.
+inline bool HasRows(const CustomerEntry& entry) {
+  return entry.Dense ? entry.BillingRecords.Length != 0 : entry.BillingLength != 0;
+}
+
 /// The container of `role` closes (w.Depth is still its depth).
 void EndContainer(DocumentWalk& w, ContainerRole role);
 

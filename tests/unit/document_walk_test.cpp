@@ -57,7 +57,8 @@ void AppendRebuiltRows(platform::ByteBuffer& rows, const CustomerEntry& entry,
     std::string piece(document.substr(from, size));  // gone when the next piece comes
     RebuildStep step = NextRebuiltRecord(rebuild, piece, from);
     if (step.Record != nullptr) {
-      ASSERT_TRUE(AppendCsvRow(rows, entry.CustomerVaultID, *step.Record));
+      ASSERT_GE(step.Copies, 1u);
+      ASSERT_TRUE(AppendCsvRow(rows, entry.CustomerVaultID, *step.Record, BestScan(), step.Copies));
       continue;
     }
     if (!step.NeedFrom) break;
@@ -184,7 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "{\"a\":", "{\"a\":1,", "[\"abc", "[1", "[\"\\", "[\"\\u12", "-", "1.", "1e",
                     "1E-", "tr", "[fals", "nul", "[\"\\\"\"]", "[\"\\\\\"]", "[\"a\\\\\\\"b\"]",
                     "[\"" + std::string(300, 'a') + "\\n\"]", "{\"\\u0061\":1}", "[[[[[[]]]]]]",
-                    "[{\"a\":{\"b\":[{\"c\":null}]}}]"));
+                    "[{\"a\":{\"b\":[{\"c\":null}]}}]", "[{},null,{},nullx]", "[{} , null ,{}}]",
+                    "[{},{}:]", "[null,{},n]", "[[{},{}],{\"a\":[null,{}]}]"));
 
 const std::string kFull =
     R"({"id":"B1","priority":"9","firstName":"Ada","lastName":"Lovelace","company":"Analytical",)"
@@ -240,7 +242,12 @@ INSTANTIATE_TEST_SUITE_P(
         R"([{"merchantDefinedFields":[1,2,3,4],)"
         R"("merchantDefinedFields":[ -0.5e-400 , [1, {"k" : "\u00e9"}] ,null,1E400]}])",
         R"([{"billingRecords":[{"priority":"1","updated":"u","created":"c"}],)"
-        R"("shippingRecords":[{"id":"S","created":"c","paymentMethod":"x"}]}])"));
+        R"("shippingRecords":[{"id":"S","created":"c","paymentMethod":"x"}]}])",
+        // Runs of empty records and nulls: each takes its position, and keeps the values an
+        // earlier array gave it.
+        R"([{},null,{},{"customerVaultId":"C","billingRecords":[{"id":"1"},{"id":"2"},)"
+        R"({"id":"3"},{},null],"billingRecords":[{},null,{"city":"X"},{},null,{}, null ]},)"
+        R"({},null,{},{"billingRecords":[{}, null],"shippingRecords":[{},{},null]},null])"));
 
 // Merchant-defined numbers at the edge of the double range.
 INSTANTIATE_TEST_SUITE_P(
@@ -344,12 +351,27 @@ TEST(WalkLongLists, RecordsPastTheDenseOnesAreBuiltAgain) {
                R"(","firstName":"F\u00e9","city":"C )" + std::to_string(i % 7) + "\"}";
   std::string shorter;
   for (int i = 0; i < 4500; ++i) shorter += (i ? ",{" : "{") + "\"city\":\"again\"}"s;
+  // Runs of elements alike, with the blanks between them alike or not, and numbers that a
+  // longer number follows: the same records again, in arrays of other strides.
+  std::string runs;
+  for (int i = 0; i < 6000; ++i) {
+    const char* element = i % 1000 < 600 ? "{}" : i % 1000 < 900 ? R"({"id":"r"})" : "null";
+    runs +=
+        (i ? (i % 1000 == 700 ? " ,\n " : ",") : "") + std::string(i % 1000 == 950 ? "1" : element);
+  }
+  std::string numbers;
+  for (int i = 0; i < 4200; ++i)
+    numbers += (i ? "," : "") + std::string(i % 7 == 6 ? R"({"id":"n"})" : i % 7 == 5 ? "11" : "1");
   for (const std::string& document :
        {R"([{"customerVaultId":"C1","billingRecords":[)" + records + "]}]",
         R"([{"billingRecords":[)" + records +
             R"(],"customerVaultId":"last"},{"customerVaultId":"x"}])",
         R"([{"billingRecords":[)" + records + "],\"billingRecords\":[" + shorter +
-            R"(],"billingRecords":[)" + records + R"(],"customerVaultId":"C3"}])"}) {
+            R"(],"billingRecords":[)" + records + R"(],"customerVaultId":"C3"}])",
+        R"([{"customerVaultId":"C4","billingRecords":[)" + runs + "]}]",
+        R"([{"billingRecords":[)" + runs + "],\"billingRecords\":[" + shorter +
+            R"(],"customerVaultId":"C5","billingRecords":[)" + runs + "]}]",
+        R"([{"customerVaultId":"C6","billingRecords":[)" + numbers + "]}]"}) {
     ExpectAsModel(document, {});
     ExpectAsModel(document, {8192, BestIndexKernel(), kDenseBillingRecords, 7});
     ExpectAsModel(document, {1000, BestIndexKernel(), 100, 8});
@@ -359,9 +381,13 @@ TEST(WalkLongLists, RecordsPastTheDenseOnesAreBuiltAgain) {
 // Entries of the top-level array are numbered from 1, every element counted, and a fault says
 // the entry it lies in or follows, with the vault ID decoded before it.
 TEST(WalkEntries, NumbersEntriesAndPlacesFaults) {
-  Walked walked = WalkDocument(R"([{},null,5,{"customerVaultId":"C"}])", {});
-  EXPECT_EQ(walked.Numbers, (std::vector<std::uint64_t>{1, 2, 3, 4}));
-  EXPECT_EQ(walked.MappingEntry, 3u);
+  // Only entries with rows to write are handed over.
+  Walked walked =
+      WalkDocument(R"([{"billingRecords":[{}]},{},null,5,{"customerVaultId":"C"},{},null,{},)"
+                   R"({"customerVaultId":"D","billingRecords":[null]}])",
+                   {});
+  EXPECT_EQ(walked.Numbers, (std::vector<std::uint64_t>{1, 9}));
+  EXPECT_EQ(walked.MappingEntry, 4u);
   struct PlaceCase {
     std::string Document;
     std::uint64_t Entry;
@@ -414,8 +440,7 @@ TEST(WalkEntries, RunsOfWholeEntriesCutAtCommas) {
     const std::size_t end = i < commas.size() ? commas[i] : document.size();
     DocumentWalk walk = StartEntriesWalk(i > 0, entries, start);
     platform::ByteBuffer rows;
-    auto onEntry = [&](const CustomerEntry& entry, std::uint64_t number) {
-      entries = number;
+    auto onEntry = [&](const CustomerEntry& entry, std::uint64_t) {
       for (std::size_t r = 0; r < entry.BillingRecords.Length; ++r)
         AppendCsvRow(rows, entry.CustomerVaultID, entry.BillingRecords.Store[r]);
       return true;
@@ -427,6 +452,7 @@ TEST(WalkEntries, RunsOfWholeEntriesCutAtCommas) {
     IndexPiece(index, carry, chunk, BestIndexKernel());
     WalkStep step = WalkWindow(walk, chunk, index, start, EntryCallback(onEntry));
     ASSERT_EQ(step.State, WalkState::Going) << step.Fault.value_or("");
+    entries = walk.Entries;
     if (i < commas.size()) {
       EXPECT_TRUE(BetweenEntries(walk)) << i;
     } else {
@@ -441,7 +467,9 @@ TEST(WalkEntries, RunsOfWholeEntriesCutAtCommas) {
 
 // onEntry may ask to stop: no entry is handed over after that, and the walk goes on checking.
 TEST(WalkEntries, StopsHandingOverEntriesWhenAsked) {
-  const std::string document = R"([{"customerVaultId":"A"},{"customerVaultId":"B"},x])";
+  const std::string document =
+      R"([{"customerVaultId":"A","billingRecords":[{}]},{"customerVaultId":"B",)"
+      R"("billingRecords":[{}]},x])";
   DocumentWalk walk = StartDocumentWalk();
   int handed = 0;
   auto onEntry = [&](const CustomerEntry&, std::uint64_t) { return ++handed < 1; };
