@@ -370,6 +370,22 @@ bool TakeString(Walker& k, std::size_t open, bool name) {
   }
   ++k.Next;
   const std::size_t end = close & kOffsetBits;
+  const std::string_view content(reinterpret_cast<const char*>(k.Bytes) + open + 1, end - open - 1);
+  // A kept text is checked and decoded in one pass; where that finds a fault, the check below
+  // tells which.
+  if ((close & kSlowString) && !name && w.KeepString) {
+    std::optional<Text> text;
+    try {
+      text = DecodeCheckedString(content, w.Entry.Storage, BestScan());
+    } catch (const std::bad_alloc&) {
+      walk::GiveUpKeeping(w);
+    }
+    if (text || w.OutOfMemory) {
+      if (text) walk::TakeText(w, *text);
+      ValueDone(k);
+      return true;
+    }
+  }
   if (close & kSlowString) {
     w.String = StringPlace::Text;
     w.Gathering = false;
@@ -378,8 +394,7 @@ bool TakeString(Walker& k, std::size_t open, bool name) {
       return Fail(k, end, "in \\u hexadecimal character escape");
   }
   w.PendingTooLong = false;
-  EndString(k, {reinterpret_cast<const char*>(k.Bytes) + open + 1, end - open - 1},
-            !(close & kSlowString), true);
+  EndString(k, content, !(close & kSlowString), true);
   return true;
 }
 
@@ -665,16 +680,25 @@ MembersPassed PassRecordMembers(Walker& k, std::size_t& open) {
   while (k.Count - n > 4) {
     const std::uint32_t nameClose = index[n], colon = index[n + 1], valueOpen = index[n + 2],
                         valueClose = index[n + 3], after = index[n + 4];
-    if (((nameClose | valueClose) & kSlowString) != 0 || bytes[colon] != ':' ||
-        bytes[valueOpen] != '"' || expected >= fields)
+    // A value to decode is taken here when it is kept, checked and decoded in one pass.
+    if ((nameClose & kSlowString) != 0 || ((valueClose & kSlowString) != 0 && record == nullptr) ||
+        bytes[colon] != ':' || bytes[valueOpen] != '"' || expected >= fields)
       break;
     const std::string_view name = kBillingFields[expected].Name;  // shipping: the same names
     const std::size_t size = nameClose - open - 1;
     if (name.size() != size || !SameBytes(name.data(), text + open + 1, size)) break;
     if (record != nullptr) {
+      const std::size_t valueEnd = valueClose & kOffsetBits;
+      const std::string_view value(text + valueOpen + 1, valueEnd - valueOpen - 1);
       try {
-        record->*kBillingFields[expected].Member =
-            MakeText({text + valueOpen + 1, valueClose - valueOpen - 1}, w.Entry.Storage);
+        if ((valueClose & kSlowString) == 0) {
+          record->*kBillingFields[expected].Member = MakeText(value, w.Entry.Storage);
+        } else if (std::optional<Text> decoded =
+                       DecodeCheckedString(value, w.Entry.Storage, BestScan())) {
+          record->*kBillingFields[expected].Member = *decoded;
+        } else {
+          break;  // a fault in the value, which the walk tells
+        }
       } catch (const std::bad_alloc&) {
         walk::GiveUpKeeping(w);
         record = nullptr;
@@ -682,7 +706,7 @@ MembersPassed PassRecordMembers(Walker& k, std::size_t& open) {
     }
     ++expected;
     n += 4;
-    const Byte follows = bytes[after];
+    const Byte follows = bytes[after & kOffsetBits];
     if (follows == '}') {
       passed = MembersPassed::Closed;
       ++n;
