@@ -10,6 +10,7 @@
 #include "document_walk.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -35,6 +36,7 @@ struct Walker {
   const Byte* Bytes;
   std::size_t Size;
   const std::uint32_t* Index;
+  std::size_t Count;  // the index entries before the end entry
   std::uint64_t Origin;
   OnEntry Emit;
   std::size_t Next = 0;  // the index entry to take next
@@ -368,6 +370,22 @@ bool TakeString(Walker& k, std::size_t open, bool name) {
   }
   ++k.Next;
   const std::size_t end = close & kOffsetBits;
+  const std::string_view content(reinterpret_cast<const char*>(k.Bytes) + open + 1, end - open - 1);
+  // A kept text is checked and decoded in one pass; where that finds a fault, the check below
+  // tells which.
+  if ((close & kSlowString) && !name && w.KeepString) {
+    std::optional<Text> text;
+    try {
+      text = DecodeCheckedString(content, w.Entry.Storage, BestScan());
+    } catch (const std::bad_alloc&) {
+      walk::GiveUpKeeping(w);
+    }
+    if (text || w.OutOfMemory) {
+      if (text) walk::TakeText(w, *text);
+      ValueDone(k);
+      return true;
+    }
+  }
   if (close & kSlowString) {
     w.String = StringPlace::Text;
     w.Gathering = false;
@@ -376,8 +394,7 @@ bool TakeString(Walker& k, std::size_t open, bool name) {
       return Fail(k, end, "in \\u hexadecimal character escape");
   }
   w.PendingTooLong = false;
-  EndString(k, {reinterpret_cast<const char*>(k.Bytes) + open + 1, end - open - 1},
-            !(close & kSlowString), true);
+  EndString(k, content, !(close & kSlowString), true);
   return true;
 }
 
@@ -413,6 +430,24 @@ const char* LiteralPhrase(unsigned literal, unsigned matched) {
        "in literal null (expecting 'l')", ""},
   };
   return kPhrases[literal][matched - 1];
+}
+
+// The first byte from `p` to `to` that is no digit (or `to`): eight bytes at a time while all
+// are digits.
+std::size_t PassDigits(const Byte* bytes, std::size_t p, std::size_t to) {
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  for (; to - p >= 8; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + p, 8);
+    // The high bit of each byte above '9' (which 0x46 lifts past 0x7F), below '0' (which the
+    // subtraction takes below 0), or of 0x80 and above. A carry or borrow only reaches the bytes
+    // above a marked one, so the lowest mark is exact.
+    const std::uint64_t marks =
+        ((word + 0x4646464646464646u) | (word - 0x3030303030303030u) | word) & kHighs;
+    if (marks != 0) return p + static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+  }
+  while (p < to && IsDigit(bytes[p])) ++p;
+  return p;
 }
 
 // What a byte does to the number or literal under way.
@@ -481,6 +516,11 @@ const char* ScalarByte(DocumentWalk& w, Byte b) {
 bool FollowScalar(Walker& k, std::size_t start, std::size_t from) {
   DocumentWalk& w = k.W;
   for (std::size_t p = from; p < k.Size; ++p) {
+    if (w.Scalar == ScalarPlace::InInteger || w.Scalar == ScalarPlace::InFraction ||
+        w.Scalar == ScalarPlace::InExponent) {
+      p = PassDigits(k.Bytes, p, k.Size);
+      if (p == k.Size) break;
+    }
     const char* phrase = ScalarByte(w, k.Bytes[p]);
     if (phrase == kTaken) continue;
     if (phrase != kEnded) return Fail(k, p, phrase);
@@ -540,21 +580,21 @@ bool TakeScalar(Walker& k, std::size_t at, Byte b) {
   w.Gathering = kind == ValueKind::Number && w.Next == ValueRole::MerchantValue && !w.CheckOnly;
   w.Pending.clear();
   walk::StartValue(w, kind, k.Origin + at);
-  return FollowScalar(k, at, at + 1);
+  // A literal that the window holds whole, and the byte after it, is taken at once.
+  std::size_t from = at + 1;
+  if (w.Scalar == ScalarPlace::InLiteral) {
+    const std::string_view word = kLiterals[w.Literal];
+    if (k.Size - at > word.size() &&
+        SameBytes(word.data(), reinterpret_cast<const char*>(k.Bytes) + at, word.size())) {
+      w.Scalar = ScalarPlace::LiteralDone;
+      from = at + word.size();
+    }
+  }
+  return FollowScalar(k, at, from);
 }
 
 // ---------------------------------------------------------------------------------------------
 // The walk over a window's index.
-
-// A value begins at `at` with `b`.
-bool TakeValue(Walker& k, std::size_t at, Byte b) {
-  if (b == '[' || b == '{') return Open(k, at, b);
-  if (b == '"') {
-    walk::StartValue(k.W, ValueKind::String, k.Origin + at);
-    return TakeString(k, at, false);
-  }
-  return TakeScalar(k, at, b);
-}
 
 // The common case of a member's value, taken in a few steps: a plain string closed in the
 // window, kept as a billing record's text field or only checked (a shipping record's field, a
@@ -563,17 +603,27 @@ bool TakePlainString(Walker& k, std::size_t open) {
   DocumentWalk& w = k.W;
   const std::uint32_t close = k.Index[k.Next];
   if (close >= kIndexEnd) return false;
-  const bool kept = w.Next == ValueRole::BillingText && w.CurrentRecord != kNoRecord;
-  if (!kept && w.Next != ValueRole::BillingText && w.Next != ValueRole::ShippingText &&
-      w.Next != ValueRole::Unmapped && w.Next != ValueRole::MerchantValue)
-    return false;
+  Text* kept = nullptr;
+  switch (w.Next) {
+    case ValueRole::BillingText:
+      if (w.CurrentRecord != kNoRecord)
+        kept = &(w.Entry.BillingRecords.Store[w.CurrentRecord].*kBillingFields[w.Field].Member);
+      break;
+    case ValueRole::VaultId:
+      if (!w.OutOfMemory) kept = &w.Entry.CustomerVaultID;
+      break;
+    case ValueRole::ShippingText:
+    case ValueRole::Unmapped:
+    case ValueRole::MerchantValue:
+      break;
+    default:
+      return false;
+  }
   ++k.Next;
-  if (kept) {
-    const std::string_view text(reinterpret_cast<const char*>(k.Bytes) + open + 1,
-                                close - open - 1);
+  if (kept != nullptr) {
     try {
-      w.Entry.BillingRecords.Store[w.CurrentRecord].*kBillingFields[w.Field].Member =
-          MakeText(text, w.Entry.Storage);
+      *kept = MakeText({reinterpret_cast<const char*>(k.Bytes) + open + 1, close - open - 1},
+                       w.Entry.Storage);
     } catch (const std::bad_alloc&) {
       walk::GiveUpKeeping(w);
     }
@@ -583,111 +633,227 @@ bool TakePlainString(Walker& k, std::size_t open) {
   return true;
 }
 
-// Whether the `size` bytes at `name` are the name of the field at `expected` of `fields`.
-template <class Fields>
-bool IsExpected(const Fields& fields, std::size_t expected, const char* name, std::size_t size) {
-  return expected < fields.size() && fields[expected].Name.size() == size &&
-         SameBytes(fields[expected].Name.data(), name, size);
-}
-
-// The common case of a billing or shipping record's member name: a plain string that is the
-// name of the field after the one before. False for any other name.
-bool TakeExpectedName(Walker& k, std::size_t open) {
+// A member name that is plain and closed in the window, looked up where it lies.
+bool TakePlainName(Walker& k, std::size_t open) {
   DocumentWalk& w = k.W;
   const std::uint32_t close = k.Index[k.Next];
-  if (close >= kIndexEnd || w.Depth != 4) return false;
-  const ContainerRole role = walk::RoleAt(w, 4);
-  const std::size_t expected = w.ExpectedFields[4];
-  const char* name = reinterpret_cast<const char*>(k.Bytes) + open + 1;
-  const std::size_t size = close - open - 1;
-  if (role == ContainerRole::BillingRecord && IsExpected(kBillingFields, expected, name, size)) {
-    w.Next = ValueRole::BillingText;
-  } else if (role == ContainerRole::ShippingRecord &&
-             IsExpected(kShippingFields, expected, name, size)) {
-    w.Next = ValueRole::ShippingText;
-  } else {
-    return false;
-  }
+  if (close >= kIndexEnd) return false;
   ++k.Next;
-  w.Field = static_cast<unsigned char>(expected);
-  w.ExpectedFields[4] = static_cast<unsigned char>(expected + 1);
-  w.StringIsName = true;
-  w.Place = GrammarPlace::AfterKey;
+  const ContainerRole role = walk::RoleAt(w, w.Depth);
+  if (walk::NamesFields(role)) {
+    walk::TakeName(w, role, {reinterpret_cast<const char*>(k.Bytes) + open + 1, close - open - 1});
+  } else {
+    w.Next = walk::UnnamedRole(role);
+  }
   return true;
 }
 
+// How PassRecordMembers left a record.
+enum class MembersPassed : unsigned char {
+  Name,        // at the member name whose opening quotation mark is at `open`, not taken
+  Closed,      // the record has closed: the walk stands after it
+  NextName,    // after a comma, at the next entry (not a plain member name)
+  AfterValue,  // after a member's value, at the next entry (neither a comma nor a brace)
+};
+
+// The members of a billing or shipping record in their common form, taken here several at once:
+// a plain member name that is the name of the field after the one before, its colon, a plain
+// string value, and a comma or the closing brace, all in the window. The first member's
+// opening quotation mark is at `open`. Any other member, and anything else, is left to the walk
+// where it stands.
+MembersPassed PassRecordMembers(Walker& k, std::size_t& open) {
+  DocumentWalk& w = k.W;
+  const bool billing = walk::RoleAt(w, 4) == ContainerRole::BillingRecord;
+  BillingRecord* record = billing && w.CurrentRecord != kNoRecord
+                              ? &w.Entry.BillingRecords.Store[w.CurrentRecord]
+                              : nullptr;
+  const std::size_t fields = billing ? kBillingFields.size() : kShippingFields.size();
+  const std::uint32_t* index = k.Index;
+  const Byte* bytes = k.Bytes;
+  const char* text = reinterpret_cast<const char*>(bytes);
+  std::size_t expected = w.ExpectedFields[4];
+  std::size_t n = k.Next;  // the entry after the name's opening quotation mark
+  MembersPassed passed = MembersPassed::Name;
+  // The entries of one member: the name's closing quotation mark, the colon, the value's two
+  // quotation marks and what follows the value. None of them may be the end entry, nor flag a
+  // string to decode.
+  while (k.Count - n > 4) {
+    const std::uint32_t nameClose = index[n], colon = index[n + 1], valueOpen = index[n + 2],
+                        valueClose = index[n + 3], after = index[n + 4];
+    // A value to decode is taken here when it is kept, checked and decoded in one pass.
+    if ((nameClose & kSlowString) != 0 || ((valueClose & kSlowString) != 0 && record == nullptr) ||
+        bytes[colon] != ':' || bytes[valueOpen] != '"' || expected >= fields)
+      break;
+    const std::string_view name = kBillingFields[expected].Name;  // shipping: the same names
+    const std::size_t size = nameClose - open - 1;
+    if (name.size() != size || !SameBytes(name.data(), text + open + 1, size)) break;
+    if (record != nullptr) {
+      const std::size_t valueEnd = valueClose & kOffsetBits;
+      const std::string_view value(text + valueOpen + 1, valueEnd - valueOpen - 1);
+      try {
+        if ((valueClose & kSlowString) == 0) {
+          record->*kBillingFields[expected].Member = MakeText(value, w.Entry.Storage);
+        } else if (std::optional<Text> decoded =
+                       DecodeCheckedString(value, w.Entry.Storage, BestScan())) {
+          record->*kBillingFields[expected].Member = *decoded;
+        } else {
+          break;  // a fault in the value, which the walk tells
+        }
+      } catch (const std::bad_alloc&) {
+        walk::GiveUpKeeping(w);
+        record = nullptr;
+      }
+    }
+    ++expected;
+    n += 4;
+    const Byte follows = bytes[after & kOffsetBits];
+    if (follows == '}') {
+      passed = MembersPassed::Closed;
+      ++n;
+      break;
+    }
+    if (follows != ',') {
+      passed = MembersPassed::AfterValue;
+      break;
+    }
+    ++n;
+    if (n == k.Count || bytes[index[n] & kOffsetBits] != '"') {
+      passed = MembersPassed::NextName;
+      break;
+    }
+    open = index[n] & kOffsetBits;
+    ++n;
+  }
+  w.ExpectedFields[4] = static_cast<unsigned char>(expected);
+  k.Next = n;
+  if (passed == MembersPassed::Closed) Close(k);
+  return passed;
+}
+
 // The state machine over the index entries of the window, from k.Next to the end entry. Each
-// entry is the first byte of a token, taken where the grammar stands (w.Place); a string or a
-// number or literal is taken whole here, unless the window ends inside it (then the walk stands
-// InString or InScalar, and the next window resumes it before its first entry). A long function,
-// as a state machine is: one case for each place.
+// entry is the first byte of a token, taken where the grammar stands; a string or a number or
+// literal is taken whole here, unless the window ends inside it (then the walk stands InString
+// or InScalar, and the next window resumes it before its first entry). A long function, as a
+// state machine is: one label for each place, entered from w.Place, and each token goes straight
+// to the place it leads to, so that each place's branches are foreseen on their own. Each place
+// is noted in w.Place as the walk reaches it, for a fault's place and the window's end.
 bool WalkEntries(Walker& k) {
   DocumentWalk& w = k.W;
-  for (;;) {
+  std::size_t at = 0;
+  Byte b = 0;
+  // Takes the next entry into `at` and `b`; false at the end entry.
+  auto next = [&k, &at, &b] {
     const std::uint32_t entry = k.Index[k.Next];
-    if (entry & kIndexEnd) return true;
+    if (entry & kIndexEnd) return false;
     ++k.Next;
-    const std::size_t at = entry & kOffsetBits;
-    const Byte b = k.Bytes[at];
-    bool going = true;
-    switch (w.Place) {
-      case GrammarPlace::BeginValueOrClose:
-        if (b == ']') {
-          Close(k);
-          break;
-        }
-        [[fallthrough]];
-      case GrammarPlace::BeginValue:
-        if (b == '"' && TakePlainString(k, at)) break;
-        if ((b == '{' || b == 'n') && w.Depth > 0 && !IsObject(w, w.Depth) &&
-            PassEmptyElements(k, at))
-          break;
-        going = TakeValue(k, at, b);
-        break;
-      case GrammarPlace::BeginKeyOrClose:
-        if (b == '}') {
-          Close(k);
-          break;
-        }
-        [[fallthrough]];
-      case GrammarPlace::BeginKey:
-        if (b == '"' && TakeExpectedName(k, at)) break;
-        going = b == '"' ? TakeString(k, at, true)
-                         : Fail(k, at, "looking for beginning of object key string");
-        break;
-      case GrammarPlace::AfterKey:
-        if (b != ':') {
-          going = Fail(k, at, "after object key");
-          break;
-        }
-        w.Place = GrammarPlace::BeginValue;
-        break;
-      case GrammarPlace::AfterValue:
-        if (w.Depth == 0) {
-          going = Fail(k, at, "after top-level value");
-        } else if (IsObject(w, w.Depth)) {
-          if (b == ',') {
-            w.Place = GrammarPlace::BeginKey;
-          } else if (b == '}') {
-            Close(k);
-          } else {
-            going = Fail(k, at, "after object key:value pair");
-          }
-        } else if (b == ',') {
-          w.Place = GrammarPlace::BeginValue;
-          w.Next = walk::ElementRole(walk::RoleAt(w, w.Depth));
-        } else if (b == ']') {
-          Close(k);
-        } else {
-          going = Fail(k, at, "after array element");
-        }
-        break;
-      case GrammarPlace::InString:
-      case GrammarPlace::InScalar:
-        break;  // resumed before the first entry, and only the end entry follows them
-    }
-    if (!going) return false;
+    at = entry & kOffsetBits;
+    b = k.Bytes[at];
+    return true;
+  };
+  switch (w.Place) {
+    case GrammarPlace::BeginValueOrClose:
+      goto beginValueOrClose;
+    case GrammarPlace::BeginValue:
+      goto beginValue;
+    case GrammarPlace::BeginKeyOrClose:
+      goto beginKeyOrClose;
+    case GrammarPlace::BeginKey:
+      goto beginKey;
+    case GrammarPlace::AfterKey:
+      goto afterKey;
+    case GrammarPlace::AfterValue:
+      goto afterValue;
+    case GrammarPlace::InString:
+    case GrammarPlace::InScalar:
+      return true;  // resumed before the first entry, and only the end entry follows them
   }
+  return true;
+
+beginValueOrClose:
+  w.Place = GrammarPlace::BeginValueOrClose;
+  if (!next()) return true;
+  if (b == ']') {
+    Close(k);
+    goto afterValue;
+  }
+  goto value;
+
+beginValue:
+  w.Place = GrammarPlace::BeginValue;
+  if (!next()) return true;
+value:
+  if (b == '"') {
+    if (TakePlainString(k, at)) goto afterValue;
+    walk::StartValue(w, ValueKind::String, k.Origin + at);
+    if (!TakeString(k, at, false)) return false;
+    if (w.Place == GrammarPlace::InString) return true;
+    goto afterValue;
+  }
+  if (b == '{' || b == '[') {
+    if ((b == '{' && w.Depth > 0 && !IsObject(w, w.Depth) && PassEmptyElements(k, at)))
+      goto afterValue;
+    if (!Open(k, at, b)) return false;
+    if (b == '{') goto beginKeyOrClose;
+    goto beginValueOrClose;
+  }
+  if (b == 'n' && w.Depth > 0 && !IsObject(w, w.Depth) && PassEmptyElements(k, at)) goto afterValue;
+  if (!TakeScalar(k, at, b)) return false;
+  if (w.Place == GrammarPlace::InScalar) return true;
+  goto afterValue;
+
+beginKeyOrClose:
+  w.Place = GrammarPlace::BeginKeyOrClose;
+  if (!next()) return true;
+  if (b == '}') {
+    Close(k);
+    goto afterValue;
+  }
+  goto key;
+
+beginKey:
+  w.Place = GrammarPlace::BeginKey;
+  if (!next()) return true;
+key:
+  if (b != '"') return Fail(k, at, "looking for beginning of object key string");
+  if (w.Depth == 4 && walk::NamesFields(walk::RoleAt(w, 4)) &&
+      walk::RoleAt(w, 4) != ContainerRole::Customer) {
+    switch (PassRecordMembers(k, at)) {
+      case MembersPassed::Name:
+        break;
+      case MembersPassed::Closed:
+        goto afterValue;
+      case MembersPassed::NextName:
+        goto beginKey;
+      case MembersPassed::AfterValue:
+        goto afterValue;
+    }
+  }
+  if (TakePlainName(k, at)) goto afterKey;
+  if (!TakeString(k, at, true)) return false;
+  if (w.Place == GrammarPlace::InString) return true;
+
+afterKey:
+  w.Place = GrammarPlace::AfterKey;
+  if (!next()) return true;
+  if (b != ':') return Fail(k, at, "after object key");
+  goto beginValue;
+
+afterValue:
+  w.Place = GrammarPlace::AfterValue;
+  if (!next()) return true;
+  if (w.Depth == 0) return Fail(k, at, "after top-level value");
+  if (IsObject(w, w.Depth)) {
+    if (b == ',') goto beginKey;
+    if (b != '}') return Fail(k, at, "after object key:value pair");
+  } else {
+    if (b == ',') {
+      w.Next = walk::ElementRole(walk::RoleAt(w, w.Depth));
+      goto beginValue;
+    }
+    if (b != ']') return Fail(k, at, "after array element");
+  }
+  Close(k);
+  goto afterValue;
 }
 
 }  // namespace
@@ -716,7 +882,8 @@ WalkStep WalkWindow(DocumentWalk& walk, std::string_view window, const WindowInd
   if (walk.Halted) return *walk.Halted;
   Walker k{walk,          reinterpret_cast<const Byte*>(window.data()),
            window.size(), index.Entries.get(),
-           origin,        onEntry};
+           index.Count,   origin,
+           onEntry};
   walk.End = origin + window.size();
   bool going = true;
   if (walk.Place == GrammarPlace::InString) {

@@ -157,7 +157,7 @@ constexpr std::size_t kDecodeSlack = 16;
 // escape or a \u escape outside the surrogates (cases 2 and 3 of DecodeEscape): resolved without
 // a branch on which one it is. Both readings are made, and masks pick the one of this escape, so
 // that a mix of escapes costs no mispredicted branches. Gives nothing for any other escape.
-std::optional<Decoding> DecodeCommonEscape(Decoding at) {
+[[gnu::always_inline]] inline std::optional<Decoding> DecodeCommonEscape(Decoding at) {
   const Byte* s = at.In;
   Byte letter = s[1];
   std::uint32_t a = kHexDigits.Of[s[2]], b = kHexDigits.Of[s[3]];
@@ -267,7 +267,132 @@ std::size_t PlainStart(std::string_view content, ScanKind scan) {
   return static_cast<std::size_t>(s - begin);
 }
 
+// What each byte after a backslash begins in the grammar: 0 no escape (a fault), 1 a short
+// escape, 2 a \u escape.
+constexpr ByteTable kEscapeKinds = [] {
+  ByteTable table{};
+  for (char c : std::string_view("\"\\/bfnrt")) table.Of[static_cast<Byte>(c)] = 1;
+  table.Of[static_cast<Byte>('u')] = 2;
+  return table;
+}();
+
+// Whether the escape at `s`, a backslash with `left` bytes of content from there on, is one the
+// grammar takes: a backslash and one of " \ / b f n r t, or \u and four hexadecimal digits.
+bool IsWholeEscape(const Byte* s, std::ptrdiff_t left) {
+  if (left < 2) return false;
+  const Byte kind = kEscapeKinds.Of[s[1]];
+  return kind == 1 || (kind == 2 && left >= 6 && FourHexDigits(s + 2) <= 0xFFFF);
+}
+
+// Decodes `content` into `out` (room for three bytes per content byte and kDecodeSlack), as
+// Decode does, while it checks what the grammar checks inside a string: no byte below 0x20, and
+// only whole escapes of the grammar. Gives the end of what it wrote, or nullptr at the first
+// byte the grammar refuses.
+char* DecodeChecked(std::string_view content, char* out, ScanKind scan) {
+  Decoding at{reinterpret_cast<const Byte*>(content.data()), out};
+  const Byte* const end = at.In + content.size();
+  while (at.In != end) {
+#ifdef VAULT2CSV_SSE2
+    if (scan != ScanKind::Scalar && end - at.In >= 16) {
+      const __m128i v = scan::Load16(at.In);
+      const std::uint32_t stops =
+          scan::Mask16(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), v)) |
+          scan::Mask16(scan::ControlBytes(v));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at.Out), v);
+      if (stops == 0) {
+        at = {at.In + 16, at.Out + 16};
+        continue;
+      }
+      const unsigned stop = scan::TrailingZeros(stops);
+      at = {at.In + stop, at.Out + stop};
+    }
+#else
+    (void)scan;
+#endif
+    const Byte b = *at.In;
+    if (b < 0x20) return nullptr;
+    if (b >= 0x80) {
+      at = DecodeSequence(at, end);
+      continue;
+    }
+    if (b != '\\') {
+      *at.Out++ = static_cast<char>(b);
+      ++at.In;
+      continue;
+    }
+#ifdef VAULT2CSV_SSE2
+    // The common escapes, with six bytes of content from the backslash on: a short escape, or a
+    // \u escape outside the surrogates, checked by what their decoding looks at.
+    if (end - at.In >= 6) {
+      const Byte kind = kEscapeKinds.Of[at.In[1]];
+      if (kind == 0) return nullptr;
+      if (std::optional<Decoding> next = DecodeCommonEscape(at)) {
+        at = *next;
+        continue;
+      }
+    }
+#endif
+    if (!IsWholeEscape(at.In, end - at.In)) return nullptr;
+    at = DecodeEscape(at, end);
+  }
+  return at.Out;
+}
+
+// The length of the longest start of `content` that is its own text, as PlainStart, checked as
+// DecodeChecked checks; nothing when a byte that the grammar refuses comes first.
+std::optional<std::size_t> CheckedPlainStart(std::string_view content, ScanKind scan) {
+  const Byte* const begin = reinterpret_cast<const Byte*>(content.data());
+  const Byte* const end = begin + content.size();
+  const Byte* s = begin;
+  while (s != end) {
+#ifdef VAULT2CSV_SSE2
+    if (scan != ScanKind::Scalar && end - s >= 16) {
+      const __m128i v = scan::Load16(s);
+      const std::uint32_t stops =
+          scan::Mask16(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), v)) |
+          scan::Mask16(scan::ControlBytes(v));
+      if (stops == 0) {
+        s += 16;
+        continue;
+      }
+      s += scan::TrailingZeros(stops);
+    }
+#else
+    (void)scan;
+#endif
+    if (*s < 0x20) return std::nullopt;
+    if (*s == '\\') break;
+    if (*s < 0x80) {
+      ++s;
+      continue;
+    }
+    const std::size_t length =
+        Utf8SequenceLength({reinterpret_cast<const char*>(s), static_cast<std::size_t>(end - s)});
+    if (length == 0) break;
+    s += length;
+  }
+  return static_cast<std::size_t>(s - begin);
+}
+
 }  // namespace
+
+std::optional<Text> DecodeCheckedString(std::string_view content, TextStorage& storage,
+                                        ScanKind scan) {
+  const std::optional<std::size_t> plain = CheckedPlainStart(content, scan);
+  if (!plain) return std::nullopt;
+  if (*plain == content.size()) return MakeText(content, storage);
+  std::size_t room = *plain + (content.size() - *plain) * 3 + kDecodeSlack;
+  char* begin = AllocateText(storage, room);
+  std::memcpy(begin, content.data(), *plain);
+  char* end = DecodeChecked(content.substr(*plain), begin + *plain, scan);
+  if (end == nullptr) {
+    ShrinkLastText(storage, room);
+    return std::nullopt;
+  }
+  std::size_t used = static_cast<std::size_t>(end - begin);
+  ShrinkLastText(storage, room - used);
+  return MakeText({begin, used}, storage);
+}
 
 Text DecodeString(std::string_view content, TextStorage& storage, ScanKind scan) {
   // The plain start is copied as it stands, and only the rest goes through the decoder.

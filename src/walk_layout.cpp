@@ -335,25 +335,27 @@ void KeepEntryTexts(CustomerEntry& entry, const char* begin, const char* end) {
 }
 
 bool FitsDouble(std::string_view text) {
-  std::size_t i = text[0] == '-' ? 1 : 0;
-  // The number is 0.<significant digits> times ten to the power `magnitude`.
-  long long integerDigits = 0, leadingZeros = 0, significant = 0;
-  bool seenSignificant = false;
-  std::string digits;  // the significant digits, up to one more than the point's
-  auto takeDigit = [&](char c) {
-    if (!seenSignificant && c == '0') {
-      ++leadingZeros;
-      return;
-    }
-    seenSignificant = true;
-    ++significant;
-    if (digits.size() <= kOverflowDigits.size()) digits += c;
+  auto digitsFrom = [&](std::size_t i) {
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i;
   };
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++integerDigits)
-    takeDigit(text[i]);
-  if (i < text.size() && text[i] == '.')
-    for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) takeDigit(text[i]);
-  if (!seenSignificant) return true;  // zero
+  // The number is 0.<significant digits> times ten to the power `magnitude`: where its integer
+  // part, its fraction and its first significant digit are.
+  const std::size_t integerStart = text[0] == '-' ? 1 : 0;
+  const std::size_t integerEnd = digitsFrom(integerStart);
+  std::size_t fractionStart = integerEnd, fractionEnd = integerEnd;
+  if (integerEnd < text.size() && text[integerEnd] == '.')
+    fractionEnd = digitsFrom(fractionStart = integerEnd + 1);
+  std::size_t first = integerStart;
+  while (first < integerEnd && text[first] == '0') ++first;
+  long long magnitude = static_cast<long long>(integerEnd - first);
+  if (first == integerEnd) {
+    first = fractionStart;
+    while (first < fractionEnd && text[first] == '0') ++first;
+    if (first == fractionEnd) return true;  // zero
+    magnitude = -static_cast<long long>(first - fractionStart);
+  }
+  std::size_t i = fractionEnd;
   long long exponent = 0;
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
@@ -363,10 +365,14 @@ bool FitsDouble(std::string_view text) {
       if (exponent < 1'000'000'000'000) exponent = exponent * 10 + (text[i] - '0');
     if (negative) exponent = -exponent;
   }
-  const long long magnitude = integerDigits - leadingZeros + exponent;
+  magnitude += exponent;
   const auto overflowMagnitude = static_cast<long long>(kOverflowDigits.size());
   if (magnitude != overflowMagnitude) return magnitude < overflowMagnitude;
-  // Trailing zeros do not count.
+  // As large as the limit's digits: the significant digits, up to one more than the limit's,
+  // trailing zeros left out, decide.
+  std::string digits;
+  for (i = first; i < fractionEnd && digits.size() <= kOverflowDigits.size(); ++i)
+    if (i != integerEnd) digits += text[i];
   while (!digits.empty() && digits.back() == '0') digits.pop_back();
   return digits < kOverflowDigits;
 }

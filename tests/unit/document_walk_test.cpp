@@ -249,6 +249,27 @@ INSTANTIATE_TEST_SUITE_P(
         R"({"id":"3"},{},null],"billingRecords":[{},null,{"city":"X"},{},null,{}, null ]},)"
         R"({},null,{},{"billingRecords":[{}, null],"shippingRecords":[{},{},null]},null])"));
 
+// Kept texts that need decoding, which are checked as they are decoded: faults inside them
+// (in a first block of sixteen bytes or after it, at a string's end), and every kind of escape
+// and ill-formed byte decoded.
+INSTANTIATE_TEST_SUITE_P(
+    KeptStrings, WalkTable,
+    testing::Values(
+        "[{\"customerVaultId\":\"0123456789abcdefghij\x01k\"}]",
+        "[{\"customerVaultId\":\"\\u00e9ab\x1f\"}]",
+        R"([{"billingRecords":[{"id":"0123456789abcdef\q0123456789"}]}])",
+        R"([{"billingRecords":[{"id":"1","city":"0123456789abcdef\u12G40123456789"}]}])",
+        R"([{"billingRecords":[{"city":"abc\u12"}]}])",
+        R"([{"billingRecords":[{"city":"0123456789\ud800\u12x4abcdefgh"}]}])",
+        R"([{"billingRecords":[{"city":"0123456789abcdef\)" + std::string("\t") + "x\"}]}]",
+        "[{\"customerVaultId\":\"\\ud83d\\ude00\\u00e9\\\\\\/\\b\\f\\n\\r\\t\\\"0123\","
+        "\"billingRecords\":[{\"city\":\"\\ud800\\ud800\\udc00 "
+        "0123456789abcdef\xE9\xC0\xAF\\u0041\","
+        "\"state\":\"\xED\xA0\x80\\uDBFF\\u0041\xE2\x82\"}]}]"),
+    [](const testing::TestParamInfo<std::string>& info) {
+      return "Kept" + std::to_string(info.index);
+    });
+
 // Merchant-defined numbers at the edge of the double range.
 INSTANTIATE_TEST_SUITE_P(
     DoubleRange, WalkTable,
