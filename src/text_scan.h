@@ -99,6 +99,11 @@ inline __m128i Load16(const Byte* p) {
 }
 
 inline std::uint32_t Mask16(__m128i v) { return static_cast<std::uint32_t>(_mm_movemask_epi8(v)); }
+
+// Bytes of `v` at or below 0x1F.
+inline __m128i ControlBytes(__m128i v) {
+  return _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+}
 #endif
 
 #ifdef VAULT2CSV_AVX2
