@@ -40,17 +40,11 @@ const std::string& Document(DocumentKind kind) {
 ScanKind Scan(const benchmark::State& state) { return static_cast<ScanKind>(state.range(1)); }
 
 const char* ScanName(const benchmark::State& state) {
-  return Scan(state) == ScanKind::Scalar ? " scalar"
-         : Scan(state) == ScanKind::Simd ? " simd"
-                                         : " avx2";
+  return Scan(state) == ScanKind::Scalar ? " scalar" : " simd";
 }
 
 // Every scan kind this processor runs.
-std::vector<ScanKind> ScanKinds() {
-  std::vector<ScanKind> kinds = {ScanKind::Scalar, ScanKind::Simd};
-  if (HasAvx2()) kinds.push_back(ScanKind::Avx2);
-  return kinds;
-}
+std::vector<ScanKind> ScanKinds() { return {ScanKind::Scalar, ScanKind::Simd}; }
 DocumentKind Kind(const benchmark::State& state) {
   return static_cast<DocumentKind>(state.range(0));
 }

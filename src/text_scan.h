@@ -1,10 +1,10 @@
 // Byte scanning for the CSV values and the decoding of strings. Each scan has a portable scalar
-// form and, on x86-64, an SSE2 form that looks at 16 bytes at a time; the scans of long runs
-// also have an AVX2 form that looks at 32, chosen at run time on processors that have it. Callers
-// choose with a ScanKind so that the tests can run every form over the same cases. All forms give
-// the same answers; none reads outside [p, end).
+// form and, on x86-64, an SSE2 form that looks at 16 bytes at a time. Callers choose with a
+// ScanKind so that the tests can run both forms over the same cases. Both give the same answers;
+// neither reads outside [p, end).
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -13,34 +13,16 @@
 #define VAULT2CSV_SSE2 1
 #endif
 
-// The AVX2 forms are compiled for that instruction set function by function, so that the
-// program as a whole still runs on any x86-64 processor.
-#if defined(VAULT2CSV_SSE2) && (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
-#define VAULT2CSV_AVX2 1
-#define VAULT2CSV_TARGET_AVX2 __attribute__((target("avx2")))
-#endif
-
 namespace vault2csv {
 
 enum class ScanKind : unsigned char {
   Scalar,  // one byte at a time, on every processor
   Simd,    // 16 bytes at a time where the processor has SSE2; otherwise the same as Scalar
-  Avx2,    // 32 bytes at a time for the long scans; only for a processor that has AVX2
 };
-
-/// Whether this processor can run the AVX2 scans (false in a build without them).
-inline bool HasAvx2() {
-#ifdef VAULT2CSV_AVX2
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
-}
 
 /// The fastest scan this processor can run. Asked once, where a conversion starts, and passed
 /// down from there.
 inline ScanKind BestScan() {
-  if (HasAvx2()) return ScanKind::Avx2;
 #ifdef VAULT2CSV_SSE2
   return ScanKind::Simd;
 #else
@@ -60,38 +42,13 @@ constexpr int HexDigitValue(Byte c) {
   return -1;
 }
 
-/// Byte classes: bit 4 marks a byte that makes a CSV value special (comma, quotation mark, line
-/// feed, carriage return).
-inline constexpr Byte kCsvSpecialClass = 4;
+/// Whether `b` makes a CSV value special: a comma, a quotation mark, a line feed or a carriage
+/// return.
+constexpr bool IsCsvSpecial(Byte b) { return b == ',' || b == '"' || b == '\n' || b == '\r'; }
 
-struct ByteClasses {
-  Byte Of[256];
-};
-
-inline constexpr ByteClasses kClasses = [] {
-  ByteClasses table{};
-  for (int c = 0; c < 256; ++c) {
-    Byte bits = 0;
-    if (c == ',' || c == '"' || c == '\n' || c == '\r') bits |= kCsvSpecialClass;
-    table.Of[c] = bits;
-  }
-  return table;
-}();
-
-inline unsigned TrailingZeros64(std::uint64_t mask) {
-#if defined(__GNUC__) || defined(__clang__)
-  return static_cast<unsigned>(__builtin_ctzll(mask));
-#else
-  unsigned n = 0;
-  while ((mask & 1) == 0) {
-    mask >>= 1;
-    ++n;
-  }
-  return n;
-#endif
+inline unsigned TrailingZeros(std::uint32_t mask) {
+  return static_cast<unsigned>(std::countr_zero(mask));
 }
-
-inline unsigned TrailingZeros(std::uint32_t mask) { return TrailingZeros64(mask); }
 
 #ifdef VAULT2CSV_SSE2
 inline __m128i Load16(const Byte* p) {
@@ -103,27 +60,6 @@ inline std::uint32_t Mask16(__m128i v) { return static_cast<std::uint32_t>(_mm_m
 // Bytes of `v` at or below 0x1F.
 inline __m128i ControlBytes(__m128i v) {
   return _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
-}
-#endif
-
-#ifdef VAULT2CSV_AVX2
-/// The AVX2 forms (text_scan_avx2.cpp), for runs too long for a first look of 16 bytes. Each
-/// goes 32 bytes at a time and stops where fewer than 32 bytes are left, from which the caller
-/// goes on 16 bytes at a time and then one at a time.
-namespace avx2 {
-/// The first block of 32 bytes that holds a comma, a quotation mark, a line feed or a carriage
-/// return.
-VAULT2CSV_TARGET_AVX2 const Byte* SkipCsvPlain(const Byte* p, const Byte* end);
-/// Adds the quotation marks of the blocks it passes to `count`.
-VAULT2CSV_TARGET_AVX2 const Byte* CountQuotes(const Byte* p, const Byte* end, std::size_t& count);
-}  // namespace avx2
-#endif
-
-#ifdef VAULT2CSV_SSE2
-/// Bit i set when byte i of the 16 at `p` is a backslash or a byte of 0x80 or above.
-inline std::uint32_t BackslashesAndHighBytes16(const Byte* p) {
-  __m128i v = Load16(p);
-  return Mask16(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), v));
 }
 #endif
 
@@ -142,9 +78,6 @@ inline std::uint32_t CsvSpecials16(const Byte* p) { return CsvSpecials(Load16(p)
 
 /// Whether [p, end) holds a comma, a quotation mark, a line feed or a carriage return.
 inline bool HasCsvSpecial(const Byte* p, const Byte* end, ScanKind kind) {
-#ifdef VAULT2CSV_AVX2
-  if (kind == ScanKind::Avx2 && end - p >= 64) p = avx2::SkipCsvPlain(p, end);
-#endif
 #ifdef VAULT2CSV_SSE2
   if (kind != ScanKind::Scalar) {
     for (; end - p >= 16; p += 16)
@@ -153,17 +86,14 @@ inline bool HasCsvSpecial(const Byte* p, const Byte* end, ScanKind kind) {
 #else
   (void)kind;
 #endif
-  Byte seen = 0;
-  for (; p != end; ++p) seen |= kClasses.Of[*p];
-  return (seen & kCsvSpecialClass) != 0;
+  for (; p != end; ++p)
+    if (IsCsvSpecial(*p)) return true;
+  return false;
 }
 
 /// The number of quotation marks in [p, end).
 inline std::size_t CountQuotes(const Byte* p, const Byte* end, ScanKind kind) {
   std::size_t count = 0;
-#ifdef VAULT2CSV_AVX2
-  if (kind == ScanKind::Avx2 && end - p >= 64) p = avx2::CountQuotes(p, end, count);
-#endif
 #ifdef VAULT2CSV_SSE2
   if (kind != ScanKind::Scalar) {
     // Each quotation mark adds one to its byte lane; the lanes are summed before any can pass

@@ -78,12 +78,6 @@ TEST(TextScan, EveryKindDoublesQuotationMarksAlike) {
   }
 }
 
-// Where the processor lacks AVX2 its forms go untested; this says so in the test report.
-TEST(TextScan, Avx2FormsAreTestedHere) {
-  if (!HasAvx2()) GTEST_SKIP() << "this processor lacks AVX2: only the scalar and SSE2 scans ran";
-  EXPECT_EQ(BestScan(), ScanKind::Avx2);
-}
-
 // A few plain cases of what a CSV value needs.
 TEST(TextScan, TellsTheValuesThatNeedQuotes) {
   for (ScanKind kind : testing_support::ScanKinds()) {
