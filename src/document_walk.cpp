@@ -6,7 +6,8 @@
 // index passes over between two entries are blanks. A string takes two entries, its opening and
 // closing quotation marks, and its bytes are looked at only when the index flags it slow; a
 // number or literal is read byte by byte from its run's first byte. Whatever the grammar meets
-// goes to the vault's layout (walk_layout.h) as it is met.
+// goes to the vault's layout (walk_layout.h) as it is met. Numbers and literals are followed in
+// walk_scalars.cpp, and faults worded in walk_faults.cpp.
 #include "document_walk.h"
 
 #include <algorithm>
@@ -19,118 +20,19 @@
 #include "member_names.h"
 #include "record_fields.h"
 #include "walk_layout.h"
+#include "walk_steps.h"
 
 namespace vault2csv {
 namespace {
 
-using Byte = unsigned char;
-using walk::ValueKind;
+using namespace walk;
 
 // A member name gathered across windows longer than this (six bytes for each character, as a
 // \u escape) decodes longer than any field name: it names none.
 constexpr std::size_t kLongestRawName = 6 * kLongestName;
 
-// A window being walked.
-struct Walker {
-  DocumentWalk& W;
-  const Byte* Bytes;
-  std::size_t Size;
-  const std::uint32_t* Index;
-  std::size_t Count;  // the index entries before the end entry
-  std::uint64_t Origin;
-  OnEntry Emit;
-  std::size_t Next = 0;  // the index entry to take next
-};
-
-bool IsBlank(Byte b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r'; }
-
-bool IsDigit(Byte b) { return b >= '0' && b <= '9'; }
-
-bool IsHexDigit(Byte b) { return IsDigit(b) || (b >= 'a' && b <= 'f') || (b >= 'A' && b <= 'F'); }
-
-// Whether `b` ends a run of other bytes in the index: a blank, a structural character or a
-// quotation mark.
-bool EndsRun(Byte b) {
-  return IsBlank(b) || b == '{' || b == '}' || b == '[' || b == ']' || b == ':' || b == ',' ||
-         b == '"';
-}
-
-bool IsObject(const DocumentWalk& w, std::size_t depth) {
-  return (w.ObjectBits[depth / 64] >> (depth % 64)) & 1;
-}
-
 // ---------------------------------------------------------------------------------------------
-// Faults.
-
-std::string ShowByte(Byte byte) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  if (byte == '\'') return "\\'";
-  if (byte == '\\') return "\\\\";
-  if (byte >= 0x20 && byte <= 0x7E) return std::string(1, static_cast<char>(byte));
-  if (byte >= 0x07 && byte <= 0x0D) return std::string("\\") + "abtnvfr"[byte - 0x07];
-  if (byte < 0x20 || byte == 0x7F) return std::string("\\x") + kHex[byte >> 4] + kHex[byte & 15];
-  if (byte <= 0xA0 || byte == 0xAD) return std::string("\\u00") + kHex[byte >> 4] + kHex[byte & 15];
-  // The character whose code point is the byte, in UTF-8.
-  return {static_cast<char>(0xC0 | (byte >> 6)), static_cast<char>(0x80 | (byte & 0x3F))};
-}
-
-// Stops the walk at `fault`, of the byte at document offset `at` (the input's length at its
-// end), telling which entry it lies in or after from where the walk stands.
-void Halt(DocumentWalk& w, std::string fault, std::uint64_t at, bool atEnd) {
-  WalkStep step{.State = WalkState::Malformed, .Fault = std::move(fault), .FaultAt = at};
-  const bool inVault = w.Depth >= 1 && walk::RoleAt(w, 1) == ContainerRole::Vault;
-  if (w.Depth == 0) {
-    step.Entry = w.Entries;
-    step.After = w.Entries > 0;
-  } else if (inVault && w.Depth == 1 && w.Place == GrammarPlace::AfterValue) {
-    step.Entry = w.Entries;
-    step.After = true;
-  } else if (inVault && w.Depth == 1 &&
-             (w.Place == GrammarPlace::BeginValue || w.Place == GrammarPlace::BeginValueOrClose)) {
-    // Where an entry would begin: a byte begins it, the end follows the one before.
-    step.Entry = atEnd ? w.Entries : w.Entries + 1;
-    step.After = atEnd && w.Entries > 0;
-  } else if (inVault) {
-    step.Entry = w.Entries;
-    if (!w.Entry.CustomerVaultID.empty())
-      step.VaultID = std::string(w.Entry.CustomerVaultID.View());
-  }
-  step.Stopped = !w.Emitting;
-  w.Halted = std::move(step);
-}
-
-// The byte at `at` in the window is a fault of `phrase`; gives false, to stop.
-bool Fail(Walker& k, std::size_t at, const char* phrase) {
-  Halt(k.W, "invalid character '" + ShowByte(k.Bytes[at]) + "' " + phrase, k.Origin + at, false);
-  return false;
-}
-
-// The phrase of a byte that cannot follow a value where the walk stands.
-const char* AfterValuePhrase(const DocumentWalk& w) {
-  if (w.Depth == 0) return "after top-level value";
-  return IsObject(w, w.Depth) ? "after object key:value pair" : "after array element";
-}
-
-// ---------------------------------------------------------------------------------------------
-// Values and containers.
-
-// An entry of the top-level array is complete: its mapping fault learns its vault ID, and it
-// goes to onEntry when it holds anything to write.
-void EmitEntry(Walker& k) {
-  DocumentWalk& w = k.W;
-  const CustomerEntry& entry = w.Entry;
-  if (w.FirstMapping.Fault && w.FirstMapping.Entry == w.Entries && !entry.CustomerVaultID.empty())
-    w.FirstMapping.VaultID = std::string(entry.CustomerVaultID.View());
-  if (w.Emitting && walk::HasRows(entry) && !k.Emit.Call(k.Emit.Context, entry, w.Entries))
-    w.Emitting = false;
-}
-
-// A value has ended: the walk stands after it.
-void ValueDone(Walker& k) {
-  DocumentWalk& w = k.W;
-  w.Place = GrammarPlace::AfterValue;
-  if (w.Depth == 1 && walk::RoleAt(w, 1) == ContainerRole::Vault) EmitEntry(k);
-}
+// Containers.
 
 // The bracket or brace at `at` opens an array or object, in the value's role.
 bool Open(Walker& k, std::size_t at, Byte b) {
@@ -412,185 +314,6 @@ bool ResumeString(Walker& k) {
   EndString(k, w.StringIsName ? std::string_view(w.Pending) : platform::View(w.Gathered), false,
             false);
   return true;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Numbers and literals.
-
-constexpr std::string_view kLiterals[] = {"true", "false", "null"};
-
-// The phrase of a literal's fault where `matched` of its letters have been read.
-const char* LiteralPhrase(unsigned literal, unsigned matched) {
-  static const char* const kPhrases[3][4] = {
-      {"in literal true (expecting 'r')", "in literal true (expecting 'u')",
-       "in literal true (expecting 'e')", ""},
-      {"in literal false (expecting 'a')", "in literal false (expecting 'l')",
-       "in literal false (expecting 's')", "in literal false (expecting 'e')"},
-      {"in literal null (expecting 'u')", "in literal null (expecting 'l')",
-       "in literal null (expecting 'l')", ""},
-  };
-  return kPhrases[literal][matched - 1];
-}
-
-// The first byte from `p` to `to` that is no digit (or `to`): eight bytes at a time while all
-// are digits.
-std::size_t PassDigits(const Byte* bytes, std::size_t p, std::size_t to) {
-  constexpr std::uint64_t kHighs = 0x8080808080808080u;
-  for (; to - p >= 8; p += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes + p, 8);
-    // The high bit of each byte above '9' (which 0x46 lifts past 0x7F), below '0' (which the
-    // subtraction takes below 0), or of 0x80 and above. A carry or borrow only reaches the bytes
-    // above a marked one, so the lowest mark is exact.
-    const std::uint64_t marks =
-        ((word + 0x4646464646464646u) | (word - 0x3030303030303030u) | word) & kHighs;
-    if (marks != 0) return p + static_cast<std::size_t>(std::countr_zero(marks)) / 8;
-  }
-  while (p < to && IsDigit(bytes[p])) ++p;
-  return p;
-}
-
-// What a byte does to the number or literal under way.
-constexpr const char* kTaken = nullptr;  // the byte belongs to it
-const char kEndedMark[] = "";
-constexpr const char* kEnded = kEndedMark;  // the byte does not: the value ended before it
-
-const char* PointOrExponent(DocumentWalk& w, Byte b, bool pointAllowed) {
-  if (pointAllowed && b == '.') {
-    w.Scalar = ScalarPlace::AfterPoint;
-  } else if (b == 'e' || b == 'E') {
-    w.Scalar = ScalarPlace::AfterExponentMark;
-  } else {
-    return kEnded;
-  }
-  return kTaken;
-}
-
-// Takes the byte `b` where the number or literal stands: kTaken, kEnded or a fault's phrase.
-const char* ScalarByte(DocumentWalk& w, Byte b) {
-  switch (w.Scalar) {
-    case ScalarPlace::AfterMinus:
-      if (!IsDigit(b)) return "in numeric literal";
-      w.Scalar = b == '0' ? ScalarPlace::AfterZero : ScalarPlace::InInteger;
-      return kTaken;
-    case ScalarPlace::AfterZero:
-      return PointOrExponent(w, b, true);
-    case ScalarPlace::InInteger:
-      if (IsDigit(b)) return kTaken;
-      return PointOrExponent(w, b, true);
-    case ScalarPlace::AfterPoint:
-      if (!IsDigit(b)) return "after decimal point in numeric literal";
-      w.Scalar = ScalarPlace::InFraction;
-      return kTaken;
-    case ScalarPlace::InFraction:
-      if (IsDigit(b)) return kTaken;
-      return PointOrExponent(w, b, false);
-    case ScalarPlace::AfterExponentMark:
-      if (b == '+' || b == '-') {
-        w.Scalar = ScalarPlace::AfterExponentSign;
-        return kTaken;
-      }
-      [[fallthrough]];
-    case ScalarPlace::AfterExponentSign:
-      if (!IsDigit(b)) return "in exponent of numeric literal";
-      w.Scalar = ScalarPlace::InExponent;
-      return kTaken;
-    case ScalarPlace::InExponent:
-      return IsDigit(b) ? kTaken : kEnded;
-    case ScalarPlace::InLiteral: {
-      const std::string_view word = kLiterals[w.Literal];
-      if (b != static_cast<Byte>(word[w.LiteralMatched]))
-        return LiteralPhrase(w.Literal, w.LiteralMatched);
-      if (++w.LiteralMatched == word.size()) w.Scalar = ScalarPlace::LiteralDone;
-      return kTaken;
-    }
-    case ScalarPlace::LiteralDone:
-      return kEnded;
-  }
-  return kEnded;
-}
-
-// The number or literal under way, from `from` in the window, where its bytes from `start` on
-// are gathered when they are (a merchant-defined number). It ends at the first byte that does
-// not belong to it, which must end its run; or the window ends first.
-bool FollowScalar(Walker& k, std::size_t start, std::size_t from) {
-  DocumentWalk& w = k.W;
-  for (std::size_t p = from; p < k.Size; ++p) {
-    if (w.Scalar == ScalarPlace::InInteger || w.Scalar == ScalarPlace::InFraction ||
-        w.Scalar == ScalarPlace::InExponent) {
-      p = PassDigits(k.Bytes, p, k.Size);
-      if (p == k.Size) break;
-    }
-    const char* phrase = ScalarByte(w, k.Bytes[p]);
-    if (phrase == kTaken) continue;
-    if (phrase != kEnded) return Fail(k, p, phrase);
-    if (w.Gathering) {
-      std::string_view tail(reinterpret_cast<const char*>(k.Bytes) + start, p - start);
-      try {
-        if (w.Pending.empty()) {
-          walk::TakeMerchantNumber(w, tail);
-        } else {
-          w.Pending.append(tail);
-          walk::TakeMerchantNumber(w, w.Pending);
-        }
-      } catch (const std::bad_alloc&) {
-        walk::GiveUpKeeping(w);
-      }
-      w.Gathering = false;
-    }
-    ValueDone(k);
-    if (!EndsRun(k.Bytes[p])) return Fail(k, p, AfterValuePhrase(w));
-    return true;
-  }
-  w.Place = GrammarPlace::InScalar;
-  if (w.Gathering) {
-    try {
-      w.Pending.append(reinterpret_cast<const char*>(k.Bytes) + start, k.Size - start);
-    } catch (const std::bad_alloc&) {
-      walk::GiveUpKeeping(w);
-    }
-  }
-  return true;
-}
-
-// A value that begins with the first byte of a run, at `at`: a number or a literal.
-bool TakeScalar(Walker& k, std::size_t at, Byte b) {
-  DocumentWalk& w = k.W;
-  ValueKind kind = ValueKind::Number;
-  switch (b) {
-    case 't':
-    case 'f':
-    case 'n':
-      w.Scalar = ScalarPlace::InLiteral;
-      w.Literal = b == 't' ? 0 : b == 'f' ? 1 : 2;
-      w.LiteralMatched = 1;
-      kind = b == 'n' ? ValueKind::Null : ValueKind::Bool;
-      break;
-    case '-':
-      w.Scalar = ScalarPlace::AfterMinus;
-      break;
-    case '0':
-      w.Scalar = ScalarPlace::AfterZero;
-      break;
-    default:
-      if (!IsDigit(b)) return Fail(k, at, "looking for beginning of value");
-      w.Scalar = ScalarPlace::InInteger;
-      break;
-  }
-  w.Gathering = kind == ValueKind::Number && w.Next == ValueRole::MerchantValue && !w.CheckOnly;
-  w.Pending.clear();
-  walk::StartValue(w, kind, k.Origin + at);
-  // A literal that the window holds whole, and the byte after it, is taken at once.
-  std::size_t from = at + 1;
-  if (w.Scalar == ScalarPlace::InLiteral) {
-    const std::string_view word = kLiterals[w.Literal];
-    if (k.Size - at > word.size() &&
-        SameBytes(word.data(), reinterpret_cast<const char*>(k.Bytes) + at, word.size())) {
-      w.Scalar = ScalarPlace::LiteralDone;
-      from = at + word.size();
-    }
-  }
-  return FollowScalar(k, at, from);
 }
 
 // ---------------------------------------------------------------------------------------------
