@@ -89,11 +89,6 @@ struct Builder {
 }  // namespace
 }  // namespace vault2csv::fuzzing
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  vault2csv::fuzzing::NoteScanKinds();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vault2csv;
   using namespace vault2csv::fuzzing;

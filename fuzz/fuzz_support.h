@@ -18,19 +18,8 @@ inline void Require(bool holds, const char* what) {
   std::abort();
 }
 
-/// Every byte scanning this processor runs, the scalar one first: each must give what the
-/// others give.
-inline std::vector<ScanKind> ScanKinds() {
-  std::vector<ScanKind> kinds = {ScanKind::Scalar, ScanKind::Simd};
-  if (HasAvx2()) kinds.push_back(ScanKind::Avx2);
-  return kinds;
-}
-
-/// Says at the start of a run when the AVX2 scans are left out, so that a run on a processor
-/// without them does not pass for one that tried them.
-inline void NoteScanKinds() {
-  if (!HasAvx2()) std::fprintf(stderr, "this processor lacks AVX2: its scans are not fuzzed\n");
-}
+/// Both byte scannings, the scalar one first: each must give what the other gives.
+inline std::vector<ScanKind> ScanKinds() { return {ScanKind::Scalar, ScanKind::Simd}; }
 
 /// Decodes one code point at `bytes[i]`; gives its length, or 0 when no well-formed UTF-8
 /// sequence begins there (over-long, surrogate, above U+10FFFF, cut short, stray byte).

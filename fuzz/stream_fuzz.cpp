@@ -1,8 +1,7 @@
 // Fuzz target for the conversion of a file read a piece at a time. Properties checked on any
-// bytes, the first of which chooses the window's size (a few bytes to a few hundred) and how
+// bytes, the first of which chooses the chunks' size (a few bytes to a few hundred) and how
 // many billing records of an entry are held as records (none to three), and whose length how
-// many threads convert the entries (one to three, each through a window of 32 to 176 bytes,
-// cut where the entries seem to begin or where a scan of the window puts the cut):
+// many threads convert the chunks (one to three):
 // - the fault and the CSV file's bytes are those that the plain model of converting the whole
 //   document gives (the header alone for a malformed document), and nothing is read or written
 //   amiss.
@@ -40,12 +39,9 @@ const std::filesystem::path& Folder() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  StreamSizes sizes{.Window = 2 + data[0] % 128u,
-                    .LeastAhead = 1 + data[0] / 4u,
+  StreamSizes sizes{.Chunk = 2 + data[0] % 128u,
                     .DenseRecords = data[0] / 64u,
-                    .Threads = 1 + static_cast<unsigned>(size % 3),
-                    .ThreadWindow = 32 + data[0] % 7u * 24,
-                    .GuessCuts = size % 2 == 0};
+                    .Threads = 1 + static_cast<unsigned>(size % 3)};
   std::string_view document(reinterpret_cast<const char*>(data) + 1, size - 1);
   const std::string in = (Folder() / "in.json").string();
   const std::string out = (Folder() / "out.csv").string();

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, AddressSanitizer and UndefinedBehaviorSanitizer) and
 # fuzzes each for SECONDS, one after the other, at low priority.
-# usage: scripts/fuzz.sh [SECONDS] [TARGET...]     targets: document csv dialogue stream (default: all)
+# usage: scripts/fuzz.sh [SECONDS] [TARGET...]     targets: csv dialogue stream walk (default: all)
 # New inputs collect in build/fuzz-corpus/TARGET (kept between runs); a failing input is saved
 # in build/fuzz-findings/ and the script stops with status 1.
 set -euo pipefail
@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(document csv dialogue stream)
+[ ${#targets[@]} -eq 0 ] && targets=(csv dialogue stream walk)
 scripts/deps.sh fuzz
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
@@ -22,8 +22,11 @@ for target in "${targets[@]}"; do
   mkdir -p "$work"
   seeds=("fuzz/corpus/$target")
   options=()
-  if [ "$target" = document ] || [ "$target" = stream ]; then
+  if [ "$target" = stream ] || [ "$target" = walk ]; then
     [ -d "$conformance" ] && seeds+=("$conformance")
+    # Documents that reach every part of the grammar and the mapping (the walk reads a document
+    # after one byte of its own, and takes them as they are).
+    seeds+=("fuzz/corpus/document")
     # Long enough for the deepest document allowed and one level more, and no longer.
     options+=(-max_len=24000)
   fi

@@ -29,35 +29,9 @@ std::size_t QuotedSize(std::string_view value, ScanKind scan) {
   return value.size() + 2 + scan::CountQuotes(p, p + value.size(), scan);
 }
 
-// Copies `value` to `out`. Most values are short: those are copied in place with two
-// overlapping moves of a fixed size, without a call.
 char* PutPlainValue(char* out, std::string_view value) {
-  const char* in = value.data();
-  std::size_t size = value.size();
-  auto both = [&](auto word) {
-    std::memcpy(&word, in, sizeof word);
-    auto last = word;
-    std::memcpy(&last, in + size - sizeof word, sizeof word);
-    std::memcpy(out, &word, sizeof word);
-    std::memcpy(out + size - sizeof word, &last, sizeof word);
-  };
-  if (size >= 32) {
-    std::memcpy(out, in, size);
-  } else if (size >= 16) {
-    struct Sixteen {
-      std::uint64_t Low, High;
-    };
-    both(Sixteen{});
-  } else if (size >= 8) {
-    both(std::uint64_t{});
-  } else if (size >= 4) {
-    both(std::uint32_t{});
-  } else if (size > 0) {
-    out[0] = in[0];
-    out[size / 2] = in[size / 2];
-    out[size - 1] = in[size - 1];
-  }
-  return out + size;
+  if (!value.empty()) std::memcpy(out, value.data(), value.size());
+  return out + value.size();
 }
 
 // A value's plain copy: where it ends, and whether the value needs quotes.
@@ -67,9 +41,10 @@ struct PlainCopy {
 };
 
 #ifdef VAULT2CSV_SSE2
-// PutPlainValue for a value under 32 bytes, which also looks for the bytes that need quotes in
-// the registers that carry the value's bytes: read back from the copy, they would have to wait
-// for the moves to land. The two moves may overlap, but never reach past the value.
+// A value under 32 bytes (most are), copied in place with two moves of a fixed size instead of a
+// call, and looked at for the bytes that need quotes in the registers that carry its bytes: read
+// back from the copy, they would have to wait for the moves to land. The two moves may overlap,
+// but never reach past the value.
 PlainCopy CopyShortValue(char* out, std::string_view value) {
   const auto* in = reinterpret_cast<const unsigned char*>(value.data());
   const std::size_t size = value.size();
@@ -280,11 +255,15 @@ CsvWriter StartCsv(platform::FileHandle file, ScanKind scan, bool hold, std::siz
   return writer;
 }
 
+bool IsLargeRow(std::string_view id, const BillingRecord& record) {
+  return PlainRowSize(id, record) >= kDirectValueSize;
+}
+
 bool PutRow(CsvWriter& writer, std::string_view id, const BillingRecord& record,
             std::size_t copies) {
   const std::size_t flushAt =
       writer.Hold ? std::min(kCsvFlushSize, writer.HeldInMemory) : kCsvFlushSize;
-  const bool large = PlainRowSize(id, record) >= kDirectValueSize;
+  const bool large = IsLargeRow(id, record);
   while (copies > 0) {
     if (writer.Failure) return true;  // the file takes nothing more: the rows would be lost
     const std::size_t start = writer.Pending.Size;

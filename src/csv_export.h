@@ -85,6 +85,10 @@ CsvWriter StartCsv(platform::FileHandle file, ScanKind scan = BestScan(), bool h
 bool PutRow(CsvWriter& writer, std::string_view id, const BillingRecord& record,
             std::size_t copies = 1);
 
+/// Whether the row of a billing record is so large that PutRow writes its largest values to the
+/// file from where they lie rather than through the pending rows (AppendCsvRow would copy them).
+bool IsLargeRow(std::string_view id, const BillingRecord& record);
+
 /// Appends the row of one billing record to `text`, `copies` times over, for rows assembled away
 /// from the writer. False when there is not memory enough for them; `text` then holds what it
 /// held before.

@@ -114,40 +114,6 @@ Decoding DecodeSequence(Decoding at, const Byte* end) {
   return {at.In + length, at.Out + length};
 }
 
-// The first backslash or byte of 0x80 or above at or after `s`, or `end`; found eight bytes at
-// a time while no word holds one.
-const Byte* AsciiRunEnd(const Byte* s, const Byte* end) {
-  while (end - s >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, s, 8);
-    std::uint64_t backslashes = word ^ 0x5C5C5C5C5C5C5C5Cu;
-    std::uint64_t stops = ((backslashes - 0x0101010101010101u) & ~backslashes) | word;
-    if (stops & 0x8080808080808080u) break;
-    s += 8;
-  }
-  while (s != end && *s < 0x80 && *s != '\\') ++s;
-  return s;
-}
-
-// Decodes a string's content into `out`, which has room for three bytes per content byte: no
-// rule makes more of one byte than that. Gives the end of what it wrote.
-char* DecodeInto(std::string_view content, char* out) {
-  Decoding at{reinterpret_cast<const Byte*>(content.data()), out};
-  const Byte* const end = at.In + content.size();
-  while (at.In != end) {
-    if (*at.In == '\\') {
-      at = DecodeEscape(at, end);
-    } else if (*at.In >= 0x80) {
-      at = DecodeSequence(at, end);
-    } else {  // a run of ASCII bytes other than the backslash, copied whole
-      const Byte* run = AsciiRunEnd(at.In + 1, end);
-      std::memcpy(at.Out, at.In, static_cast<std::size_t>(run - at.In));
-      at = {run, at.Out + (run - at.In)};
-    }
-  }
-  return at.Out;
-}
-
 // Room that a decoding needs beyond three bytes per content byte: the decoding 16 bytes at a
 // time writes whole blocks ahead of what it keeps.
 constexpr std::size_t kDecodeSlack = 16;
@@ -157,7 +123,7 @@ constexpr std::size_t kDecodeSlack = 16;
 // escape or a \u escape outside the surrogates (cases 2 and 3 of DecodeEscape): resolved without
 // a branch on which one it is. Both readings are made, and masks pick the one of this escape, so
 // that a mix of escapes costs no mispredicted branches. Gives nothing for any other escape.
-std::optional<Decoding> DecodeCommonEscape(Decoding at) {
+[[gnu::always_inline]] inline std::optional<Decoding> DecodeCommonEscape(Decoding at) {
   const Byte* s = at.In;
   Byte letter = s[1];
   std::uint32_t a = kHexDigits.Of[s[2]], b = kHexDigits.Of[s[3]];
@@ -185,82 +151,112 @@ std::optional<Decoding> DecodeCommonEscape(Decoding at) {
       at.Out + 1 + ((static_cast<std::uint32_t>(value >= 0x80) + (value >= 0x800)) & pickUnicode)};
 }
 
-// The same decoding, 16 bytes at a time: each block is copied whole and the output moves on to
-// its first backslash or byte of 0x80 or above, which is resolved there. Surrogates, sequences
-// of bytes above 0x7F and escapes near the end take the paths that the scalar decoding takes.
-char* DecodeIntoBlocks(std::string_view content, char* out) {
+#endif
+
+// What each byte after a backslash begins in the grammar: 0 no escape (a fault), 1 a short
+// escape, 2 a \u escape.
+constexpr ByteTable kEscapeKinds = [] {
+  ByteTable table{};
+  for (char c : std::string_view("\"\\/bfnrt")) table.Of[static_cast<Byte>(c)] = 1;
+  table.Of[static_cast<Byte>('u')] = 2;
+  return table;
+}();
+
+// Whether the escape at `s`, a backslash with `left` bytes of content from there on, is one the
+// grammar takes: a backslash and one of " \ / b f n r t, or \u and four hexadecimal digits.
+bool IsWholeEscape(const Byte* s, std::ptrdiff_t left) {
+  if (left < 2) return false;
+  const Byte kind = kEscapeKinds.Of[s[1]];
+  return kind == 1 || (kind == 2 && left >= 6 && FourHexDigits(s + 2) <= 0xFFFF);
+}
+
+// Decodes `content` into `out` (room for three bytes per content byte and kDecodeSlack), 16
+// bytes at a time where it can, while it checks what the grammar checks inside a string: no
+// byte below 0x20, and only whole escapes of the grammar. Each block is copied whole and the
+// output moves on to its first backslash, control byte or byte of 0x80 or above, which is
+// resolved there. Gives the end of what it wrote, or nullptr at the first byte the grammar
+// refuses.
+char* DecodeChecked(std::string_view content, char* out, ScanKind scan) {
   Decoding at{reinterpret_cast<const Byte*>(content.data()), out};
   const Byte* const end = at.In + content.size();
   while (at.In != end) {
-    std::uint32_t stops;
-    if (end - at.In >= 16) {
-      stops = scan::BackslashesAndHighBytes16(at.In);
-      std::memcpy(at.Out, at.In, 16);
-    } else {  // the last bytes, read from a copy; a stop marks the end
-      Byte last[16] = {};
-      std::size_t rest = static_cast<std::size_t>(end - at.In);
-      std::memcpy(last, at.In, rest);
-      stops = scan::BackslashesAndHighBytes16(last) | 1u << rest;
-      std::memcpy(at.Out, last, 16);
+#ifdef VAULT2CSV_SSE2
+    if (scan != ScanKind::Scalar && end - at.In >= 16) {
+      const __m128i v = scan::Load16(at.In);
+      const std::uint32_t stops =
+          scan::Mask16(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), v)) |
+          scan::Mask16(scan::ControlBytes(v));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at.Out), v);
+      if (stops == 0) {
+        at = {at.In + 16, at.Out + 16};
+        continue;
+      }
+      const unsigned stop = scan::TrailingZeros(stops);
+      at = {at.In + stop, at.Out + stop};
     }
-    if (stops == 0) {
-      at = {at.In + 16, at.Out + 16};
+#else
+    (void)scan;
+#endif
+    const Byte b = *at.In;
+    if (b < 0x20) return nullptr;
+    if (b >= 0x80) {
+      at = DecodeSequence(at, end);
       continue;
     }
-    unsigned stop = scan::TrailingZeros(stops);
-    at = {at.In + stop, at.Out + stop};
-    if (at.In == end) break;
-    if (*at.In >= 0x80) {
-      at = DecodeSequence(at, end);
-    } else if (std::optional<Decoding> next =
-                   end - at.In >= 6 ? DecodeCommonEscape(at) : std::nullopt) {
-      at = *next;
-    } else {
-      at = DecodeEscape(at, end);
+    if (b != '\\') {
+      *at.Out++ = static_cast<char>(b);
+      ++at.In;
+      continue;
     }
+#ifdef VAULT2CSV_SSE2
+    // The common escapes, with six bytes of content from the backslash on: a short escape, or a
+    // \u escape outside the surrogates, checked by what their decoding looks at.
+    if (end - at.In >= 6) {
+      const Byte kind = kEscapeKinds.Of[at.In[1]];
+      if (kind == 0) return nullptr;
+      if (std::optional<Decoding> next = DecodeCommonEscape(at)) {
+        at = *next;
+        continue;
+      }
+    }
+#endif
+    if (!IsWholeEscape(at.In, end - at.In)) return nullptr;
+    at = DecodeEscape(at, end);
   }
   return at.Out;
 }
-#endif
 
-char* Decode(std::string_view content, char* out, ScanKind scan) {
-#ifdef VAULT2CSV_SSE2
-  if (scan != ScanKind::Scalar) return DecodeIntoBlocks(content, out);
-#else
-  (void)scan;
-#endif
-  return DecodeInto(content, out);
-}
-
-// The length of the longest start of `content` that is its own text: no backslash, and only
-// well-formed UTF-8 sequences.
-std::size_t PlainStart(std::string_view content, ScanKind scan) {
+// The length of the longest start of `content` that is its own text (no backslash, and only
+// well-formed UTF-8 sequences), checked as DecodeChecked checks; nothing when a byte that the
+// grammar refuses comes first.
+std::optional<std::size_t> CheckedPlainStart(std::string_view content, ScanKind scan) {
   const Byte* const begin = reinterpret_cast<const Byte*>(content.data());
   const Byte* const end = begin + content.size();
   const Byte* s = begin;
-  auto sequence = [end](const Byte* at) {
-    return Utf8SequenceLength(
-        std::string_view(reinterpret_cast<const char*>(at), static_cast<std::size_t>(end - at)));
-  };
+  while (s != end) {
 #ifdef VAULT2CSV_SSE2
-  if (scan != ScanKind::Scalar) {
-    while (end - s >= 16) {
-      std::uint32_t stops = scan::BackslashesAndHighBytes16(s);
+    if (scan != ScanKind::Scalar && end - s >= 16) {
+      const __m128i v = scan::Load16(s);
+      const std::uint32_t stops =
+          scan::Mask16(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), v)) |
+          scan::Mask16(scan::ControlBytes(v));
       if (stops == 0) {
         s += 16;
         continue;
       }
       s += scan::TrailingZeros(stops);
-      std::size_t length = *s == '\\' ? 0 : sequence(s);
-      if (length == 0) return static_cast<std::size_t>(s - begin);
-      s += length;
     }
-  }
 #else
-  (void)scan;
+    (void)scan;
 #endif
-  while ((s = AsciiRunEnd(s, end)) != end) {
-    std::size_t length = *s == '\\' ? 0 : sequence(s);
+    if (*s < 0x20) return std::nullopt;
+    if (*s == '\\') break;
+    if (*s < 0x80) {
+      ++s;
+      continue;
+    }
+    const std::size_t length =
+        Utf8SequenceLength({reinterpret_cast<const char*>(s), static_cast<std::size_t>(end - s)});
     if (length == 0) break;
     s += length;
   }
@@ -269,35 +265,34 @@ std::size_t PlainStart(std::string_view content, ScanKind scan) {
 
 }  // namespace
 
-Text DecodeString(std::string_view content, TextStorage& storage, ScanKind scan) {
-  // The plain start is copied as it stands, and only the rest goes through the decoder.
-  std::size_t plain = PlainStart(content, scan);
-  if (plain == content.size()) return MakeText(content, storage);
-  std::size_t room = plain + (content.size() - plain) * 3 + kDecodeSlack;
+std::optional<Text> DecodeCheckedString(std::string_view content, TextStorage& storage,
+                                        ScanKind scan) {
+  const std::optional<std::size_t> plain = CheckedPlainStart(content, scan);
+  if (!plain) return std::nullopt;
+  if (*plain == content.size()) return MakeText(content, storage);
+  std::size_t room = *plain + (content.size() - *plain) * 3 + kDecodeSlack;
   char* begin = AllocateText(storage, room);
-  std::memcpy(begin, content.data(), plain);
-  char* end = Decode(content.substr(plain), begin + plain, scan);
+  std::memcpy(begin, content.data(), *plain);
+  char* end = DecodeChecked(content.substr(*plain), begin + *plain, scan);
+  if (end == nullptr) {
+    ShrinkLastText(storage, room);
+    return std::nullopt;
+  }
   std::size_t used = static_cast<std::size_t>(end - begin);
   ShrinkLastText(storage, room - used);
   return MakeText({begin, used}, storage);
 }
 
-Text DecodeString(std::string_view content, TextStorage& storage) {
-  return DecodeString(content, storage, BestScan());
+Text DecodeString(std::string_view content, TextStorage& storage, ScanKind scan) {
+  // The content of a checked document: the checking decoder never refuses it.
+  return DecodeCheckedString(content, storage, scan).value_or(Text{});
 }
 
 void AppendDecodedString(std::string_view content, std::string& out, ScanKind scan) {
-  std::size_t plain = PlainStart(content, scan);
-  out.append(content.substr(0, plain));
-  if (plain == content.size()) return;
-  std::size_t start = out.size();
-  out.resize(start + (content.size() - plain) * 3 + kDecodeSlack);
-  char* end = Decode(content.substr(plain), out.data() + start, scan);
-  out.resize(static_cast<std::size_t>(end - out.data()));
-}
-
-void AppendDecodedString(std::string_view content, std::string& out) {
-  AppendDecodedString(content, out, BestScan());
+  const std::size_t start = out.size();
+  out.resize(start + content.size() * 3 + kDecodeSlack);
+  char* end = DecodeChecked(content, out.data() + start, scan);
+  out.resize(end == nullptr ? start : static_cast<std::size_t>(end - out.data()));
 }
 
 }  // namespace vault2csv

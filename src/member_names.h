@@ -37,17 +37,22 @@ constexpr NameIndex<N> IndexNames(const std::array<Field, N>& fields) {
   return index;
 }
 
-/// Whether the `n` bytes at `a` and at `b` are the same; eight at a time, in line.
+/// Whether the `n` bytes at `a` and at `b` are the same; eight at a time, in line, the last
+/// ones by words that overlap those before (names are short: few loops and no byte loop).
 inline bool SameBytes(const char* a, const char* b, std::size_t n) {
-  for (; n >= 8; a += 8, b += 8, n -= 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a, 8);
-    std::memcpy(&y, b, 8);
-    if (x != y) return false;
+  auto same = [&](auto word, std::size_t at) {
+    decltype(word) other;
+    std::memcpy(&word, a + at, sizeof word);
+    std::memcpy(&other, b + at, sizeof word);
+    return word == other;
+  };
+  if (n >= 8) {
+    for (std::size_t at = 0; at + 8 < n; at += 8)
+      if (!same(std::uint64_t{}, at)) return false;
+    return same(std::uint64_t{}, n - 8);
   }
-  for (; n != 0; --n)
-    if (*a++ != *b++) return false;
-  return true;
+  if (n >= 4) return same(std::uint32_t{}, 0) && same(std::uint32_t{}, n - 4);
+  return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
 }
 
 inline char UpperAscii(char c) {

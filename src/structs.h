@@ -56,6 +56,11 @@ struct BillingRecord : ContactDetails {
   Text CheckSecCode;
 };
 
+/// How many billing records a list of a customer entry may hold as records; a longer list
+/// (beyond any real customer's) is kept as where its arrays start instead, and its records are
+/// built again from them one at a time when its rows are written.
+inline constexpr std::size_t kDenseBillingRecords = 4096;
+
 /// One customer entry of a document read a piece at a time, held in memory in proportion to
 /// its bytes: its vault ID and its billing records, or, for a list too long to hold as records,
 /// where the records are written: they are then built again one at a time, from those bytes,
@@ -64,7 +69,8 @@ struct BillingRecord : ContactDetails {
 struct CustomerEntry {
   Text CustomerVaultID;
   /// Where each array of billing records decoded since the list was last emptied starts (its
-  /// opening bracket), counted in bytes from the start of the entry, in document order. A
+  /// opening bracket), counted in bytes from the start of the entry (from the start of the
+  /// document where the document walk decoded the entry), in document order. A
   /// record is what the elements at its position in these arrays make of it, the oldest first.
   std::vector<std::size_t> BillingArrays;
   std::size_t BillingLength = 0;             // the records in the list: the last array's elements

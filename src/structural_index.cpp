@@ -14,7 +14,6 @@ bool ProcessorHas(IndexKernel kernel) {
   __builtin_cpu_init();  // asked before the constructors that would set it up may have run
   switch (kernel) {
     case IndexKernel::Scalar:
-    case IndexKernel::Sse2:
       return true;
     case IndexKernel::Avx2:
       return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
@@ -47,7 +46,7 @@ void MakeRoom(WindowIndex& index, std::size_t entries) {
 bool HasIndexKernel(IndexKernel kernel) { return ProcessorHas(kernel); }
 
 IndexKernel BestIndexKernel() {
-  for (IndexKernel kernel : {IndexKernel::Avx512, IndexKernel::Avx2, IndexKernel::Sse2})
+  for (IndexKernel kernel : {IndexKernel::Avx512, IndexKernel::Avx2})
     if (ProcessorHas(kernel)) return kernel;
   return IndexKernel::Scalar;
 }
@@ -56,8 +55,6 @@ std::string_view IndexKernelName(IndexKernel kernel) {
   switch (kernel) {
     case IndexKernel::Scalar:
       return "scalar";
-    case IndexKernel::Sse2:
-      return "sse2";
     case IndexKernel::Avx2:
       return "avx2";
     case IndexKernel::Avx512:
@@ -88,9 +85,6 @@ void IndexPiece(WindowIndex& index, IndexCarry& carry, std::string_view piece, I
       break;
     case IndexKernel::Avx2:
       structural::IndexBytesAvx2(bytes, piece.size(), base, carry, out);
-      break;
-    case IndexKernel::Sse2:
-      structural::IndexBytesSse2(bytes, piece.size(), base, carry, out);
       break;
 #endif
     default:

@@ -46,13 +46,12 @@ namespace vault2csv {
 /// The ways of building the index: the same entries, from one byte at a time to 64 at once.
 enum class IndexKernel : unsigned char {
   Scalar,  // portable, on every processor
-  Sse2,    // x86-64: any such processor
   Avx2,    // x86-64 with AVX2, BMI1, POPCNT and carry-less multiplication
   Avx512,  // x86-64 with AVX-512 (F, BW, VL) besides those
 };
 
-inline constexpr IndexKernel kIndexKernels[] = {IndexKernel::Scalar, IndexKernel::Sse2,
-                                                IndexKernel::Avx2, IndexKernel::Avx512};
+inline constexpr IndexKernel kIndexKernels[] = {IndexKernel::Scalar, IndexKernel::Avx2,
+                                                IndexKernel::Avx512};
 
 /// Whether this build has the kernel and this processor can run it.
 bool HasIndexKernel(IndexKernel kernel);
@@ -60,7 +59,7 @@ bool HasIndexKernel(IndexKernel kernel);
 /// The fastest kernel this processor runs. Asked once, where a conversion starts.
 IndexKernel BestIndexKernel();
 
-/// "scalar", "sse2", "avx2" or "avx512".
+/// "scalar", "avx2" or "avx512".
 std::string_view IndexKernelName(IndexKernel kernel);
 
 // kSlowString and kIndexEnd come from structural_index_kernels.h.

@@ -52,8 +52,6 @@ inline constexpr std::size_t kEntrySlack = 64;
 /// on a processor that has their instruction set (structural_index.cpp asks).
 void IndexBytesScalar(const unsigned char* bytes, std::size_t size, std::uint32_t base,
                       IndexCarry& carry, KernelOutput& out);
-void IndexBytesSse2(const unsigned char* bytes, std::size_t size, std::uint32_t base,
-                    IndexCarry& carry, KernelOutput& out);
 void IndexBytesAvx2(const unsigned char* bytes, std::size_t size, std::uint32_t base,
                     IndexCarry& carry, KernelOutput& out);
 void IndexBytesAvx512(const unsigned char* bytes, std::size_t size, std::uint32_t base,

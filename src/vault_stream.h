@@ -1,6 +1,6 @@
-// The conversion of an input file read a piece at a time: the document passes through a window
-// of a few MiB, each customer entry of its top-level array is decoded on its own and its rows
-// written as soon as it is complete, so that memory does not grow with the document.
+// The conversion of an input file read a piece at a time: the document passes a chunk at a time,
+// each customer entry of its top-level array is decoded on its own and its rows written as soon
+// as it is complete, in memory of a few chunks for entries of ordinary size.
 #pragma once
 
 #include <cstddef>
@@ -11,8 +11,8 @@
 #include "fault_location.h"
 #include "input_file.h"
 #include "progress_line.h"
+#include "structs.h"
 #include "text_scan.h"
-#include "vault_decoder.h"
 
 namespace vault2csv {
 
@@ -25,22 +25,17 @@ struct StreamedConversion {
   FaultPlace Place;  // where DecodeFault lies, when it is about the document
 };
 
-/// How much of the document is held at once: the window's first size, and how much of it must
-/// lie ahead of an entry before the entry is decoded. Tests make both tiny, so that entries and
-/// tokens fall across the window's edge.
+/// How much of the document is held at once. Tests make every size tiny, so that entries and
+/// tokens fall across the edges of chunks, lists are built again from their bytes and held rows
+/// go to the holding file.
 struct StreamSizes {
-  std::size_t Window = std::size_t{4} << 20;
-  std::size_t LeastAhead = std::size_t{1} << 20;
-  // How many billing records of one entry are held as records: tests make it tiny too, so that
-  // lists are built again from their bytes.
+  // Each chunk's first size: small enough to stay in its processor's cache from its read to its
+  // rows.
+  std::size_t Chunk = std::size_t{1} << 20;
+  // How many billing records of one entry are held as records.
   std::size_t DenseRecords = kDenseBillingRecords;
-  // The threads that convert entries (1: this one alone), and the window of each (small
-  // enough to stay in its processor's cache from its read to its rows).
-  unsigned Threads = 1;
-  std::size_t ThreadWindow = std::size_t{1} << 20;
-  bool GuessCuts = true;  // the threads' windows cut where entries seem to begin
-  // How many bytes of rows wait in memory when they are held (tests make it tiny too, so that
-  // the holding file takes them).
+  unsigned Threads = 1;  // the threads that convert chunks (1: this one alone)
+  // How many bytes of rows wait in memory when they are held.
   std::size_t HeldRows = kCsvHeldInMemory;
 };
 

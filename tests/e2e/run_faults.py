@@ -573,6 +573,35 @@ def long_entry_of_small_members(r):
         r.expect_file("out.csv", HEADER + row(b"C", b"B", *[b""] * 8, b"Oslo"))
 
 
+def customer_of_many_records(r):
+    # One customer of 3 million billing records (100 MB), its vault ID first or last: its rows
+    # are written from its records built again from its bytes, read once more from the file or
+    # from the holding file a FIFO's bytes went to, in the memory of a few chunks, not of the
+    # customer.
+    records = 3_000_000
+    body = b",".join(b'{"id":"%d","firstName":"FN"}' % i for i in range(records))
+    csv = HEADER + b"".join(row(b"C-1", b"%d" % i, b"FN") for i in range(records))
+    for document in (b'[{"customerVaultId":"C-1","billingRecords":[' + body + b"]}]",
+                     b'[{"billingRecords":[' + body + b'],"customerVaultId":"C-1"}]'):
+        for fifo in (False, True):
+            if os.path.exists(r.path("vault.json")):
+                os.remove(r.path("vault.json"))
+            if fifo:
+                os.mkfifo(r.path("vault.json"))
+                feeder = start_feeder(r.path("vault.json"), [document], 0)
+            else:
+                r.put("vault.json", document)
+            result, peak = r.start_measured(ANSWERS)
+            if fifo:
+                stop_feeder(r, feeder)
+            where = ("FIFO" if fifo else "file") + (", ID first" if document[3] == ord("c") else
+                                                     ", ID last")
+            r.expect_stdout(result, P1 + P2)
+            if peak > 64:
+                r.problems.append(f"{where}: peak memory {peak:.0f} MiB")
+            r.expect_file("out.csv", csv)
+
+
 def set_columns(terminal, columns):
     fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
 
@@ -902,6 +931,8 @@ CASES = [
     ("a long entry through a FIFO", long_entry_through_fifo, False),
     ("long entries that never close, in bounded memory", bounded_memory, True),
     ("a long entry, then many: memory of the entry and the window", long_entry_then_many, True),
+    ("one customer of 3 million billing records, in the memory of a few chunks",
+     customer_of_many_records, True),
     ("a long entry of small members, in the memory of the window", long_entry_of_small_members,
      True),
     ("a progress line at a terminal", progress_at_a_terminal, False),

@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
 const std::string kA15(15, 'a');
 
 // Content long enough to be decoded 16 bytes at a time, with what is resolved across a block's
-// end; the last rows cannot come from a checked document and keep their bytes.
+// end.
 INSTANTIATE_TEST_SUITE_P(
     BlockEdges, DecodeTest,
     testing::Values(DecodeCase{kA15 + "\\u00e9x", kA15 + "\xC3\xA9x"},
@@ -72,10 +72,23 @@ INSTANTIATE_TEST_SUITE_P(
                     DecodeCase{kA15 + "\xE2\x82\xAC" + kA15, kA15 + "\xE2\x82\xAC" + kA15},
                     DecodeCase{kA15 + "\xE2\x82", kA15 + kFFFD + kFFFD},
                     DecodeCase{"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u0041\\u07FF\\u0800\\uFFFF",
-                               "\"\\/\b\f\n\r\tA\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
-                    DecodeCase{kA15 + "a\\", kA15 + "a\\"}, DecodeCase{kA15 + "\\x", kA15 + "x"},
-                    DecodeCase{kA15 + "\\u12G4" + kA15, kA15 + "\\u12G4" + kA15},
-                    DecodeCase{kA15 + "\\u12", kA15 + "\\u12"}));
+                               "\"\\/\b\f\n\r\tA\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"}));
+
+// Content that the grammar refuses inside a string, short and across a block's end: the
+// checking decoder gives nothing, whatever came before the fault.
+TEST(DecodeCheckedString, RefusesWhatTheGrammarRefuses) {
+  for (const std::string& content :
+       {"a\\"s, "\\x"s, "\\u12G4"s, "\\u12"s, "a\x01b"s, "\t"s, kA15 + "a\\", kA15 + "\\x",
+        kA15 + "\\u12G4" + kA15, kA15 + "\\u12", kA15 + "\xC3\xA9\x1F", "\\u00e9\\q" + kA15}) {
+    ASSERT_TRUE(model::CheckDocument("\"" + content + "\"").Fault)
+        << testing_support::Shown(content);
+    for (ScanKind scan : testing_support::ScanKinds()) {
+      TextStorage storage;
+      EXPECT_FALSE(DecodeCheckedString(content, storage, scan))
+          << testing_support::Name(scan) << " " << testing_support::Shown(content);
+    }
+  }
+}
 
 TEST(DecodeString, ViewsContentThatNeedsNoDecoding) {
   TextStorage storage;

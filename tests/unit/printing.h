@@ -30,18 +30,10 @@ inline std::string Shown(std::string_view bytes, std::size_t limit = 40) {
   return out;
 }
 
-/// Every way of scanning bytes that this processor runs, the scalar one first: tests run each
-/// over the same cases. AVX2 is left out where the processor lacks it (the test
-/// TextScan.Avx2FormsAreTestedHere is then skipped, saying so).
-inline std::vector<ScanKind> ScanKinds() {
-  std::vector<ScanKind> kinds = {ScanKind::Scalar, ScanKind::Simd};
-  if (HasAvx2()) kinds.push_back(ScanKind::Avx2);
-  return kinds;
-}
+/// Both ways of scanning bytes, the scalar one first: tests run each over the same cases.
+inline std::vector<ScanKind> ScanKinds() { return {ScanKind::Scalar, ScanKind::Simd}; }
 
-inline const char* Name(ScanKind scan) {
-  return scan == ScanKind::Scalar ? "scalar" : scan == ScanKind::Simd ? "simd" : "avx2";
-}
+inline const char* Name(ScanKind scan) { return scan == ScanKind::Scalar ? "scalar" : "simd"; }
 
 }  // namespace vault2csv::testing_support
 

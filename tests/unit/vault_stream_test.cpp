@@ -35,15 +35,15 @@ using namespace std::string_literals;
 // lists are built again from their bytes, from the start or from the middle of an entry; and
 // entries converted by two or three threads through windows of a few bytes each, cut where
 // the entries seem to begin or where a scan of the window puts the cut.
-const std::vector<StreamSizes> kSizes = {{2, 1, 0},
-                                         {5, 2, 1},
-                                         {16, 3, 2},
-                                         {64, 64, 0},
+const std::vector<StreamSizes> kSizes = {{.Chunk = 2, .DenseRecords = 0},
+                                         {.Chunk = 5, .DenseRecords = 1},
+                                         {.Chunk = 16, .DenseRecords = 2},
+                                         {.Chunk = 64, .DenseRecords = 0},
                                          {},
-                                         {16, 3, 2, 2, 128},
-                                         {64, 64, 0, 2, 256},
-                                         {4096, 1024, 1, 3, 160},
-                                         {16, 3, 2, 2, 96, false}};
+                                         {.Chunk = 128, .DenseRecords = 2, .Threads = 2},
+                                         {.Chunk = 256, .DenseRecords = 0, .Threads = 2},
+                                         {.Chunk = 160, .DenseRecords = 1, .Threads = 3},
+                                         {.Chunk = 40, .DenseRecords = 2, .Threads = 3}};
 
 struct Outcome {
   std::string Csv;
@@ -158,7 +158,7 @@ class VaultStreamTest : public testing::Test {
     for (ScanKind scan : testing_support::ScanKinds()) {
       for (StreamSizes sizes : kSizes) {
         std::string where = std::string(testing_support::Name(scan)) + " window " +
-                            std::to_string(sizes.Window) + " threads " +
+                            std::to_string(sizes.Chunk) + " threads " +
                             std::to_string(sizes.Threads) + ": " + document.substr(0, 200);
         std::vector<Outcome> outcomes = {Stream(document, sizes, scan)};
         if (scan == BestScan()) outcomes.push_back(StreamThroughPipes(document, sizes, scan));
@@ -377,7 +377,7 @@ TEST_F(VaultStreamTest, TheFaultsPlaceIsTheSameHoweverTheDocumentIsRead) {
       expected.Offset = c.Document.rfind(c.At);
     }
     for (StreamSizes sizes : kSizes) {
-      std::string where = "window " + std::to_string(sizes.Window) + " threads " +
+      std::string where = "window " + std::to_string(sizes.Chunk) + " threads " +
                           std::to_string(sizes.Threads) + ": " + c.Document.substr(0, 120);
       std::vector<Outcome> outcomes = {Stream(c.Document, sizes, BestScan()),
                                        StreamThroughPipes(c.Document, sizes, BestScan())};
@@ -400,7 +400,7 @@ TEST_F(VaultStreamTest, TheFaultsPlaceIsTheSameHoweverTheDocumentIsRead) {
         EXPECT_EQ(streamed.Place.After, expected.After) << where;
         // An entry whose members each outgrow what the window holds of an entry is checked as
         // it passes, not decoded: its vault ID is not known before the fault.
-        if (sizes.Window > 2 || streamed.Place.VaultID) {
+        if (sizes.Chunk > 2 || streamed.Place.VaultID) {
           EXPECT_EQ(streamed.Place.VaultID, expected.VaultID) << where;
         }
       }
@@ -430,7 +430,8 @@ TEST_F(VaultStreamTest, EveryCorpusFileAsWhole) {
     std::ifstream in(entry.path(), std::ios::binary);
     std::string document((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     model::Conversion decoded = model::ConvertDocument(document);
-    for (StreamSizes sizes : {StreamSizes{5, 2, 0}, StreamSizes{64, 64, 0, 2, 8}}) {
+    for (StreamSizes sizes : {StreamSizes{.Chunk = 5, .DenseRecords = 0},
+                              StreamSizes{.Chunk = 8, .DenseRecords = 0, .Threads = 2}}) {
       Outcome streamed = Stream(document, sizes, BestScan());
       EXPECT_EQ(streamed.DecodeFault, decoded.Fault) << entry.path();
       EXPECT_EQ(streamed.Csv, decoded.Csv) << entry.path();

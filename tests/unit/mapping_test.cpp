@@ -1,12 +1,11 @@
 // The member-name mapping rules: documents converted as the program converts an input file, and
 // by the plain model of the conversion, and the rows and the fault that each must give.
-#include "vault_decoder.h"
-
 #include <gtest/gtest.h>
 
 #include "conversion_support.h"
 #include "csv_export.h"
-#include "json_check.h"
+#include "document_walk.h"
+#include "json_model.h"
 #include "printing.h"
 #include "vault_model.h"
 
@@ -36,7 +35,7 @@ std::string Row(const std::string& id, std::vector<std::string> values = {}) {
 
 // The conversion of a whole window by this thread, and of small windows by two threads with
 // every billing list built again from its bytes.
-const std::vector<StreamSizes> kSizes = {{}, {16, 3, 0, 2, 96}};
+const std::vector<StreamSizes> kSizes = {{}, {.Chunk = 96, .DenseRecords = 0, .Threads = 2}};
 
 // The conversion of `document`, with every scan kind and window size, and the model give `rows`
 // and `fault` (empty: none).
@@ -55,15 +54,6 @@ void ExpectConverted(const std::string& document, const std::string& rows,
   model::Conversion modelled = model::ConvertDocument(document);
   EXPECT_EQ(Rows(modelled.Csv), rows) << "model";
   EXPECT_EQ(modelled.Fault.value_or(""), fault) << "model";
-}
-
-// The first entry of `document`, a top-level array, decoded on its own.
-CustomerEntry FirstEntry(std::string_view document) {
-  CustomerEntry entry;
-  EntryDecoding decoded = DecodeCustomerEntry(document.substr(1), entry);
-  EXPECT_NE(decoded.Length, kMalformed);
-  EXPECT_FALSE(decoded.Fault) << *decoded.Fault;
-  return entry;
 }
 
 struct MappingCase {
@@ -211,10 +201,6 @@ TEST(Mapping, TextsOfEveryLength) {
                                  R"(","billingRecords":[{"city":")" + escaped +
                                  R"(","priority":")" + plain + R"("}]}])";
     ExpectConverted(document, Row(plain, {"", "", "", "", "", "", "", "", "", decoded}), "");
-    CustomerEntry entry = FirstEntry(document);
-    EXPECT_EQ(entry.CustomerVaultID.size(), length);
-    EXPECT_EQ(entry.BillingRecords.Store.at(0).Priority, plain);
-    EXPECT_EQ(entry.BillingRecords.Store.at(0).City, decoded);
   }
 }
 
@@ -229,7 +215,7 @@ TEST(Mapping, ChecksWhileDecoding) {
       R"("billingRecords":[{"id":"B","city":null,"state":7,"country":{"x":[]},"zz":"\/"},)"
       R"(null,[1]],"shippingRecords":null,"billingRecords":[{"email":"e"}]},null,7,)"
       "{\"customerVaultId\":\"\xC3\xA9\\\"\\\\\\/\\b\\f\\r\\t\\uD83D\\ude00\"}] ";
-  ASSERT_FALSE(CheckDocument(document));
+  ASSERT_FALSE(model::CheckDocument(document).Fault);
   const std::vector<ScanKind> scans = testing_support::ScanKinds();
   std::size_t variants = 0;
   // Each variant with the next scan kind in turn, so that every kind meets every part.
@@ -267,13 +253,13 @@ TEST(Mapping, CountsTheDepthOfSkippedValuesFromWhereTheyStand) {
   }
 }
 
-TEST(DecodeCustomerEntry, KeepsRecordsCutOffByAShorterArray) {
-  CustomerEntry entry = FirstEntry(
-      R"([{"billingRecords":[{"id":"1"},{"id":"2"},{"id":"3"}],"billingRecords":[{}]}])");
-  EXPECT_EQ(entry.BillingLength, 1u);
-  EXPECT_EQ(entry.BillingRecords.Length, 1u);
-  ASSERT_EQ(entry.BillingRecords.Store.size(), 3u);
-  EXPECT_EQ(entry.BillingRecords.Store[2].ID, "3");
+TEST(Mapping, KeepsRecordsCutOffByAShorterArray) {
+  // The shorter array leaves one record; the longer one after it brings the others back as the
+  // first array left them.
+  ExpectConverted(
+      R"([{"billingRecords":[{"id":"1"},{"id":"2"},{"id":"3"}],"billingRecords":[{}],)"
+      R"("billingRecords":[{},{"city":"X"},{}],"customerVaultId":"C"}])",
+      Row("C", {"1"}) + Row("C", {"2", "", "", "", "", "", "", "", "", "X"}) + Row("C", {"3"}), "");
 }
 
 TEST(Mapping, DecodesFieldsThatNeverReachTheCsv) {
@@ -282,10 +268,6 @@ TEST(Mapping, DecodesFieldsThatNeverReachTheCsv) {
       R"("shippingRecords":[{"id":"S","created":"c","paymentMethod":"not a shipping field"}],)"
       R"("merchantDefinedFields":[{"a":1,"b":[true,"t"],"a":2}]}])";
   ExpectConverted(document, Row(""), "");
-  CustomerEntry entry = FirstEntry(document);
-  EXPECT_EQ(entry.BillingRecords.Store.at(0).Priority, "1");
-  EXPECT_EQ(entry.BillingRecords.Store.at(0).Updated, "u");
-  EXPECT_EQ(entry.BillingRecords.Store.at(0).Created, "c");
 }
 
 TEST(Mapping, MerchantDefinedValuesNamedAgain) {
@@ -343,7 +325,7 @@ TEST(Mapping, MerchantDefinedNumbersAtTheEdgeOfTheDoubleRange) {
 TEST(Mapping, MerchantDefinedValuesNestedToTheDepthBound) {
   std::string document =
       R"([{"customerVaultId":"C","billingRecords":[{}],"merchantDefinedFields":)";
-  std::size_t depth = kMaxDepth - 2;
+  std::size_t depth = kMaxNesting - 2;
   document += std::string(depth, '[') + "1E400" + std::string(depth, ']') + "}]";
   ExpectConverted(
       document, Row("C"),

@@ -1,0 +1,551 @@
+// Converting the document a chunk at a time, on one thread or several.
+//
+// Chunk k belongs to thread k mod n. Its thread waits for its turn to read (chunk k-1 has been
+// read and cut), copies the bytes that chunk k-1 left after its cut, reads on after them, indexes
+// the chunk and finds its cut, and hands on; then it walks the chunk's entries and assembles their
+// rows, and waits for its turn to write (chunk k-1's rows are in the CSV) before it adds its own.
+// A chunk begins just after a comma between two entries, where nothing of the grammar is open but
+// the top-level array, so each chunk is walked from the same start and the threads share nothing
+// but the bytes after a cut. The first chunk begins at the document's start; a document whose
+// top-level value is no array is never cut, and is walked by one thread from start to end.
+//
+// A chunk without a comma between entries holds part of an entry longer than a chunk: its thread
+// keeps the turn to read and walks it window after window until a cut comes (or the document
+// ends). Rows past a few MiB are not kept back: the thread waits for its turn to write and hands
+// them to the CSV file as they come. The first fault ends the conversion: no chunk after the one
+// that holds it is read, and the chunks before it are converted whole.
+#include "chunk_conversion.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "entry_chunks.h"
+
+namespace vault2csv {
+namespace {
+
+constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+
+// Rows a chunk assembles in memory before it waits for its turn to write and writes the rest as
+// it goes.
+constexpr std::size_t kRowsAhead = std::size_t{8} << 20;
+
+// How a chunk begins: at the document's start, or just after a comma between two entries.
+enum class ChunkStart : unsigned char { Document, Entries };
+
+// What the threads share. Chunk k is read once Read == k and its rows written once Written == k;
+// no chunk after Last (the one the document ends in) or after StopAfter (one that holds a fault
+// or ran out of memory) is read.
+struct Relay {
+  platform::FileHandle File;
+  bool CanReadAgain = false;
+  CsvWriter* Writer = nullptr;
+  ScanKind Scan = ScanKind::Scalar;
+  IndexKernel Kernel = IndexKernel::Scalar;
+  ChunkSizes Sizes;
+  ReadProgress* Progress = nullptr;
+
+  std::mutex Lock{};
+  std::condition_variable Changed{};
+  unsigned Lanes = 0;  // 0 until every thread has started
+  std::uint64_t Read = 0, Written = 0, Last = kNone, StopAfter = kNone;
+  bool Stopped = false;  // the conversion is over: the threads end
+  // The bytes that the last cut left, in the chunk of the thread that made it, and how the next
+  // chunk begins.
+  const char* Tail = nullptr;
+  std::size_t TailSize = 0;
+  std::uint64_t TailOrigin = 0;
+  ChunkStart NextStart = ChunkStart::Document;
+  bool NoCuts = false;       // the top-level value is no array
+  bool KeepNothing = false;  // memory ran out: the chunks from there on are only checked
+  // The input: where it stands, and whether it has ended.
+  std::uint64_t Position = 0;
+  bool FileEnded = false;
+  // What the chunks gave, in their order.
+  ChunksConverted Result{};
+  std::uint64_t Entries = 0;  // the entries of the chunks written
+};
+
+// A thread's chunk and what walking it gave.
+struct Lane {
+  std::uint64_t Number = 0;
+  ChunkStart Start = ChunkStart::Document;
+  platform::ByteBuffer Bytes;
+  std::uint64_t Origin = 0;  // the document offset of its first byte
+  WindowIndex Index;
+  IndexCarry Carry;
+  DocumentWalk Walk;
+  platform::ByteBuffer Rows;
+  bool Writing = false;  // it holds the turn to write: rows go to the CSV file as they come
+  WalkStep Step;         // how its walk ended
+  std::optional<std::string> Unkept;  // why its entries or rows could not all be kept
+  bool Broken = false;                // memory ran out where the walk could not go on checking
+  bool Ended = false;                 // the document ends in it
+  bool Walked = false;                // walked as it was read: an entry longer than a chunk
+  // A long entry's bytes from an input that cannot be read again, kept for its billing records
+  // to be built again: the holding file holds the document from HoldingOrigin on.
+  platform::FileHandle Holding{};
+  std::uint64_t HoldingOrigin = 0;
+  std::optional<std::string> HoldingLost;
+};
+
+std::string_view View(const Lane& lane) { return platform::View(lane.Bytes); }
+
+// ---------------------------------------------------------------------------------------------
+// Reading.
+
+// Reads on after the chunk's bytes until it holds `wanted` or the input ends, indexing each
+// piece as it comes, while it is in the processor's cache. Only the thread whose turn it is to
+// read calls this.
+void ReadInto(Relay& r, Lane& lane, std::size_t wanted) {
+  constexpr std::size_t kPiece = std::size_t{256} << 10;
+  if (!platform::Reserve(lane.Bytes, wanted)) {
+    lane.Unkept = "out of memory";
+    lane.Broken = true;
+    return;
+  }
+  while (!r.FileEnded && lane.Bytes.Size < wanted) {
+    char* at = lane.Bytes.Data.get() + lane.Bytes.Size;
+    platform::ReadResult read =
+        platform::ReadFile(r.File, at, std::min(kPiece, wanted - lane.Bytes.Size));
+    if (read.Reason) r.Result.ReadFailure = read.Reason;
+    r.FileEnded = read.Reason || read.Count == 0;
+    if (read.Count == 0) break;
+    IndexPiece(lane.Index, lane.Carry, {at, read.Count}, r.Kernel);
+    lane.Bytes.Size += read.Count;
+    r.Position += read.Count;
+    NoteRead(r.Progress, r.Position);
+  }
+}
+
+// The index of the chunk's first `cut` bytes alone: the entries after a cut (a comma between
+// entries, where nothing but the top-level array is open) begin the next chunk.
+void CutIndex(WindowIndex& index, std::size_t cut) {
+  std::uint32_t* entries = index.Entries.get();
+  std::size_t count = index.Count;
+  while (count > 0 && (entries[count - 1] & kOffsetBits) >= cut) --count;
+  index.Count = count;
+  index.Size = cut;
+  entries[count] = static_cast<std::uint32_t>(cut) | kIndexEnd;
+}
+
+// Hands the bytes after `cut` to the next chunk, which begins after a comma between entries.
+void HandOn(Relay& r, const Lane& lane, std::size_t cut) {
+  r.Tail = lane.Bytes.Data.get() + cut;
+  r.TailSize = lane.Bytes.Size - cut;
+  r.TailOrigin = lane.Origin + cut;
+  r.NextStart = ChunkStart::Entries;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rows.
+
+// Waits for the chunk's turn to write, then writes its rows so far; the rows to come go to the
+// CSV file as they are made. False when the conversion is over before its turn.
+bool TakeTurnToWrite(Relay& r, Lane& lane) {
+  if (lane.Writing) return true;
+  {
+    std::unique_lock lock(r.Lock);
+    r.Changed.wait(lock, [&] { return r.Written == lane.Number || r.Stopped; });
+    if (r.Stopped) return false;
+  }
+  lane.Writing = true;
+  if (r.Writer != nullptr && !lane.Unkept && !PutCsvRows(*r.Writer, platform::View(lane.Rows))) {
+    lane.Unkept = "out of memory";
+    return false;
+  }
+  lane.Rows.Size = 0;
+  return true;
+}
+
+// Adds one billing record's row, `copies` times over: to the chunk's rows, or once it writes, to
+// the CSV file (a large row waits for that, not to be copied whole).
+bool AddRow(Relay& r, Lane& lane, std::string_view id, const BillingRecord& record,
+            std::size_t copies = 1) {
+  if (!lane.Writing && IsLargeRow(id, record) && !TakeTurnToWrite(r, lane)) return false;
+  if (!lane.Writing) {
+    const std::size_t start = lane.Rows.Size;
+    if (!AppendCsvRow(lane.Rows, id, record, r.Scan)) return false;
+    // As many copies as the chunk's rows take, copied from the row.
+    const std::size_t row = lane.Rows.Size - start;
+    std::size_t more = lane.Rows.Size < kRowsAhead ? (kRowsAhead - lane.Rows.Size) / row : 0;
+    more = std::min(more, copies - 1);
+    if (!AppendCsvRow(lane.Rows, id, record, r.Scan, more)) return false;
+    copies -= 1 + more;
+    if (lane.Rows.Size < kRowsAhead && copies == 0) return true;
+    if (!TakeTurnToWrite(r, lane)) return false;
+  }
+  return copies == 0 || PutRow(*r.Writer, id, record, copies);
+}
+
+// Reads `size` bytes of the document from `offset` into `out`, for a long entry's billing records
+// built again: from the input itself, which then goes back to where it stood, or from the holding
+// file. Gives how many it read; 0 with `failure` set when it could not.
+std::size_t ReadAgain(Relay& r, Lane& lane, std::uint64_t offset, char* out, std::size_t size,
+                      std::optional<std::string>& failure) {
+  platform::FileHandle from = r.CanReadAgain ? r.File : lane.Holding;
+  std::uint64_t at = r.CanReadAgain ? offset : offset - lane.HoldingOrigin;
+  if (!r.CanReadAgain && lane.HoldingLost) {
+    failure = lane.HoldingLost;
+    return 0;
+  }
+  std::size_t got = 0;
+  if (std::optional<std::string> moved = platform::SeekFile(from, at)) {
+    failure = moved;
+  } else {
+    while (got < size) {
+      platform::ReadResult read = platform::ReadFile(from, out + got, size - got);
+      if (read.Reason) failure = read.Reason;
+      if (read.Count == 0) break;
+      got += read.Count;
+    }
+  }
+  if (r.CanReadAgain) {
+    if (std::optional<std::string> back = platform::SeekFile(r.File, r.Position)) {
+      r.Result.ReadFailure = back;
+      r.FileEnded = true;
+    }
+  }
+  return got;
+}
+
+// The rows of an entry whose billing records were not held as records: each built again from
+// the bytes of its arrays, which lie in the chunk or, for an entry longer than the chunk, are read
+// once more. False when memory runs out, or the bytes cannot be read again (`lane.Unkept` says
+// why).
+bool AddRebuiltRows(Relay& r, Lane& lane, const CustomerEntry& entry) {
+  BillingRebuild rebuild = StartBillingRebuild(entry);
+  std::string_view bytes = View(lane);
+  std::uint64_t origin = lane.Origin;
+  platform::ByteBuffer again;
+  std::uint64_t askedFrom = kNone;
+  for (;;) {
+    RebuildStep step = NextRebuiltRecord(rebuild, bytes, origin);
+    if (step.Record != nullptr) {
+      if (!AddRow(r, lane, entry.CustomerVaultID, *step.Record, step.Copies)) return false;
+      continue;
+    }
+    if (!step.NeedFrom) return true;
+    // More bytes from that offset: a chunk's worth, or twice what was read from there before.
+    std::size_t size = *step.NeedFrom == askedFrom ? 2 * again.Size : r.Sizes.Chunk;
+    askedFrom = *step.NeedFrom;
+    std::optional<std::string> failure;
+    if (size == 0 || !platform::Reserve(again, size)) {
+      lane.Unkept = "out of memory";
+      return false;
+    }
+    again.Size = ReadAgain(r, lane, askedFrom, again.Data.get(), size, failure);
+    if (failure || again.Size == 0) {
+      lane.Unkept = failure.value_or("the input changed while it was read");
+      return false;
+    }
+    bytes = platform::View(again);
+    origin = askedFrom;
+  }
+}
+
+// Hands an entry's rows on, as the walk closes it.
+bool AddEntryRows(Relay& r, Lane& lane, const CustomerEntry& entry) {
+  if (r.Writer == nullptr || lane.Unkept) return !lane.Unkept;
+  if (!entry.Dense) return AddRebuiltRows(r, lane, entry);
+  for (std::size_t i = 0; i < entry.BillingRecords.Length; ++i)
+    if (!AddRow(r, lane, entry.CustomerVaultID, entry.BillingRecords.Store[i])) return false;
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Walking.
+
+// Walks the chunk's bytes with its index, to their end or a fault. Where memory runs out for
+// the entries or their rows, the walk goes on checking alone.
+void WalkBytes(Relay& r, Lane& lane) {
+  auto onEntry = [&](const CustomerEntry& entry, std::uint64_t) {
+    try {
+      if (AddEntryRows(r, lane, entry)) return true;
+    } catch (const std::bad_alloc&) {
+    }
+    if (!lane.Unkept) lane.Unkept = "out of memory";
+    lane.Walk.CheckOnly = true;  // the entries after it are only checked
+    return false;
+  };
+  try {
+    lane.Step = WalkWindow(lane.Walk, View(lane), lane.Index, lane.Origin, EntryCallback(onEntry));
+  } catch (const std::bad_alloc&) {
+    lane.Unkept = "out of memory";
+    lane.Broken = true;
+  }
+  if (lane.Walk.OutOfMemory && !lane.Unkept) lane.Unkept = "out of memory";
+}
+
+// An entry longer than the chunk: the thread keeps the turn to read, and walks the document
+// window after window until a cut comes or the document ends. A long entry from an input that
+// cannot be read again is copied to a holding file as it passes, for its billing records to be
+// built again from its bytes.
+void WalkOnward(Relay& r, Lane& lane) {
+  lane.Walked = true;
+  if (!r.CanReadAgain && r.Writer != nullptr) {
+    platform::OpenResult holding = platform::OpenHoldingFile();
+    lane.Holding = holding.File;
+    lane.HoldingLost = holding.Reason;
+    lane.HoldingOrigin = lane.Origin;
+  }
+  auto hold = [&] {
+    if (lane.Holding.Value < 0 || lane.HoldingLost) return;
+    lane.HoldingLost = platform::WriteFile(lane.Holding, lane.Bytes.Data.get(), lane.Bytes.Size);
+  };
+  hold();
+  WalkBytes(r, lane);
+  for (;;) {
+    if (lane.Step.State != WalkState::Going || lane.Broken) break;
+    if (r.FileEnded) {
+      lane.Step = FinishWalk(lane.Walk);
+      lane.Ended = true;
+      break;
+    }
+    // The next window, read into the same room: the walk has kept what it needs of this one.
+    lane.Origin += lane.Bytes.Size;
+    lane.Bytes.Size = 0;
+    StartWindow(lane.Index, r.Sizes.Chunk);
+    ReadInto(r, lane, r.Sizes.Chunk);
+    if (lane.Broken) break;
+    hold();
+    CutScan scan{.Depth = lane.Walk.Depth};
+    std::optional<std::size_t> cut;
+    if (!r.NoCuts && lane.Walk.Depth >= 1) cut = FindEntriesCut(View(lane), lane.Index, scan);
+    if (cut) {
+      CutIndex(lane.Index, *cut);
+      std::size_t size = lane.Bytes.Size;
+      lane.Bytes.Size = *cut;
+      WalkBytes(r, lane);
+      lane.Bytes.Size = size;
+      if (lane.Step.State == WalkState::Going && !lane.Broken) {
+        HandOn(r, lane, *cut);
+        break;
+      }
+    } else {
+      WalkBytes(r, lane);
+    }
+  }
+  (void)platform::CloseFile(lane.Holding);  // it is gone with its close
+  lane.Holding = {};
+}
+
+// The walk a chunk begins with: one that keeps nothing when the document is only checked.
+DocumentWalk StartChunkWalk(const Relay& r, ChunkStart start, std::uint64_t origin,
+                            bool keepNothing) {
+  DocumentWalk walk = start == ChunkStart::Document
+                          ? StartDocumentWalk(r.Sizes.DenseRecords)
+                          : StartEntriesWalk(true, 0, origin, r.Sizes.DenseRecords);
+  if (r.Writer == nullptr || keepNothing) walk = CheckingOnly(std::move(walk));
+  return walk;
+}
+
+// Waits for chunk k's turn to read, reads it and cuts it, and hands on; an entry longer than
+// the chunk is walked here, and the turn handed on after it. False when chunk k is not to be
+// read: the document ended, or the conversion stopped, before it.
+bool ReadChunk(Relay& r, Lane& lane, std::uint64_t k) {
+  std::unique_lock lock(r.Lock);
+  r.Changed.wait(lock, [&] { return r.Read == k || r.Stopped; });
+  if (r.Stopped || r.Last < k || r.StopAfter < k) return false;
+  const bool keepNothing = r.KeepNothing;
+  lock.unlock();
+  // Only this thread reads until it hands on, so the lock is not needed for that.
+  lane.Number = k;
+  lane.Rows.Size = 0;
+  lane.Writing = false;
+  lane.Unkept.reset();
+  lane.Broken = false;
+  lane.Ended = false;
+  lane.Walked = false;
+  lane.Step = {};
+  const ChunkStart start = lane.Start = r.NextStart;
+  lane.Walk = StartChunkWalk(r, start, r.TailOrigin, keepNothing);
+  lane.Carry = {};
+  StartWindow(lane.Index, std::max(r.Sizes.Chunk, r.TailSize));
+  lane.Origin = r.TailOrigin;
+  // The bytes after the last cut come first: from the chunk before, or (one thread alone) from
+  // the end of this very room, moved to its start before it may grow.
+  char* room = lane.Bytes.Data.get();
+  const bool own = room != nullptr && r.Tail >= room && r.Tail <= room + lane.Bytes.Size;
+  if (own) {
+    std::memmove(room, r.Tail, r.TailSize);
+    lane.Bytes.Size = r.TailSize;
+  } else {
+    lane.Bytes.Size = 0;
+  }
+  if (platform::Reserve(lane.Bytes, std::max(r.Sizes.Chunk, r.TailSize))) {
+    if (!own && r.TailSize > 0) {
+      std::memcpy(lane.Bytes.Data.get(), r.Tail, r.TailSize);
+      lane.Bytes.Size = r.TailSize;
+    }
+    if (lane.Bytes.Size > 0) IndexPiece(lane.Index, lane.Carry, View(lane), r.Kernel);
+    ReadInto(r, lane, r.Sizes.Chunk);
+    // The top-level value is known from its first byte: only an array is cut.
+    while (start == ChunkStart::Document && lane.Index.Count == 0 && !r.FileEnded && !lane.Broken)
+      ReadInto(r, lane, 2 * lane.Bytes.Size);
+    if (start == ChunkStart::Document)
+      r.NoCuts = lane.Index.Count == 0 || View(lane)[lane.Index.Entries[0] & kOffsetBits] != '[';
+  } else {
+    lane.Unkept = "out of memory";
+    lane.Broken = true;
+  }
+  std::optional<std::size_t> cut;
+  if (!r.NoCuts && !lane.Broken) {
+    CutScan scan{.Depth = start == ChunkStart::Document ? 0u : 1u};
+    cut = FindEntriesCut(View(lane), lane.Index, scan);
+  }
+  if (cut) {
+    CutIndex(lane.Index, *cut);
+    HandOn(r, lane, *cut);
+  } else if (r.FileEnded || lane.Broken) {
+    lane.Ended = true;
+  } else {
+    WalkOnward(r, lane);
+  }
+  lock.lock();
+  if (lane.Ended || lane.Step.State == WalkState::Malformed || lane.Broken) {
+    r.StopAfter = std::min(r.StopAfter, k);
+    if (lane.Ended) r.Last = std::min(r.Last, k);
+  }
+  r.Read = k + 1;
+  r.Changed.notify_all();
+  return true;
+}
+
+// Walks the entries of a chunk that was cut, or the document's last chunk, unless an entry
+// longer than the chunk was walked as it was read.
+void WalkChunk(Relay& r, Lane& lane) {
+  if (lane.Broken || lane.Step.State != WalkState::Going || lane.Walked) return;
+  std::size_t size = lane.Bytes.Size;
+  if (!lane.Ended) lane.Bytes.Size = lane.Index.Size;  // the chunk ends at its cut
+  WalkBytes(r, lane);
+  lane.Bytes.Size = size;
+  if (lane.Ended && lane.Step.State == WalkState::Going && !lane.Broken)
+    lane.Step = FinishWalk(lane.Walk);
+}
+
+// The place of the fault that the walk of a chunk stopped at, its entries following `before`
+// others. A fault outside the top-level array lies in no entry; one where the chunk's first
+// entry would begin, at the input's end, follows the entry before the chunk.
+FaultPlace DocumentPlace(const Lane& lane, std::uint64_t before) {
+  const WalkStep& step = lane.Step;
+  FaultPlace place{.Offset = step.FaultAt,
+                   .AtEnd = lane.Ended && step.FaultAt == lane.Walk.End,
+                   .Entry = before + step.Entry,
+                   .After = step.After,
+                   .VaultID = step.VaultID};
+  if (lane.Walk.Depth == 0) {
+    place.Entry = 0;
+    place.After = false;
+  } else if (step.Entry == 0 && !step.After) {
+    place.After = lane.Start == ChunkStart::Entries;
+    place.Entry = place.After ? before : 0;
+  }
+  return place;
+}
+
+// Waits for chunk k's turn to write, adds its rows and what it gave to the result, and hands
+// on. False when the conversion is over: the chunk holds a fault or the document's end, or a
+// chunk before it stopped it.
+bool WriteChunk(Relay& r, Lane& lane) {
+  if (!lane.Unkept) TakeTurnToWrite(r, lane);
+  std::unique_lock lock(r.Lock);
+  r.Changed.wait(lock, [&] { return r.Written == lane.Number || r.Stopped; });
+  if (r.Stopped) return false;
+  ChunksConverted& result = r.Result;
+  const std::uint64_t before = r.Entries;
+  const MappingFault& mapping = lane.Walk.FirstMapping;
+  if (!result.MappingFault && mapping.Fault) {
+    result.MappingFault = mapping.Fault;
+    result.MappingPlace = {.Entry = mapping.Entry > 0 ? before + mapping.Entry : 0,
+                           .VaultID = mapping.VaultID};
+  }
+  r.Entries = before + lane.Walk.Entries;
+  if (lane.Step.State == WalkState::Malformed) {
+    result.Malformed = lane.Step.Fault;
+    result.MalformedPlace = DocumentPlace(lane, before);
+  }
+  if (lane.Unkept && !result.Unkept) result.Unkept = lane.Unkept;
+  // Once an entry or its rows did not fit, the rest of the document is only checked.
+  r.KeepNothing = r.KeepNothing || lane.Unkept.has_value();
+  r.Stopped = lane.Ended || lane.Step.State == WalkState::Malformed || lane.Broken;
+  r.Written = lane.Number + 1;
+  r.Changed.notify_all();
+  return !r.Stopped;
+}
+
+// A thread's part: chunks `first`, `first` + n, ... where n is the number of threads. The lane
+// outlives the thread, as the next chunk's thread may still copy from it.
+void RunLane(Relay& r, Lane& lane, unsigned first) {
+  unsigned lanes;
+  {
+    std::unique_lock lock(r.Lock);
+    r.Changed.wait(lock, [&] { return r.Lanes != 0; });
+    lanes = r.Lanes;
+  }
+  for (std::uint64_t k = first;; k += lanes) {
+    if (!ReadChunk(r, lane, k)) return;
+    WalkChunk(r, lane);
+    if (!WriteChunk(r, lane)) return;
+  }
+}
+
+// The started threads, waited for however the conversion ends.
+struct Helpers {
+  Relay& Shared;
+  std::vector<std::thread> Threads;
+  ~Helpers() {
+    {
+      std::lock_guard lock(Shared.Lock);
+      if (Shared.Lanes == 0) {
+        Shared.Stopped = true;
+        Shared.Lanes = 1;
+      }
+    }
+    Shared.Changed.notify_all();
+    for (std::thread& t : Threads) t.join();
+  }
+};
+
+}  // namespace
+
+ChunksConverted ConvertChunks(platform::FileHandle file, CsvWriter* writer, ScanKind scan,
+                              IndexKernel kernel, ChunkSizes sizes, ReadProgress* progress) {
+  Relay relay{.File = file,
+              .CanReadAgain = platform::CanReadAgain(file),
+              .Writer = writer,
+              .Scan = scan,
+              .Kernel = kernel,
+              .Sizes = sizes,
+              .Progress = progress};
+  relay.Sizes.Chunk = std::max<std::size_t>(sizes.Chunk, 1);
+  std::vector<Lane> lanes(std::max(1u, sizes.Threads));
+  {
+    Helpers helpers{relay, {}};
+    try {
+      for (unsigned i = 1; i < sizes.Threads; ++i)
+        helpers.Threads.emplace_back([&relay, &lanes, i] { RunLane(relay, lanes[i], i); });
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for: the ones there are share the chunks.
+    } catch (const std::bad_alloc&) {
+    }
+    {
+      std::lock_guard lock(relay.Lock);
+      relay.Lanes = static_cast<unsigned>(helpers.Threads.size()) + 1;
+    }
+    relay.Changed.notify_all();
+    RunLane(relay, lanes[0], 0);
+  }  // the other threads have ended: the result is whole
+  relay.Result.TopLevelArray = !relay.NoCuts;
+  return std::move(relay.Result);
+}
+
+}  // namespace vault2csv

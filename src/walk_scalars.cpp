@@ -1,0 +1,183 @@
+// Numbers and literals as the document walk follows them: byte by byte from the first byte of
+// their run, across windows, with the phrase of each fault; a merchant-defined number is gathered
+// and told whether it fits a double.
+#include <bit>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "member_names.h"
+#include "walk_steps.h"
+
+namespace vault2csv::walk {
+namespace {
+
+constexpr std::string_view kLiterals[] = {"true", "false", "null"};
+
+// The phrase of a literal's fault where `matched` of its letters have been read.
+const char* LiteralPhrase(unsigned literal, unsigned matched) {
+  static const char* const kPhrases[3][4] = {
+      {"in literal true (expecting 'r')", "in literal true (expecting 'u')",
+       "in literal true (expecting 'e')", ""},
+      {"in literal false (expecting 'a')", "in literal false (expecting 'l')",
+       "in literal false (expecting 's')", "in literal false (expecting 'e')"},
+      {"in literal null (expecting 'u')", "in literal null (expecting 'l')",
+       "in literal null (expecting 'l')", ""},
+  };
+  return kPhrases[literal][matched - 1];
+}
+
+// The first byte from `p` to `to` that is no digit (or `to`): eight bytes at a time while all
+// are digits.
+std::size_t PassDigits(const Byte* bytes, std::size_t p, std::size_t to) {
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  for (; to - p >= 8; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + p, 8);
+    // The high bit of each byte above '9' (which 0x46 lifts past 0x7F), below '0' (which the
+    // subtraction takes below 0), or of 0x80 and above. A carry or borrow only reaches the bytes
+    // above a marked one, so the lowest mark is exact.
+    const std::uint64_t marks =
+        ((word + 0x4646464646464646u) | (word - 0x3030303030303030u) | word) & kHighs;
+    if (marks != 0) return p + static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+  }
+  while (p < to && IsDigit(bytes[p])) ++p;
+  return p;
+}
+
+const char* PointOrExponent(DocumentWalk& w, Byte b, bool pointAllowed) {
+  if (pointAllowed && b == '.') {
+    w.Scalar = ScalarPlace::AfterPoint;
+  } else if (b == 'e' || b == 'E') {
+    w.Scalar = ScalarPlace::AfterExponentMark;
+  } else {
+    return kEnded;
+  }
+  return kTaken;
+}
+
+}  // namespace
+
+const char* ScalarByte(DocumentWalk& w, Byte b) {
+  switch (w.Scalar) {
+    case ScalarPlace::AfterMinus:
+      if (!IsDigit(b)) return "in numeric literal";
+      w.Scalar = b == '0' ? ScalarPlace::AfterZero : ScalarPlace::InInteger;
+      return kTaken;
+    case ScalarPlace::AfterZero:
+      return PointOrExponent(w, b, true);
+    case ScalarPlace::InInteger:
+      if (IsDigit(b)) return kTaken;
+      return PointOrExponent(w, b, true);
+    case ScalarPlace::AfterPoint:
+      if (!IsDigit(b)) return "after decimal point in numeric literal";
+      w.Scalar = ScalarPlace::InFraction;
+      return kTaken;
+    case ScalarPlace::InFraction:
+      if (IsDigit(b)) return kTaken;
+      return PointOrExponent(w, b, false);
+    case ScalarPlace::AfterExponentMark:
+      if (b == '+' || b == '-') {
+        w.Scalar = ScalarPlace::AfterExponentSign;
+        return kTaken;
+      }
+      [[fallthrough]];
+    case ScalarPlace::AfterExponentSign:
+      if (!IsDigit(b)) return "in exponent of numeric literal";
+      w.Scalar = ScalarPlace::InExponent;
+      return kTaken;
+    case ScalarPlace::InExponent:
+      return IsDigit(b) ? kTaken : kEnded;
+    case ScalarPlace::InLiteral: {
+      const std::string_view word = kLiterals[w.Literal];
+      if (b != static_cast<Byte>(word[w.LiteralMatched]))
+        return LiteralPhrase(w.Literal, w.LiteralMatched);
+      if (++w.LiteralMatched == word.size()) w.Scalar = ScalarPlace::LiteralDone;
+      return kTaken;
+    }
+    case ScalarPlace::LiteralDone:
+      return kEnded;
+  }
+  return kEnded;
+}
+
+bool FollowScalar(Walker& k, std::size_t start, std::size_t from) {
+  DocumentWalk& w = k.W;
+  for (std::size_t p = from; p < k.Size; ++p) {
+    if (w.Scalar == ScalarPlace::InInteger || w.Scalar == ScalarPlace::InFraction ||
+        w.Scalar == ScalarPlace::InExponent) {
+      p = PassDigits(k.Bytes, p, k.Size);
+      if (p == k.Size) break;
+    }
+    const char* phrase = ScalarByte(w, k.Bytes[p]);
+    if (phrase == kTaken) continue;
+    if (phrase != kEnded) return Fail(k, p, phrase);
+    if (w.Gathering) {
+      std::string_view tail(reinterpret_cast<const char*>(k.Bytes) + start, p - start);
+      try {
+        if (w.Pending.empty()) {
+          TakeMerchantNumber(w, tail);
+        } else {
+          w.Pending.append(tail);
+          TakeMerchantNumber(w, w.Pending);
+        }
+      } catch (const std::bad_alloc&) {
+        GiveUpKeeping(w);
+      }
+      w.Gathering = false;
+    }
+    ValueDone(k);
+    if (!EndsRun(k.Bytes[p])) return Fail(k, p, AfterValuePhrase(w));
+    return true;
+  }
+  w.Place = GrammarPlace::InScalar;
+  if (w.Gathering) {
+    try {
+      w.Pending.append(reinterpret_cast<const char*>(k.Bytes) + start, k.Size - start);
+    } catch (const std::bad_alloc&) {
+      GiveUpKeeping(w);
+    }
+  }
+  return true;
+}
+
+bool TakeScalar(Walker& k, std::size_t at, Byte b) {
+  DocumentWalk& w = k.W;
+  ValueKind kind = ValueKind::Number;
+  switch (b) {
+    case 't':
+    case 'f':
+    case 'n':
+      w.Scalar = ScalarPlace::InLiteral;
+      w.Literal = b == 't' ? 0 : b == 'f' ? 1 : 2;
+      w.LiteralMatched = 1;
+      kind = b == 'n' ? ValueKind::Null : ValueKind::Bool;
+      break;
+    case '-':
+      w.Scalar = ScalarPlace::AfterMinus;
+      break;
+    case '0':
+      w.Scalar = ScalarPlace::AfterZero;
+      break;
+    default:
+      if (!IsDigit(b)) return Fail(k, at, "looking for beginning of value");
+      w.Scalar = ScalarPlace::InInteger;
+      break;
+  }
+  w.Gathering = kind == ValueKind::Number && w.Next == ValueRole::MerchantValue && !w.CheckOnly;
+  w.Pending.clear();
+  StartValue(w, kind, k.Origin + at);
+  // A literal that the window holds whole, and the byte after it, is taken at once.
+  std::size_t from = at + 1;
+  if (w.Scalar == ScalarPlace::InLiteral) {
+    const std::string_view word = kLiterals[w.Literal];
+    if (k.Size - at > word.size() &&
+        SameBytes(word.data(), reinterpret_cast<const char*>(k.Bytes) + at, word.size())) {
+      w.Scalar = ScalarPlace::LiteralDone;
+      from = at + word.size();
+    }
+  }
+  return FollowScalar(k, at, from);
+}
+
+}  // namespace vault2csv::walk
