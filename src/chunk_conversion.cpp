@@ -285,6 +285,17 @@ void WalkBytes(Relay& r, Lane& lane) {
   if (lane.Walk.OutOfMemory && !lane.Unkept) lane.Unkept = "out of memory";
 }
 
+// Whether the entry under way may end in `window`, which follows what `walk` has walked. It
+// cannot while one of the containers it has open is an array and the window holds no `]`
+// anywhere: then the cut finder, which would look at every token of the window in vain, is
+// spared (a long list goes on for many windows).
+bool MayEndEntry(const DocumentWalk& walk, std::string_view window) {
+  bool array = false;
+  for (std::size_t depth = 2; depth <= walk.Depth && !array; ++depth)
+    array = !((walk.ObjectBits[depth / 64] >> (depth % 64)) & 1);
+  return !array || window.find(']') != std::string_view::npos;
+}
+
 // An entry longer than the chunk: the thread keeps the turn to read, and walks the document
 // window after window until a cut comes or the document ends. A long entry from an input that
 // cannot be read again is copied to a holding file as it passes, for its billing records to be
@@ -319,7 +330,8 @@ void WalkOnward(Relay& r, Lane& lane) {
     hold();
     CutScan scan{.Depth = lane.Walk.Depth};
     std::optional<std::size_t> cut;
-    if (!r.NoCuts && lane.Walk.Depth >= 1) cut = FindEntriesCut(View(lane), lane.Index, scan);
+    if (!r.NoCuts && lane.Walk.Depth >= 1 && MayEndEntry(lane.Walk, View(lane)))
+      cut = FindEntriesCut(View(lane), lane.Index, scan);
     if (cut) {
       CutIndex(lane.Index, *cut);
       std::size_t size = lane.Bytes.Size;
