@@ -658,9 +658,4 @@ DocumentWalk CheckingOnly(DocumentWalk walk) {
   return walk;
 }
 
-bool BetweenEntries(const DocumentWalk& walk) {
-  return walk.Depth == 1 && walk::RoleAt(walk, 1) == ContainerRole::Vault &&
-         (walk.Place == GrammarPlace::BeginValue || walk.Place == GrammarPlace::BeginValueOrClose);
-}
-
 }  // namespace vault2csv

@@ -222,10 +222,6 @@ WalkStep FinishWalk(DocumentWalk& walk);
 /// Entries are still counted, and mapping faults of kinds noted.
 DocumentWalk CheckingOnly(DocumentWalk walk);
 
-/// Whether the walk stands just after a comma between two entries of the top-level array, or
-/// just after its opening bracket, with only whitespace since: where a run of whole entries ends.
-bool BetweenEntries(const DocumentWalk& walk);
-
 /// The records of a billing list that the entry did not hold (!entry.Dense), built again one at
 /// a time from the bytes of its arrays, read once more (and known well-formed): for each
 /// position, the elements at that position of each array, the oldest array first.

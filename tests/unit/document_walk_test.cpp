@@ -475,7 +475,10 @@ TEST(WalkEntries, RunsOfWholeEntriesCutAtCommas) {
     ASSERT_EQ(step.State, WalkState::Going) << step.Fault.value_or("");
     entries = walk.Entries;
     if (i < commas.size()) {
-      EXPECT_TRUE(BetweenEntries(walk)) << i;
+      // Just after a comma between two entries of the top-level array.
+      EXPECT_EQ(walk.Depth, 1u) << i;
+      EXPECT_EQ(walk.Roles[1], ContainerRole::Vault) << i;
+      EXPECT_EQ(walk.Place, GrammarPlace::BeginValue) << i;
     } else {
       EXPECT_EQ(FinishWalk(walk).State, WalkState::Complete);
     }
