@@ -299,6 +299,22 @@ def stop_feeder(r, feeder):
         os.close(os.open(r.path("vault.json"), os.O_RDONLY | os.O_NONBLOCK))  # release it
 
 
+def run_from(r, document, fifo):
+    """Runs the program on `document` as vault.json, a file or a FIFO that is fed it whole;
+    gives its result and its peak memory in MiB."""
+    if os.path.exists(r.path("vault.json")):
+        os.remove(r.path("vault.json"))
+    if fifo:
+        os.mkfifo(r.path("vault.json"))
+        feeder = start_feeder(r.path("vault.json"), [document], 0)
+    else:
+        r.put("vault.json", document)
+    result, peak = r.start_measured(ANSWERS)
+    if fifo:
+        stop_feeder(r, feeder)
+    return result, peak
+
+
 def input_fifo_in_pieces(r):
     # A FIFO reports no size, and its content arrives in pieces: a file that grows as it is read.
     os.mkfifo(r.path("vault.json"))
@@ -509,16 +525,7 @@ def bounded_memory(r):
     ]
     for document, line in documents:
         for fifo in (False, True):
-            if os.path.exists(r.path("vault.json")):
-                os.remove(r.path("vault.json"))
-            if fifo:
-                os.mkfifo(r.path("vault.json"))
-                feeder = start_feeder(r.path("vault.json"), [document], 0)
-            else:
-                r.put("vault.json", document)
-            result, peak = r.start_measured(ANSWERS)
-            if fifo:
-                stop_feeder(r, feeder)
+            result, peak = run_from(r, document, fifo)
             where = f"{line.strip().decode()} {'FIFO' if fifo else 'file'}"
             if result.stdout != P1 + P2 + line:
                 r.problems.append(f"{where}: stdout {result.stdout[:300]!r}")
@@ -555,16 +562,7 @@ def long_entry_of_small_members(r):
              member * 500_000 + b',"customerVaultId":5' + member * 500_000 +
              b',"customerVaultId":"C"}')
     for fifo in (False, True):
-        if os.path.exists(r.path("vault.json")):
-            os.remove(r.path("vault.json"))
-        if fifo:
-            os.mkfifo(r.path("vault.json"))
-            feeder = start_feeder(r.path("vault.json"), [b"[" + entry + b"]"], 0)
-        else:
-            r.put("vault.json", b"[" + entry + b"]")
-        result, peak = r.start_measured(ANSWERS)
-        if fifo:
-            stop_feeder(r, feeder)
+        result, peak = run_from(r, b"[" + entry + b"]", fifo)
         where = "FIFO" if fifo else "file"
         if result.stdout != P1 + P2 + b"cannot decode number at customerVaultId into text\n":
             r.problems.append(f"{where}: stdout {result.stdout[:300]!r}")
@@ -584,16 +582,7 @@ def customer_of_many_records(r):
     for document in (b'[{"customerVaultId":"C-1","billingRecords":[' + body + b"]}]",
                      b'[{"billingRecords":[' + body + b'],"customerVaultId":"C-1"}]'):
         for fifo in (False, True):
-            if os.path.exists(r.path("vault.json")):
-                os.remove(r.path("vault.json"))
-            if fifo:
-                os.mkfifo(r.path("vault.json"))
-                feeder = start_feeder(r.path("vault.json"), [document], 0)
-            else:
-                r.put("vault.json", document)
-            result, peak = r.start_measured(ANSWERS)
-            if fifo:
-                stop_feeder(r, feeder)
+            result, peak = run_from(r, document, fifo)
             where = ("FIFO" if fifo else "file") + (", ID first" if document[3] == ord("c") else
                                                      ", ID last")
             r.expect_stdout(result, P1 + P2)

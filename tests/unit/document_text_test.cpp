@@ -18,11 +18,14 @@
 #include "json_model.h"
 #include "json_strings.h"
 #include "printing.h"
+#include "sample_documents.h"
 #include "structural_index.h"
 #include "vault_model.h"
 
 namespace vault2csv {
 namespace {
+
+using testing_support::Nested;
 
 using namespace std::string_literals;
 
@@ -231,14 +234,6 @@ TEST(StringBlocks, EveryKindDecodesAlikeWhereverABlockFalls) {
       }
     }
   }
-}
-
-std::string Nested(std::size_t depth, const std::string& innermost = "1") {
-  std::string document;
-  for (std::size_t i = 0; i < depth; ++i) document += i % 2 == 0 ? "[" : "{\"k\":";
-  document += innermost;
-  for (std::size_t i = depth; i-- > 0;) document += i % 2 == 0 ? "]" : "}";
-  return document;
 }
 
 INSTANTIATE_TEST_SUITE_P(

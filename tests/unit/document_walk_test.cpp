@@ -19,11 +19,15 @@
 #include "csv_export.h"
 #include "json_model.h"
 #include "printing.h"
+#include "sample_documents.h"
 #include "structural_index.h"
 #include "vault_model.h"
 
 namespace vault2csv {
 namespace {
+
+using testing_support::kFullBillingRecord;
+using testing_support::Nested;
 
 using namespace std::string_literals;
 using testing_support::Shown;
@@ -188,18 +192,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "[{\"a\":{\"b\":[{\"c\":null}]}}]", "[{},null,{},nullx]", "[{} , null ,{}}]",
                     "[{},{}:]", "[null,{},n]", "[[{},{}],{\"a\":[null,{}]}]"));
 
-const std::string kFull =
-    R"({"id":"B1","priority":"9","firstName":"Ada","lastName":"Lovelace","company":"Analytical",)"
-    R"("email":"ada@example.org","phone":"555","fax":"556","address1":"1 Loop","address2":"Apt 2",)"
-    R"("city":"London","state":"LDN","postalCode":"N1","country":"GB","updated":"u","created":"c",)"
-    R"("paymentMethod":"card","accountNumber":"4111","accountExpiration":"1230","routing":"r",)"
-    R"("checkName":"cn","checkAccountHolderType":"personal","checkAccountType":"checking",)"
-    R"("checkSecCode":"WEB"})";
-
 INSTANTIATE_TEST_SUITE_P(
     Mapping, WalkTable,
     testing::Values(
-        R"([{"customerVaultId":"C1","billingRecords":[)" + kFull + "]}]",
+        R"([{"customerVaultId":"C1","billingRecords":[)" + kFullBillingRecord + "]}]",
         R"([{"customerVaultId":"A","billingRecords":[{"id":"1"},{"id":"2"},{"id":"3"}]},)"
         R"({"customerVaultId":"B"},{"customerVaultId":"C","billingRecords":[{}]}])",
         R"([{"CUSTOMERVAULTID":"C1","BillingRecords":[{"FIRSTNAME":"a",)"
@@ -324,14 +320,6 @@ TEST(WalkVariants, EveryPrefixAndReplacement) {
       same(variant);
     }
   }
-}
-
-std::string Nested(std::size_t depth, const std::string& innermost = "1") {
-  std::string document;
-  for (std::size_t i = 0; i < depth; ++i) document += i % 2 == 0 ? "[" : "{\"k\":";
-  document += innermost;
-  for (std::size_t i = depth; i-- > 0;) document += i % 2 == 0 ? "]" : "}";
-  return document;
 }
 
 TEST(WalkDepth, TenThousandOpenAtOnceAndNoMore) {

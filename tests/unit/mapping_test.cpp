@@ -7,6 +7,7 @@
 #include "document_walk.h"
 #include "json_model.h"
 #include "printing.h"
+#include "sample_documents.h"
 #include "vault_model.h"
 
 namespace vault2csv {
@@ -15,6 +16,7 @@ namespace {
 using namespace std::string_literals;
 using testing_support::ConvertFile;
 using testing_support::FaultLines;
+using testing_support::kFullBillingRecord;
 
 // The rows of a CSV text, its header left out: what the mapping put where.
 std::string Rows(const std::string& csv) {
@@ -71,18 +73,11 @@ TEST_P(MappingTest, DecodesWhatFitsAndReportsTheFirstMismatch) {
   ExpectConverted(GetParam().Document, GetParam().Rows, GetParam().Fault);
 }
 
-const std::string kFull =
-    R"({"id":"B1","priority":"9","firstName":"Ada","lastName":"Lovelace","company":"Analytical",)"
-    R"("email":"ada@example.org","phone":"555","fax":"556","address1":"1 Loop","address2":"Apt 2",)"
-    R"("city":"London","state":"LDN","postalCode":"N1","country":"GB","updated":"u","created":"c",)"
-    R"("paymentMethod":"card","accountNumber":"4111","accountExpiration":"1230","routing":"r",)"
-    R"("checkName":"cn","checkAccountHolderType":"personal","checkAccountType":"checking",)"
-    R"("checkSecCode":"WEB"})";
-
 INSTANTIATE_TEST_SUITE_P(
     Rules, MappingTest,
     testing::Values(
-        MappingCase{"EveryColumn", R"([{"customerVaultId":"C1","billingRecords":[)" + kFull + "]}]",
+        MappingCase{"EveryColumn",
+                    R"([{"customerVaultId":"C1","billingRecords":[)" + kFullBillingRecord + "]}]",
                     Row("C1", {"B1",   "Ada", "Lovelace", "Analytical", "ada@example.org",
                                "555",  "556", "1 Loop",   "Apt 2",      "London",
                                "LDN",  "N1",  "GB",       "card",       "4111",
