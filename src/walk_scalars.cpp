@@ -45,6 +45,22 @@ std::size_t PassDigits(const Byte* bytes, std::size_t p, std::size_t to) {
   return p;
 }
 
+// The end of the number at `at` when it has the common form -?(0|[1-9][0-9]*)(.[0-9]+)?, the
+// window holds it whole and the byte after it ends its run; else 0.
+std::size_t CommonNumberEnd(const Byte* bytes, std::size_t at, std::size_t size) {
+  std::size_t p = at + (bytes[at] == '-');
+  if (p == size || !IsDigit(bytes[p])) return 0;
+  p = bytes[p] == '0' ? p + 1 : PassDigits(bytes, p, size);
+  if (p < size && bytes[p] == '.') {
+    const std::size_t fraction = p + 1;
+    if ((p = PassDigits(bytes, fraction, size)) == fraction) return 0;
+  }
+  return p < size && EndsRun(bytes[p]) ? p : 0;
+}
+
+// A number without an exponent and shorter than this is below 10^308.
+constexpr std::size_t kShortNumber = 300;
+
 const char* PointOrExponent(DocumentWalk& w, Byte b, bool pointAllowed) {
   if (pointAllowed && b == '.') {
     w.Scalar = ScalarPlace::AfterPoint;
@@ -167,9 +183,17 @@ bool TakeScalar(Walker& k, std::size_t at, Byte b) {
   w.Gathering = kind == ValueKind::Number && w.Next == ValueRole::MerchantValue && !w.CheckOnly;
   w.Pending.clear();
   StartValue(w, kind, k.Origin + at);
-  // A literal that the window holds whole, and the byte after it, is taken at once.
+  // A literal or a number in its common form that the window holds whole, with the byte after
+  // it, is taken at once (a merchant-defined number too short to reach 10^308 fits a double).
   std::size_t from = at + 1;
-  if (w.Scalar == ScalarPlace::InLiteral) {
+  if (kind == ValueKind::Number) {
+    const std::size_t end = CommonNumberEnd(k.Bytes, at, k.Size);
+    if (end != 0 && (!w.Gathering || end - at < kShortNumber)) {
+      w.Gathering = false;
+      ValueDone(k);
+      return true;
+    }
+  } else if (w.Scalar == ScalarPlace::InLiteral) {
     const std::string_view word = kLiterals[w.Literal];
     if (k.Size - at > word.size() &&
         SameBytes(word.data(), reinterpret_cast<const char*>(k.Bytes) + at, word.size())) {
