@@ -125,7 +125,7 @@ void StringDecoding(benchmark::State& state) {
   for (auto _ : state) {
     TextStorage storage;
     for (const auto& s : strings)
-      benchmark::DoNotOptimize(DecodeString(s, storage, Scan(state)).size());
+      benchmark::DoNotOptimize(DecodeCheckedString(s, storage, Scan(state)));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
   state.SetLabel(std::string(Kind(state) == DocumentKind::Escapes ? "escapes" : "realistic") +

@@ -87,7 +87,8 @@ void SkipValue(Reader& r) {
 
 // The text of `content`, in `storage` whatever it is (the bytes it views go).
 Text StoredText(std::string_view content, bool plain, TextStorage& storage) {
-  Text text = plain ? MakeText(content, storage) : DecodeString(content, storage);
+  Text text = plain ? MakeText(content, storage)
+                    : DecodeCheckedString(content, storage, BestScan()).value_or(Text{});
   std::string_view view = text.View();
   if (view.empty() || view.data() < content.data() ||
       view.data() >= content.data() + content.size())

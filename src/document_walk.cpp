@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <new>
 
@@ -87,10 +88,26 @@ bool IsEmptyElement(const Walker& k, std::size_t at, std::size_t& next, bool obj
          EndsRun(bytes[at + 4]);
 }
 
+// How many times the empty object (`period` 3) or null (5) at `at` and a comma follow one another
+// from there on, each with a byte of the window after it.
+std::size_t Repeats(const Walker& k, std::size_t at, std::size_t period) {
+  const std::string_view pattern =
+      period == 3
+          ? "{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},"
+          : "null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,";
+  const Byte *p = k.Bytes + at, *end = k.Bytes + k.Size;
+  std::size_t n = 0;
+  for (const std::size_t size : {pattern.size(), period})
+    for (; end - p > std::ptrdiff_t(size) && std::memcmp(p, pattern.data(), size) == 0; p += size)
+      n += size / period;
+  return n;
+}
+
 // Elements of the array open at w.Depth that are each an empty object or null, the first at
 // `at`: a run of them is counted rather than taken one by one (an empty object is two adjacent
 // index entries, null one), and the walk stands after the last. False when the element at `at`
-// is none of them.
+// is none of them. Where `{},` or `null,` repeats with nothing between, each of its structural
+// characters and runs is an index entry: the run is measured on its bytes alone.
 bool PassEmptyElements(Walker& k, std::size_t at) {
   DocumentWalk& w = k.W;
   const bool objects = w.Depth < kMaxNesting;  // else `{` is a fault however it goes on
@@ -105,6 +122,13 @@ bool PassEmptyElements(Walker& k, std::size_t at) {
     if (first & kIndexEnd) break;
     at = first & kOffsetBits;
     next += 2;
+    const std::size_t period = k.Bytes[at] == '{' ? 3 : 5;
+    const std::size_t same = period == 5 || objects ? Repeats(k, at, period) : 0;
+    if (same > 1) {  // the last is taken at the loop's start, with what follows it
+      count += same - 1;
+      at += (same - 1) * period;
+      next += (same - 1) * (period == 3 ? 3 : 2);
+    }
   }
   if (count == 0) return false;
   walk::TakeEmptyElements(w, count);
@@ -137,28 +161,18 @@ std::size_t PassPlainBytes(const Byte* bytes, std::size_t p, std::size_t to) {
   return p;
 }
 
-// The length of the escape that the backslash at `p` begins, of the six bytes there, when it
-// is whole and right; else 0.
-std::size_t WholeEscape(const Byte* p) {
-  if (IsEscapeCode(p[1])) return 2;
-  if (p[1] == 'u' && IsHexDigit(p[2]) && IsHexDigit(p[3]) && IsHexDigit(p[4]) && IsHexDigit(p[5]))
-    return 6;
-  return 0;
-}
-
 // Checks the string's bytes from `from` to `to` in the window, from where the string stands
 // (w.String), and gathers them when the string is gathered.
 bool FollowString(Walker& k, std::size_t from, std::size_t to) {
   DocumentWalk& w = k.W;
+  const char* chars = reinterpret_cast<const char*>(k.Bytes);
   for (std::size_t p = from; p < to; ++p) {
     if (w.String == StringPlace::Text) {
       p = PassPlainBytes(k.Bytes, p, to);
       // A whole escape, where the window holds it, is passed at once.
-      while (p < to && to - p >= 6 && k.Bytes[p] == '\\') {
-        const std::size_t length = WholeEscape(k.Bytes + p);
-        if (length == 0) break;
+      for (std::size_t length = 0;
+           p < to && chars[p] == '\\' && (length = WholeEscapeLength({chars + p, to - p})) != 0;)
         p = PassPlainBytes(k.Bytes, p + length, to);
-      }
       if (p == to) break;
     }
     const Byte b = k.Bytes[p];
@@ -187,7 +201,7 @@ bool FollowString(Walker& k, std::size_t from, std::size_t to) {
     }
   }
   if (w.Gathering) {
-    const char* bytes = reinterpret_cast<const char*>(k.Bytes) + from;
+    const char* bytes = chars + from;
     std::size_t size = to - from;
     if (size == 0) {
       // Nothing to gather: the window ends at the string's first byte.
@@ -214,7 +228,7 @@ bool FollowString(Walker& k, std::size_t from, std::size_t to) {
 // a text that needs no decoding is then held where it was gathered.
 Text KeptText(DocumentWalk& w, std::string_view content, bool plain, bool viewable) {
   if (plain && viewable) return MakeText(content, w.Entry.Storage);
-  Text text = DecodeString(content, w.Entry.Storage);
+  Text text = DecodeCheckedString(content, w.Entry.Storage, BestScan()).value_or(Text{});
   if (!viewable) {
     if (!text.empty() && text.View().data() == content.data()) {
       w.HeldTexts.push_back(std::move(w.Gathered));

@@ -162,14 +162,6 @@ constexpr ByteTable kEscapeKinds = [] {
   return table;
 }();
 
-// Whether the escape at `s`, a backslash with `left` bytes of content from there on, is one the
-// grammar takes: a backslash and one of " \ / b f n r t, or \u and four hexadecimal digits.
-bool IsWholeEscape(const Byte* s, std::ptrdiff_t left) {
-  if (left < 2) return false;
-  const Byte kind = kEscapeKinds.Of[s[1]];
-  return kind == 1 || (kind == 2 && left >= 6 && FourHexDigits(s + 2) <= 0xFFFF);
-}
-
 // Decodes `content` into `out` (room for three bytes per content byte and kDecodeSlack), 16
 // bytes at a time where it can, while it checks what the grammar checks inside a string: no
 // byte below 0x20, and only whole escapes of the grammar. Each block is copied whole and the
@@ -220,7 +212,8 @@ char* DecodeChecked(std::string_view content, char* out, ScanKind scan) {
       }
     }
 #endif
-    if (!IsWholeEscape(at.In, end - at.In)) return nullptr;
+    if (WholeEscapeLength({reinterpret_cast<const char*>(at.In), std::size_t(end - at.In)}) == 0)
+      return nullptr;
     at = DecodeEscape(at, end);
   }
   return at.Out;
@@ -283,9 +276,10 @@ std::optional<Text> DecodeCheckedString(std::string_view content, TextStorage& s
   return MakeText({begin, used}, storage);
 }
 
-Text DecodeString(std::string_view content, TextStorage& storage, ScanKind scan) {
-  // The content of a checked document: the checking decoder never refuses it.
-  return DecodeCheckedString(content, storage, scan).value_or(Text{});
+std::size_t WholeEscapeLength(std::string_view rest) {
+  const auto* s = reinterpret_cast<const Byte*>(rest.data());
+  const Byte kind = rest.size() < 2 ? 0 : kEscapeKinds.Of[s[1]];
+  return kind == 1 ? 2 : kind == 2 && rest.size() >= 6 && FourHexDigits(s + 2) <= 0xFFFF ? 6 : 0;
 }
 
 void AppendDecodedString(std::string_view content, std::string& out, ScanKind scan) {

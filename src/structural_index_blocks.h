@@ -58,15 +58,6 @@ inline constexpr unsigned char kBlankTable[16] = {' ', 100,  100,  100, 17,  100
 inline constexpr unsigned char kStructuralTable[16] = {0, 0, 0,   0,   0,   0,   0, 0,
                                                        0, 0, ':', '{', ',', '}', 0, 0};
 
-/// The number of bits set, for a layer without an instruction for it.
-template <class Layer>
-inline unsigned CountBits(std::uint64_t x) {
-  x = x - ((x >> 1) & 0x5555555555555555ull);
-  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
-  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-  return static_cast<unsigned>((x * 0x0101010101010101ull) >> 56);
-}
-
 /// The xor of bits 0..i at every bit i, for a layer without carry-less multiplication.
 template <class Layer>
 inline std::uint64_t PrefixXorByShifts(std::uint64_t x) {

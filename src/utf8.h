@@ -4,8 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 #include <string_view>
 
 namespace vault2csv {
@@ -46,27 +44,6 @@ inline std::size_t Utf8SequenceLength(std::string_view bytes) {
   for (std::size_t i = 1; i < lead.Length; ++i)
     if (!Utf8Continues(lead, i, static_cast<unsigned char>(bytes[i]))) return 0;
   return lead.Length;
-}
-
-inline bool IsWellFormedUtf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
-      // Long runs of ASCII text pass eight bytes at a time.
-      while (bytes.size() - i >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes.data() + i, 8);
-        if (word & 0x8080808080808080u) break;
-        i += 8;
-      }
-      continue;
-    }
-    std::size_t length = Utf8SequenceLength(bytes.substr(i));
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
 }
 
 }  // namespace vault2csv

@@ -226,8 +226,10 @@ TEST(StringBlocks, EveryKindDecodesAlikeWhereverABlockFalls) {
         Fault modelled = model::CheckDocument(document).Fault;
         EXPECT_EQ(WalkInWindows(document, 0).Fault, modelled);
         TextStorage storage;
-        std::string text(DecodeString(content, storage, ScanKind::Simd));
-        EXPECT_EQ(std::string(DecodeString(content, storage, ScanKind::Scalar)), text);
+        std::string text(DecodeCheckedString(content, storage, ScanKind::Simd).value_or(Text{}));
+        EXPECT_EQ(
+            std::string(DecodeCheckedString(content, storage, ScanKind::Scalar).value_or(Text{})),
+            text);
         if (!modelled) {
           EXPECT_EQ(text, model::DecodeString(content));
         }

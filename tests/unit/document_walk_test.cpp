@@ -245,6 +245,26 @@ INSTANTIATE_TEST_SUITE_P(
         R"({"id":"3"},{},null],"billingRecords":[{},null,{"city":"X"},{},null,{}, null ]},)"
         R"({},null,{},{"billingRecords":[{}, null],"shippingRecords":[{},{},null]},null])"));
 
+std::string Repeated(std::string_view piece, std::size_t times) {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// Runs of empty objects and nulls longer than the sixteen that are compared at once, mixed, and
+// broken by a fault or a blank; merchant-defined numbers on both sides of the length below which
+// every number fits a double.
+INSTANTIATE_TEST_SUITE_P(
+    LongRuns, WalkTable,
+    testing::Values(
+        "[" + Repeated("{},", 40) + "{}]", "[" + Repeated("{},", 40) + "{]",
+        "[" + Repeated("null,", 40) + "nul]", "[" + Repeated("{},", 17) + "{} ,{},{}]",
+        "[" + Repeated("{},", 20) + Repeated("null,", 20) + "{}," + Repeated("{},", 17) + "null ]",
+        "[" + Repeated("{},", 34) + R"({"customerVaultId":"C","billingRecords":[)" +
+            Repeated("{},", 18) + Repeated("null,", 18) + R"({"id":"B"}]},{"customerVaultId":5}])",
+        R"([{"merchantDefinedFields":[)" + std::string(299, '9') + ",-" + std::string(298, '9') +
+            ".5," + std::string(309, '9') + R"(],"customerVaultId":"C","billingRecords":[{}]}])"));
+
 // Kept texts that need decoding, which are checked as they are decoded: faults inside them
 // (in a first block of sixteen bytes or after it, at a string's end), and every kind of escape
 // and ill-formed byte decoded.

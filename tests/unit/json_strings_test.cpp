@@ -19,6 +19,13 @@ struct DecodeCase {
   std::string Text;
 };
 
+// Whether `text` is a run of well-formed UTF-8 sequences.
+bool IsWellFormedUtf8(std::string_view text) {
+  for (std::size_t i = 0, length = 0; i < text.size(); i += length)
+    if ((length = Utf8SequenceLength(text.substr(i))) == 0) return false;
+  return true;
+}
+
 void PrintTo(const DecodeCase& c, std::ostream* os) { *os << testing_support::Shown(c.Content); }
 
 class DecodeTest : public testing::TestWithParam<DecodeCase> {};
@@ -32,7 +39,7 @@ TEST_P(DecodeTest, GivesWellFormedText) {
   for (ScanKind scan : testing_support::ScanKinds()) {
     SCOPED_TRACE(testing_support::Name(scan));
     TextStorage storage;
-    Text text = DecodeString(GetParam().Content, storage, scan);
+    Text text = DecodeCheckedString(GetParam().Content, storage, scan).value_or(Text{});
     EXPECT_EQ(std::string(text), GetParam().Text);
     EXPECT_TRUE(IsWellFormedUtf8(text));
     std::string appended = "x";
@@ -90,10 +97,10 @@ TEST(DecodeCheckedString, RefusesWhatTheGrammarRefuses) {
   }
 }
 
-TEST(DecodeString, ViewsContentThatNeedsNoDecoding) {
+TEST(DecodeCheckedString, ViewsContentThatNeedsNoDecoding) {
   TextStorage storage;
   std::string content = "caf\xC3\xA9";
-  EXPECT_EQ(DecodeString(content, storage).data(), content.data());
+  EXPECT_EQ(DecodeCheckedString(content, storage, BestScan())->data(), content.data());
   EXPECT_TRUE(storage.Blocks.empty());
 }
 
