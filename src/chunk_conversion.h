@@ -29,7 +29,7 @@ namespace vault2csv {
 /// across their edges.
 struct ChunkSizes {
   unsigned Threads = 1;
-  std::size_t Chunk = std::size_t{1} << 20;
+  std::size_t Chunk = std::size_t{1} << 18;
   std::size_t DenseRecords = kDenseBillingRecords;
 };
 

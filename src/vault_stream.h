@@ -31,7 +31,7 @@ struct StreamedConversion {
 struct StreamSizes {
   // Each chunk's first size: small enough to stay in its processor's cache from its read to its
   // rows.
-  std::size_t Chunk = std::size_t{1} << 20;
+  std::size_t Chunk = std::size_t{1} << 18;
   // How many billing records of one entry are held as records.
   std::size_t DenseRecords = kDenseBillingRecords;
   unsigned Threads = 1;  // the threads that convert chunks (1: this one alone)
