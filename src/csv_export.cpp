@@ -183,7 +183,7 @@ bool RepeatRow(platform::ByteBuffer& sb, std::size_t start, std::size_t copies) 
 }
 
 // Rows gather until this many bytes are pending, and then go to the file in one write.
-constexpr std::size_t kCsvFlushSize = std::size_t{2} << 20;
+constexpr std::size_t kCsvFlushSize = std::size_t{256} << 10;
 
 // A value of this many bytes or more that needs no quotes goes to the file from where it lies,
 // not through the pending rows: a value of hundreds of MB is then neither copied nor held twice.
