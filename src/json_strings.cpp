@@ -71,36 +71,26 @@ struct Decoding {
   char* Out;
 };
 
-// The escape at `at.In`, a backslash: its text is written and both places move past it.
-//   1. A backslash at the very end is kept as it is.
-//   2. A short escape stands for its byte: b, f, n, r and t for their control bytes, any other
+// The escape at `at.In`, a backslash that begins a whole escape of the grammar: its text is
+// written and both places move past it.
+//   1. A short escape stands for its byte: b, f, n, r and t for their control bytes, any other
 //      for itself.
-//   3. \u and four hexadecimal digits outside the surrogates stand for that code point.
-//   4. A high surrogate with a low-surrogate escape right behind it stands for the pair's code
+//   2. \u and four hexadecimal digits outside the surrogates stand for that code point.
+//   3. A high surrogate with a low-surrogate escape right behind it stands for the pair's code
 //      point; any other surrogate, a low one alone included, is one U+FFFD.
-//   5. \u without four hexadecimal digits keeps its backslash as it is.
-// Cases 1 and 5 cannot happen in a checked document.
 Decoding DecodeEscape(Decoding at, const Byte* end) {
   const Byte* s = at.In;
-  if (end - s < 2) {  // 1
-    *at.Out++ = '\\';
-    return {s + 1, at.Out};
-  }
-  if (s[1] != 'u') {  // 2
+  if (s[1] != 'u') {  // 1
     *at.Out++ = static_cast<char>(kEscaped.Of[s[1]]);
     return {s + 2, at.Out};
   }
-  std::uint32_t value = end - s >= 6 ? FourHexDigits(s + 2) : 0x10000;
-  if (value > 0xFFFF) {  // 5
-    *at.Out++ = '\\';
-    return {s + 1, at.Out};
-  }
+  const std::uint32_t value = FourHexDigits(s + 2);
   s += 6;
-  if (value < 0xD800 || value > 0xDFFF) return {s, PutCodePoint(at.Out, value)};  // 3
+  if (value < 0xD800 || value > 0xDFFF) return {s, PutCodePoint(at.Out, value)};  // 2
   std::uint32_t low = value <= 0xDBFF && end - s >= 6 && s[0] == '\\' && s[1] == 'u'
                           ? FourHexDigits(s + 2)
                           : 0x10000;
-  if (low < 0xDC00 || low > 0xDFFF) return {s, PutCodePoint(at.Out, kReplacement)};  // 4
+  if (low < 0xDC00 || low > 0xDFFF) return {s, PutCodePoint(at.Out, kReplacement)};  // 3
   return {s + 6, PutCodePoint(at.Out, ((value - 0xD800) << 10) + (low - 0xDC00) + 0x10000)};
 }
 
@@ -120,7 +110,7 @@ constexpr std::size_t kDecodeSlack = 16;
 
 #ifdef VAULT2CSV_SSE2
 // The escape at `at.In`, with at least six bytes of content from there on, when it is a short
-// escape or a \u escape outside the surrogates (cases 2 and 3 of DecodeEscape): resolved without
+// escape or a \u escape outside the surrogates (cases 1 and 2 of DecodeEscape): resolved without
 // a branch on which one it is. Both readings are made, and masks pick the one of this escape, so
 // that a mix of escapes costs no mispredicted branches. Gives nothing for any other escape.
 [[gnu::always_inline]] inline std::optional<Decoding> DecodeCommonEscape(Decoding at) {
