@@ -139,11 +139,6 @@ bool PassEmptyElements(Walker& k, std::size_t at) {
 // ---------------------------------------------------------------------------------------------
 // Strings.
 
-bool IsEscapeCode(Byte b) {
-  return b == '"' || b == '\\' || b == '/' || b == 'b' || b == 'f' || b == 'n' || b == 'r' ||
-         b == 't';
-}
-
 // The first byte from `p` to `to` that is a backslash or a control byte (or `to`): eight bytes
 // at a time while none of them is.
 std::size_t PassPlainBytes(const Byte* bytes, std::size_t p, std::size_t to) {
@@ -185,7 +180,9 @@ bool FollowString(Walker& k, std::size_t from, std::size_t to) {
         }
         break;
       case StringPlace::AfterBackslash:
-        if (IsEscapeCode(b)) {
+        // The byte after a backslash, judged by the decoder's rule; a `u` wants four digits.
+        if (const char escape[] = {'\\', static_cast<char>(b)};
+            WholeEscapeLength({escape, 2}) == 2) {
           w.String = StringPlace::Text;
         } else if (b == 'u') {
           w.String = StringPlace::InHexDigits;
