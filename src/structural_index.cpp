@@ -21,7 +21,7 @@ bool ProcessorHas(IndexKernel kernel) {
     case IndexKernel::Avx512:
       return ProcessorHas(IndexKernel::Avx2) && __builtin_cpu_supports("bmi2") &&
              __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-             __builtin_cpu_supports("avx512vl");
+             __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2");
   }
   return false;
 #else

@@ -47,7 +47,7 @@ namespace vault2csv {
 enum class IndexKernel : unsigned char {
   Scalar,  // portable, on every processor
   Avx2,    // x86-64 with AVX2, BMI1, POPCNT and carry-less multiplication
-  Avx512,  // x86-64 with AVX-512 (F, BW, VL) besides those
+  Avx512,  // x86-64 with AVX-512 (F, BW, VL, VBMI2) besides those
 };
 
 inline constexpr IndexKernel kIndexKernels[] = {IndexKernel::Scalar, IndexKernel::Avx2,

@@ -1,7 +1,7 @@
 // The structural index's AVX-512 kernel: each block one vector of 64 bytes compared straight
-// into bit masks, the strings found by carry-less multiplication and the entries written
-// sixteen at a time. Compiled for AVX-512 (F, BW, VL) with BMI1, BMI2, POPCNT and PCLMUL and run
-// only where HasIndexKernel finds them all.
+// into bit masks, the strings found by carry-less multiplication and the tokens' offsets packed
+// in one compress. Compiled for AVX-512 (F, BW, VL, VBMI2) with BMI1, BMI2, POPCNT and PCLMUL and
+// run only where HasIndexKernel finds them all.
 #include <immintrin.h>
 
 #include "structural_index_blocks.h"
@@ -49,23 +49,40 @@ struct Layer {
   static unsigned PopCount(std::uint64_t x) { return static_cast<unsigned>(_mm_popcnt_u64(x)); }
   static unsigned TrailingZeros(std::uint64_t x) { return static_cast<unsigned>(_tzcnt_u64(x)); }
 
-  // Each quarter of the block's 64 offsets, flags set, is packed down to the tokens' and
-  // written whole: no branch on how many tokens there are.
+  // The block's 64 offsets, a string end's with bit 7 set, are packed down to the tokens' in
+  // one byte-wide compress, and then widened into entries sixteen at a time: two groups always,
+  // since most blocks hold fewer than 33 tokens, and the other two only where they are needed.
   static void Flatten(KernelOutput& out, std::uint32_t base, std::uint64_t tokens,
                       std::uint64_t slow) {
-    const __m512i offsets = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m512i slowFlag = _mm512_set1_epi32(static_cast<int>(kSlowString));
+    const __m512i offsets = _mm512_setr_epi64(
+        0x0706050403020100, 0x0F0E0D0C0B0A0908, 0x1716151413121110, 0x1F1E1D1C1B1A1918,
+        0x2726252423222120, 0x2F2E2D2C2B2A2928, 0x3736353433323130, 0x3F3E3D3C3B3A3938);
+    const __m512i flagged = _mm512_or_si512(offsets, _mm512_set1_epi8(-128));
+    __m512i packed =
+        _mm512_maskz_compress_epi8(tokens, _mm512_mask_blend_epi8(slow, offsets, flagged));
+    const __m512i low = _mm512_set1_epi32(0x3F),
+                  high = _mm512_set1_epi32(static_cast<int>(kSlowString));
+    const __m512i at = _mm512_set1_epi32(static_cast<int>(base));
     std::uint32_t* entries = out.Entries + out.Count;
-    for (unsigned quarter = 0; quarter < 64; quarter += 16) {
-      const auto picked = static_cast<__mmask16>(tokens >> quarter);
-      const auto flagged = static_cast<__mmask16>(slow >> quarter);
-      __m512i words =
-          _mm512_add_epi32(offsets, _mm512_set1_epi32(static_cast<int>(base + quarter)));
-      words = _mm512_mask_or_epi32(words, flagged, words, slowFlag);
-      _mm512_storeu_si512(entries, _mm512_maskz_compress_epi32(picked, words));
-      entries += _mm_popcnt_u32(picked);
+    const unsigned count = static_cast<unsigned>(_mm_popcnt_u64(tokens));
+    // The masked forms: GCC 12 takes the plain ones' unset sources for uninitialised.
+    auto put = [&](unsigned group) {
+      const __m512i bytes =
+          _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm512_maskz_extracti32x4_epi32(0xF, packed, 0));
+      // (bytes & 0x3F) + base, and bit 7 moved to bit 31.
+      const __m512i word = _mm512_add_epi32(_mm512_and_si512(bytes, low), at);
+      _mm512_storeu_si512(
+          entries + 16 * group,
+          _mm512_ternarylogic_epi32(word, _mm512_maskz_slli_epi32(0xFFFF, bytes, 24), high, 0xF8));
+      packed = _mm512_maskz_alignr_epi32(0xFFFF, _mm512_setzero_si512(), packed, 4);
+    };
+    put(0);
+    put(1);
+    if (count > 32) {
+      put(2);
+      put(3);
     }
-    out.Count = static_cast<std::size_t>(entries - out.Entries);
+    out.Count += count;
   }
 };
 
