@@ -74,27 +74,26 @@ struct Layer {
   static unsigned PopCount(std::uint64_t x) { return static_cast<unsigned>(_mm_popcnt_u64(x)); }
   static unsigned TrailingZeros(std::uint64_t x) { return static_cast<unsigned>(_tzcnt_u64(x)); }
 
-  // Each eighth of the block's 64 offsets, flags set, is packed down to the tokens' by a
-  // permutation from a table and written whole: no branch on how many tokens there are.
+  // Each eighth of the block's 64 offsets is packed down to the tokens' by a permutation from
+  // a table and written whole: no branch on how many tokens there are. A flagged string end is
+  // rare: found again among the tokens before it.
   static void Flatten(KernelOutput& out, std::uint32_t base, std::uint64_t tokens,
                       std::uint64_t slow) {
     const __m256i offsets = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i laneBits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
-    const __m256i slowFlag = _mm256_set1_epi32(static_cast<int>(kSlowString));
-    std::uint32_t* entries = out.Entries + out.Count;
+    std::uint32_t* const first = out.Entries + out.Count;
+    std::uint32_t* entries = first;
     for (unsigned eighth = 0; eighth < 64; eighth += 8) {
       const unsigned picked = (tokens >> eighth) & 0xFF;
-      const auto flagged = _mm256_set1_epi32(static_cast<int>((slow >> eighth) & 0xFF));
-      __m256i words = _mm256_add_epi32(offsets, _mm256_set1_epi32(static_cast<int>(base + eighth)));
-      words = _mm256_or_si256(
-          words, _mm256_and_si256(
-                     slowFlag, _mm256_cmpeq_epi32(_mm256_and_si256(flagged, laneBits), laneBits)));
+      const __m256i words =
+          _mm256_add_epi32(offsets, _mm256_set1_epi32(static_cast<int>(base + eighth)));
       const __m256i places =
           _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kPack.Places[picked])));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(entries),
                           _mm256_permutevar8x32_epi32(words, places));
       entries += _mm_popcnt_u32(picked);
     }
+    for (; slow != 0; slow &= slow - 1)
+      first[PopCount(tokens & ((slow & (0 - slow)) - 1))] |= kSlowString;
     out.Count = static_cast<std::size_t>(entries - out.Entries);
   }
 };
