@@ -145,34 +145,9 @@ constexpr std::string_view kOverflowDigits =
 
 }  // namespace
 
-ValueRole ElementRole(ContainerRole role) {
-  switch (role) {
-    case ContainerRole::Vault:
-      return ValueRole::Customer;
-    case ContainerRole::MerchantList:
-    case ContainerRole::UnmappedMerchant:
-      return ValueRole::MerchantValue;
-    case ContainerRole::BillingList:
-      return ValueRole::BillingRecord;
-    case ContainerRole::ShippingList:
-      return ValueRole::ShippingRecord;
-    default:
-      return ValueRole::Unmapped;
-  }
-}
-
-ValueRole UnnamedRole(ContainerRole role) {
-  return role == ContainerRole::UnmappedMerchant ? ValueRole::MerchantValue : ValueRole::Unmapped;
-}
-
-ContainerRole StartValue(DocumentWalk& w, ValueKind kind, std::uint64_t at) {
+ContainerRole StartMappedValue(DocumentWalk& w, ValueKind kind, std::uint64_t at) {
   const ValueRole role = w.Next;
-  w.KeepString = false;
   switch (role) {
-    case ValueRole::Unmapped:
-      return ContainerRole::Unmapped;
-    case ValueRole::MerchantValue:
-      return ContainerRole::UnmappedMerchant;
     case ValueRole::Customer:
       ++w.Entries;
       ResetEntry(w.Entry);
@@ -288,8 +263,7 @@ void TakeEmptyElements(DocumentWalk& w, std::size_t count) {
   }
 }
 
-void EndContainer(DocumentWalk& w, ContainerRole role) {
-  if (role != ContainerRole::BillingList || w.CheckOnly) return;
+void EndBillingList(DocumentWalk& w) {
   CustomerEntry& entry = w.Entry;
   const std::size_t count = w.Position;
   if (count == 0) {

@@ -22,10 +22,26 @@ inline ContainerRole RoleAt(const DocumentWalk& w, std::size_t depth) {
 }
 
 /// The role of an element of an array of `role`.
-ValueRole ElementRole(ContainerRole role);
+inline ValueRole ElementRole(ContainerRole role) {
+  switch (role) {
+    case ContainerRole::Vault:
+      return ValueRole::Customer;
+    case ContainerRole::MerchantList:
+    case ContainerRole::UnmappedMerchant:
+      return ValueRole::MerchantValue;
+    case ContainerRole::BillingList:
+      return ValueRole::BillingRecord;
+    case ContainerRole::ShippingList:
+      return ValueRole::ShippingRecord;
+    default:
+      return ValueRole::Unmapped;
+  }
+}
 
 /// The role of a member's value in an object of `role` that holds no field.
-ValueRole UnnamedRole(ContainerRole role);
+inline ValueRole UnnamedRole(ContainerRole role) {
+  return role == ContainerRole::UnmappedMerchant ? ValueRole::MerchantValue : ValueRole::Unmapped;
+}
 
 /// Whether the member names of an object of `role` are looked up.
 inline bool NamesFields(ContainerRole role) {
@@ -37,7 +53,13 @@ inline bool NamesFields(ContainerRole role) {
 /// are begun, a list is emptied by null, and a value that does not fit its role notes a mapping
 /// fault. Gives the role of the container that the value opens, when it is an array or object.
 /// For a string, sets w.KeepString when its text is kept (TakeText follows).
-ContainerRole StartValue(DocumentWalk& w, ValueKind kind, std::uint64_t at);
+ContainerRole StartMappedValue(DocumentWalk& w, ValueKind kind, std::uint64_t at);
+inline ContainerRole StartValue(DocumentWalk& w, ValueKind kind, std::uint64_t at) {
+  w.KeepString = false;
+  if (w.Next == ValueRole::Unmapped) return ContainerRole::Unmapped;  // most values of a vault
+  if (w.Next == ValueRole::MerchantValue) return ContainerRole::UnmappedMerchant;
+  return StartMappedValue(w, kind, at);
+}
 
 /// The member name `name` (decoded) of the object open at w.Depth, of `role`: sets w.Next
 /// (and w.Field) for its value.
@@ -58,8 +80,12 @@ inline bool HasRows(const CustomerEntry& entry) {
   return entry.Dense ? entry.BillingRecords.Length != 0 : entry.BillingLength != 0;
 }
 
-/// The container of `role` closes (w.Depth is still its depth).
-void EndContainer(DocumentWalk& w, ContainerRole role);
+/// The container of `role` closes (w.Depth is still its depth): a billing list's records are
+/// counted.
+void EndBillingList(DocumentWalk& w);
+inline void EndContainer(DocumentWalk& w, ContainerRole role) {
+  if (role == ContainerRole::BillingList && !w.CheckOnly) EndBillingList(w);
+}
 
 /// Memory ran out keeping part of the entries: from here on the walk keeps nothing and checks
 /// the document alone, so that a malformed document is still told from one too large.

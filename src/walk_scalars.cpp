@@ -184,7 +184,8 @@ bool TakeScalar(Walker& k, std::size_t at, Byte b) {
   w.Pending.clear();
   StartValue(w, kind, k.Origin + at);
   // A literal or a number in its common form that the window holds whole, with the byte after
-  // it, is taken at once (a merchant-defined number too short to reach 10^308 fits a double).
+  // it (one that ends its run), is taken at once (a merchant-defined number too short to reach
+  // 10^308 fits a double).
   std::size_t from = at + 1;
   if (kind == ValueKind::Number) {
     const std::size_t end = CommonNumberEnd(k.Bytes, at, k.Size);
@@ -199,6 +200,10 @@ bool TakeScalar(Walker& k, std::size_t at, Byte b) {
         SameBytes(word.data(), reinterpret_cast<const char*>(k.Bytes) + at, word.size())) {
       w.Scalar = ScalarPlace::LiteralDone;
       from = at + word.size();
+      if (EndsRun(k.Bytes[from])) {
+        ValueDone(k);
+        return true;
+      }
     }
   }
   return FollowScalar(k, at, from);
