@@ -285,23 +285,13 @@ void WalkBytes(Relay& r, Lane& lane) {
   if (lane.Walk.OutOfMemory && !lane.Unkept) lane.Unkept = "out of memory";
 }
 
-// Whether the entry under way may end in `window`, which follows what `walk` has walked. It
-// cannot while one of the containers it has open is an array and the window holds no `]`
-// anywhere: then the cut finder, which would look at every token of the window in vain, is
-// spared (a long list goes on for many windows).
-bool MayEndEntry(const DocumentWalk& walk, std::string_view window) {
-  bool array = false;
-  for (std::size_t depth = 2; depth <= walk.Depth && !array; ++depth)
-    array = !((walk.ObjectBits[depth / 64] >> (depth % 64)) & 1);
-  return !array || window.find(']') != std::string_view::npos;
-}
-
 // An entry longer than the chunk: the thread keeps the turn to read, and walks the document
-// window after window until a cut comes or the document ends. A long entry from an input that
-// cannot be read again is copied to a holding file as it passes, for its billing records to be
-// built again from its bytes.
+// window after window until the walk passes the comma after the entry, where the next chunk
+// begins, or the document ends. A long entry from an input that cannot be read again is copied
+// to a holding file as it passes, for its billing records to be built again from its bytes.
 void WalkOnward(Relay& r, Lane& lane) {
   lane.Walked = true;
+  lane.Walk.StopAfterEntry = !r.NoCuts;
   if (!r.CanReadAgain && r.Writer != nullptr) {
     platform::OpenResult holding = platform::OpenHoldingFile();
     lane.Holding = holding.File;
@@ -313,8 +303,12 @@ void WalkOnward(Relay& r, Lane& lane) {
     lane.HoldingLost = platform::WriteFile(lane.Holding, lane.Bytes.Data.get(), lane.Bytes.Size);
   };
   hold();
-  WalkBytes(r, lane);
   for (;;) {
+    WalkBytes(r, lane);
+    if (lane.Walk.EntryEndCut != 0) {
+      HandOn(r, lane, static_cast<std::size_t>(lane.Walk.EntryEndCut - lane.Origin));
+      break;
+    }
     if (lane.Step.State != WalkState::Going || lane.Broken) break;
     if (r.FileEnded) {
       lane.Step = FinishWalk(lane.Walk);
@@ -328,23 +322,6 @@ void WalkOnward(Relay& r, Lane& lane) {
     ReadInto(r, lane, r.Sizes.Chunk);
     if (lane.Broken) break;
     hold();
-    CutScan scan{.Depth = lane.Walk.Depth};
-    std::optional<std::size_t> cut;
-    if (!r.NoCuts && lane.Walk.Depth >= 1 && MayEndEntry(lane.Walk, View(lane)))
-      cut = FindEntriesCut(View(lane), lane.Index, scan);
-    if (cut) {
-      CutIndex(lane.Index, *cut);
-      std::size_t size = lane.Bytes.Size;
-      lane.Bytes.Size = *cut;
-      WalkBytes(r, lane);
-      lane.Bytes.Size = size;
-      if (lane.Step.State == WalkState::Going && !lane.Broken) {
-        HandOn(r, lane, *cut);
-        break;
-      }
-    } else {
-      WalkBytes(r, lane);
-    }
   }
   (void)platform::CloseFile(lane.Holding);  // it is gone with its close
   lane.Holding = {};

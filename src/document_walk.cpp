@@ -582,6 +582,11 @@ afterValue:
   } else {
     if (b == ',') {
       w.Next = walk::ElementRole(walk::RoleAt(w, w.Depth));
+      if (w.Depth == 1 && w.StopAfterEntry) {
+        w.Place = GrammarPlace::BeginValue;
+        w.EntryEndCut = k.Origin + at + 1;
+        return true;
+      }
       goto beginValue;
     }
     if (b != ']') return Fail(k, at, "after array element");

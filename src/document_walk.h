@@ -192,6 +192,10 @@ struct DocumentWalk {
   MappingFault FirstMapping;       // the first mapping fault so far
   std::uint64_t End = 0;           // the document offset after the last window walked
   std::optional<WalkStep> Halted;  // the fault the walk stopped at
+  // A walk that is to end with the entry under way (one longer than a chunk) stops at the next
+  // comma between two entries, and EntryEndCut is then the document offset after it.
+  bool StopAfterEntry = false;
+  std::uint64_t EntryEndCut = 0;
 };
 
 inline constexpr std::size_t kNoRecord = static_cast<std::size_t>(-1);
