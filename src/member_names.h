@@ -109,8 +109,16 @@ int FindField(std::string_view name, const NameIndex<N>& index) {
       if (at < 0) break;
       if (SameBytes(index.Names[at].data(), name.data(), name.size())) return at;
     }
-    bool ascii = true;
-    for (char c : name) ascii &= static_cast<unsigned char>(c) < 0x80;
+    // Eight bytes at a time: a byte of 0x80 or above sets its high bit.
+    std::uint64_t high = 0;
+    std::size_t at = 0;
+    for (; name.size() - at >= 8; at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, name.data() + at, 8);
+      high |= word;
+    }
+    for (; at < name.size(); ++at) high |= static_cast<unsigned char>(name[at]);
+    const bool ascii = (high & 0x8080808080808080u) == 0;
     // An ASCII name folds to as many bytes: it can match only a field name of its length,
     // and most names that match none differ from each of them in their first letter.
     if (ascii) {
