@@ -497,6 +497,39 @@ TEST(WalkEntries, RunsOfWholeEntriesCutAtCommas) {
   EXPECT_EQ(csv, model::ConvertDocument(document).Csv);
 }
 
+// A walk told to stop after the entry under way (one longer than a chunk) stops just after the
+// comma that ends it, however the windows fall, and not at a comma or brace inside a string or
+// a nested container; the entry's rows are the model's.
+TEST(WalkEntries, StopsAfterTheEntryWhenToldTo) {
+  const std::string first =
+      R"({"customerVaultId":"A, },","billingRecords":[{"id":"1"},{"id":"2","city":"}],"}],)"
+      R"("merchantDefinedFields":[[1,2],{"k":[3]}]})";
+  const std::string document = "[" + first + R"( , {"customerVaultId":"B"},null])";
+  const std::size_t cut = document.find(" , ") + 2;
+  for (std::size_t window = 1; window <= 24; ++window) {
+    DocumentWalk walk = StartEntriesWalk(false, 0, 1);
+    walk.StopAfterEntry = true;
+    platform::ByteBuffer rows;
+    auto onEntry = [&](const CustomerEntry& entry, std::uint64_t) {
+      for (std::size_t r = 0; r < entry.BillingRecords.Length; ++r)
+        AppendCsvRow(rows, entry.CustomerVaultID, entry.BillingRecords.Store[r]);
+      return true;
+    };
+    WindowIndex index;
+    IndexCarry carry;
+    for (std::size_t at = 1; at < document.size() && walk.EntryEndCut == 0; at += window) {
+      const std::string bytes = document.substr(at, window);
+      StartWindow(index, bytes.size());
+      IndexPiece(index, carry, bytes, BestIndexKernel());
+      ASSERT_EQ(WalkWindow(walk, bytes, index, at, EntryCallback(onEntry)).State, WalkState::Going);
+    }
+    EXPECT_EQ(walk.EntryEndCut, cut) << "windows of " << window;
+    EXPECT_EQ(walk.Place, GrammarPlace::BeginValue);
+    EXPECT_EQ(std::string(kCsvHeader) + std::string(platform::View(rows)),
+              model::ConvertDocument("[" + first + "]").Csv);
+  }
+}
+
 // onEntry may ask to stop: no entry is handed over after that, and the walk goes on checking.
 TEST(WalkEntries, StopsHandingOverEntriesWhenAsked) {
   const std::string document =
