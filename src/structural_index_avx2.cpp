@@ -75,8 +75,7 @@ struct Layer {
   static unsigned TrailingZeros(std::uint64_t x) { return static_cast<unsigned>(_tzcnt_u64(x)); }
 
   // Each eighth of the block's 64 offsets is packed down to the tokens' by a permutation from
-  // a table and written whole: no branch on how many tokens there are. A flagged string end is
-  // rare: found again among the tokens before it.
+  // a table and written whole: no branch on how many tokens there are.
   static void Flatten(KernelOutput& out, std::uint32_t base, std::uint64_t tokens,
                       std::uint64_t slow) {
     const __m256i offsets = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -92,8 +91,7 @@ struct Layer {
                           _mm256_permutevar8x32_epi32(words, places));
       entries += _mm_popcnt_u32(picked);
     }
-    for (; slow != 0; slow &= slow - 1)
-      first[PopCount(tokens & ((slow & (0 - slow)) - 1))] |= kSlowString;
+    MarkSlowEnds<Layer>(first, tokens, slow);
     out.Count = static_cast<std::size_t>(entries - out.Entries);
   }
 };

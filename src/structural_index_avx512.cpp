@@ -51,7 +51,7 @@ struct Layer {
 
   // The block's 64 offsets, a string end's with bit 7 set, are packed down to the tokens' in
   // one byte-wide compress, and then widened into entries sixteen at a time: two groups always,
-  // since most blocks hold fewer than 33 tokens, and the other two only where they are needed.
+  // since most blocks hold fewer than 33 tokens, and four where they are needed.
   static void Flatten(KernelOutput& out, std::uint32_t base, std::uint64_t tokens,
                       std::uint64_t slow) {
     const __m512i offsets = _mm512_setr_epi64(
@@ -66,7 +66,7 @@ struct Layer {
     std::uint32_t* entries = out.Entries + out.Count;
     const unsigned count = static_cast<unsigned>(_mm_popcnt_u64(tokens));
     // The masked forms: GCC 12 takes the plain ones' unset sources for uninitialised.
-    auto put = [&](unsigned group) {
+    for (unsigned group = 0; group < (count > 32 ? 4u : 2u); ++group) {
       const __m512i bytes =
           _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm512_maskz_extracti32x4_epi32(0xF, packed, 0));
       // (bytes & 0x3F) + base, and bit 7 moved to bit 31.
@@ -75,12 +75,6 @@ struct Layer {
           entries + 16 * group,
           _mm512_ternarylogic_epi32(word, _mm512_maskz_slli_epi32(0xFFFF, bytes, 24), high, 0xF8));
       packed = _mm512_maskz_alignr_epi32(0xFFFF, _mm512_setzero_si512(), packed, 4);
-    };
-    put(0);
-    put(1);
-    if (count > 32) {
-      put(2);
-      put(3);
     }
     out.Count += count;
   }

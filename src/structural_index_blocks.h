@@ -65,6 +65,13 @@ inline std::uint64_t PrefixXorByShifts(std::uint64_t x) {
   return x;
 }
 
+/// Flags the entries of the string ends in `slow` (rare), each found among the `tokens` before.
+template <class Layer>
+inline void MarkSlowEnds(std::uint32_t* entries, std::uint64_t tokens, std::uint64_t slow) {
+  for (; slow != 0; slow &= slow - 1)
+    entries[Layer::PopCount(tokens & ((slow & (0 - slow)) - 1))] |= kSlowString;
+}
+
 /// Entries for the bits of `tokens` in order, kSlowString on those also in `slow`: the
 /// positions are written eight at a time whatever their number, past the count too.
 template <class Layer>
@@ -80,9 +87,7 @@ inline void FlattenBits(KernelOutput& out, std::uint32_t base, std::uint64_t tok
     for (unsigned i = 16; i < count; ++i, bits &= bits - 1)
       entries[i] = base + Layer::TrailingZeros(bits);
   }
-  // A flagged string end is rare: found again among the tokens before it.
-  for (; slow != 0; slow &= slow - 1)
-    entries[Layer::PopCount(tokens & ((slow & (0 - slow)) - 1))] |= kSlowString;
+  MarkSlowEnds<Layer>(entries, tokens, slow);
   out.Count += count;
 }
 
