@@ -78,7 +78,8 @@ struct Relay {
 struct Lane {
   std::uint64_t Number = 0;
   ChunkStart Start = ChunkStart::Document;
-  platform::ByteBuffer Bytes;
+  platform::ByteBuffer Bytes;  // its room: Lead bytes of nothing, then the chunk's bytes
+  std::size_t Lead = 0;
   std::uint64_t Origin = 0;  // the document offset of its first byte
   WindowIndex Index;
   IndexCarry Carry;
@@ -97,7 +98,13 @@ struct Lane {
   std::optional<std::string> HoldingLost;
 };
 
-std::string_view View(const Lane& lane) { return platform::View(lane.Bytes); }
+std::string_view View(const Lane& lane) { return platform::View(lane.Bytes).substr(lane.Lead); }
+
+// Where in its room a chunk from document offset `origin` begins: the system copies a file's
+// bytes into memory several times faster when the address and the file offset agree to 64 bytes.
+std::size_t LeadFor(const Lane& lane, std::uint64_t origin) {
+  return (origin - reinterpret_cast<std::uintptr_t>(lane.Bytes.Data.get())) % 64;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Reading.
@@ -107,6 +114,7 @@ std::string_view View(const Lane& lane) { return platform::View(lane.Bytes); }
 // read calls this.
 void ReadInto(Relay& r, Lane& lane, std::size_t wanted) {
   constexpr std::size_t kPiece = std::size_t{256} << 10;
+  wanted += lane.Lead;
   if (!platform::Reserve(lane.Bytes, wanted)) {
     lane.Unkept = "out of memory";
     lane.Broken = true;
@@ -139,8 +147,8 @@ void CutIndex(WindowIndex& index, std::size_t cut) {
 
 // Hands the bytes after `cut` to the next chunk, which begins after a comma between entries.
 void HandOn(Relay& r, const Lane& lane, std::size_t cut) {
-  r.Tail = lane.Bytes.Data.get() + cut;
-  r.TailSize = lane.Bytes.Size - cut;
+  r.Tail = View(lane).data() + cut;
+  r.TailSize = View(lane).size() - cut;
   r.TailOrigin = lane.Origin + cut;
   r.NextStart = ChunkStart::Entries;
 }
@@ -300,7 +308,7 @@ void WalkOnward(Relay& r, Lane& lane) {
   }
   auto hold = [&] {
     if (lane.Holding.Value < 0 || lane.HoldingLost) return;
-    lane.HoldingLost = platform::WriteFile(lane.Holding, lane.Bytes.Data.get(), lane.Bytes.Size);
+    lane.HoldingLost = platform::WriteFile(lane.Holding, View(lane).data(), View(lane).size());
   };
   hold();
   for (;;) {
@@ -316,8 +324,8 @@ void WalkOnward(Relay& r, Lane& lane) {
       break;
     }
     // The next window, read into the same room: the walk has kept what it needs of this one.
-    lane.Origin += lane.Bytes.Size;
-    lane.Bytes.Size = 0;
+    lane.Origin += View(lane).size();
+    lane.Bytes.Size = lane.Lead = LeadFor(lane, lane.Origin);
     StartWindow(lane.Index, r.Sizes.Chunk);
     ReadInto(r, lane, r.Sizes.Chunk);
     if (lane.Broken) break;
@@ -361,25 +369,21 @@ bool ReadChunk(Relay& r, Lane& lane, std::uint64_t k) {
   StartWindow(lane.Index, std::max(r.Sizes.Chunk, r.TailSize));
   lane.Origin = r.TailOrigin;
   // The bytes after the last cut come first: from the chunk before, or (one thread alone) from
-  // the end of this very room, moved to its start before it may grow.
-  char* room = lane.Bytes.Data.get();
+  // this very room, which keeps them if it grows.
+  const char* room = lane.Bytes.Data.get();
   const bool own = room != nullptr && r.Tail >= room && r.Tail <= room + lane.Bytes.Size;
-  if (own) {
-    std::memmove(room, r.Tail, r.TailSize);
-    lane.Bytes.Size = r.TailSize;
-  } else {
-    lane.Bytes.Size = 0;
-  }
-  if (platform::Reserve(lane.Bytes, std::max(r.Sizes.Chunk, r.TailSize))) {
-    if (!own && r.TailSize > 0) {
-      std::memcpy(lane.Bytes.Data.get(), r.Tail, r.TailSize);
-      lane.Bytes.Size = r.TailSize;
-    }
-    if (lane.Bytes.Size > 0) IndexPiece(lane.Index, lane.Carry, View(lane), r.Kernel);
+  const std::size_t tailAt = own ? static_cast<std::size_t>(r.Tail - room) : 0;
+  if (!own) lane.Bytes.Size = 0;
+  if (platform::Reserve(lane.Bytes, 64 + std::max(r.Sizes.Chunk, r.TailSize))) {
+    lane.Lead = LeadFor(lane, r.TailOrigin);
+    const char* tail = own ? lane.Bytes.Data.get() + tailAt : r.Tail;
+    if (r.TailSize > 0) std::memmove(lane.Bytes.Data.get() + lane.Lead, tail, r.TailSize);
+    lane.Bytes.Size = lane.Lead + r.TailSize;
+    if (r.TailSize > 0) IndexPiece(lane.Index, lane.Carry, View(lane), r.Kernel);
     ReadInto(r, lane, r.Sizes.Chunk);
     // The top-level value is known from its first byte: only an array is cut.
     while (start == ChunkStart::Document && lane.Index.Count == 0 && !r.FileEnded && !lane.Broken)
-      ReadInto(r, lane, 2 * lane.Bytes.Size);
+      ReadInto(r, lane, 2 * View(lane).size());
     if (start == ChunkStart::Document)
       r.NoCuts = lane.Index.Count == 0 || View(lane)[lane.Index.Entries[0] & kOffsetBits] != '[';
   } else {
@@ -414,7 +418,7 @@ bool ReadChunk(Relay& r, Lane& lane, std::uint64_t k) {
 void WalkChunk(Relay& r, Lane& lane) {
   if (lane.Broken || lane.Step.State != WalkState::Going || lane.Walked) return;
   std::size_t size = lane.Bytes.Size;
-  if (!lane.Ended) lane.Bytes.Size = lane.Index.Size;  // the chunk ends at its cut
+  if (!lane.Ended) lane.Bytes.Size = lane.Lead + lane.Index.Size;  // the chunk ends at its cut
   WalkBytes(r, lane);
   lane.Bytes.Size = size;
   if (lane.Ended && lane.Step.State == WalkState::Going && !lane.Broken)
