@@ -66,7 +66,6 @@ std::string_view IndexKernelName(IndexKernel kernel) {
 void StartWindow(WindowIndex& index, std::size_t expectedBytes) {
   index.Count = 0;
   index.Size = 0;
-  index.LineFeeds = 0;
   index.Balance = 0;
   // An entry takes at most one byte.
   MakeRoom(index, expectedBytes);
@@ -75,7 +74,7 @@ void StartWindow(WindowIndex& index, std::size_t expectedBytes) {
 
 void IndexPiece(WindowIndex& index, IndexCarry& carry, std::string_view piece, IndexKernel kernel) {
   MakeRoom(index, index.Count + piece.size());
-  structural::KernelOutput out{index.Entries.get(), index.Count, index.LineFeeds, index.Balance};
+  structural::KernelOutput out{index.Entries.get(), index.Count, index.Balance};
   const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
   const auto base = static_cast<std::uint32_t>(index.Size);
   switch (kernel) {
@@ -92,7 +91,6 @@ void IndexPiece(WindowIndex& index, IndexCarry& carry, std::string_view piece, I
       break;
   }
   index.Count = out.Count;
-  index.LineFeeds = out.LineFeeds;
   index.Balance = out.Balance;
   index.Size += piece.size();
   index.Entries[index.Count] = static_cast<std::uint32_t>(index.Size) | kIndexEnd;

@@ -30,8 +30,7 @@
 // So the entry after an opening quotation mark, `close`, tells the common case with one test:
 // `close < kIndexEnd` is a closed plain string whose text is [open + 1, close); otherwise the
 // string needs the exact decoding, or is pending (close & kIndexEnd).
-// LineFeeds counts every line feed of the window, inside strings or not; Balance, the opening
-// brackets and braces outside strings less the closing ones.
+// Balance counts the opening brackets and braces outside strings less the closing ones.
 #pragma once
 
 #include <cstddef>
@@ -75,7 +74,6 @@ struct WindowIndex {
   std::size_t Count = 0;
   /// Bytes of the window indexed so far: the offset of the next piece.
   std::size_t Size = 0;
-  std::size_t LineFeeds = 0;
   /// The brackets and braces outside strings of the window so far: +1 for each opening one,
   /// -1 for each closing one.
   std::int64_t Balance = 0;

@@ -93,7 +93,7 @@ inline void FlattenBits(KernelOutput& out, std::uint32_t base, std::uint64_t tok
 
 /// The bytes of a block that the index tells apart, one mask each.
 struct BlockClasses {
-  std::uint64_t Quotes, Backslashes, LineFeeds, Blanks, Structurals, Controls, Highs;
+  std::uint64_t Quotes, Backslashes, Blanks, Structurals, Controls, Highs;
   std::uint64_t Opens, Closes;  // [ and {, ] and }
 };
 
@@ -106,7 +106,6 @@ inline BlockClasses Classify(const typename Layer::Block& block) {
     BlockClasses c;
     c.Quotes = Layer::Equal(block, '"');
     c.Backslashes = Layer::Equal(block, '\\');
-    c.LineFeeds = Layer::Equal(block, '\n');
     c.Controls = Layer::ControlBytes(block);
     c.Highs = Layer::HighBytes(block);
     const typename Layer::Block folded = Layer::SetBit5(block);
@@ -120,7 +119,7 @@ inline BlockClasses Classify(const typename Layer::Block& block) {
       c.Structurals =
           Layer::EqualBytes(Layer::Lookup(block, kStructuralTable), folded) & ~c.Controls;
     } else {
-      c.Blanks = Layer::Equal(block, ' ') | Layer::Equal(block, '\t') | c.LineFeeds |
+      c.Blanks = Layer::Equal(block, ' ') | Layer::Equal(block, '\t') | Layer::Equal(block, '\n') |
                  Layer::Equal(block, '\r');
       c.Structurals = Layer::Equal(folded, '{') | Layer::Equal(folded, '}') |
                       Layer::Equal(block, ':') | Layer::Equal(block, ',');
@@ -136,7 +135,7 @@ inline void IndexBlock(const typename Layer::Block& block, std::uint32_t base, u
                        IndexCarry& carry, KernelOutput& out) {
   const BlockClasses c = Classify<Layer>(block);
   const std::uint64_t quotes = c.Quotes, backslashes = c.Backslashes, blanks = c.Blanks,
-                      structurals = c.Structurals, lineFeeds = c.LineFeeds;
+                      structurals = c.Structurals;
   const std::uint64_t slowBytes = backslashes | c.Controls | c.Highs;
 
   // Quotation marks that no backslash escapes open and close strings; a string's bits run from
@@ -163,7 +162,6 @@ inline void IndexBlock(const typename Layer::Block& block, std::uint32_t base, u
     Layer::Flatten(out, base, tokens, slowEnds);
   else
     FlattenBits<Layer>(out, base, tokens, slowEnds);
-  out.LineFeeds += Layer::PopCount(lineFeeds);
   out.Balance += static_cast<std::int64_t>(Layer::PopCount(c.Opens & ~inside)) -
                  static_cast<std::int64_t>(Layer::PopCount(c.Closes & ~inside));
 }

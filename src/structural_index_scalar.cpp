@@ -8,8 +8,8 @@ namespace scalar {
 namespace {
 
 // The classes of each byte value, one bit each in the order of BlockClasses.
-constexpr unsigned kQuote = 1, kBackslash = 2, kLineFeed = 4, kBlank = 8, kStructural = 16,
-                   kControl = 32, kHigh = 64;
+constexpr unsigned kQuote = 1, kBackslash = 2, kBlank = 4, kStructural = 8, kControl = 16,
+                   kHigh = 32;
 
 constexpr struct ClassTable {
   unsigned char Of[256];
@@ -19,7 +19,6 @@ constexpr struct ClassTable {
     unsigned bits = 0;
     if (byte == '"') bits |= kQuote;
     if (byte == '\\') bits |= kBackslash;
-    if (byte == '\n') bits |= kLineFeed;
     if (byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r') bits |= kBlank;
     if (byte == '{' || byte == '}' || byte == '[' || byte == ']' || byte == ':' || byte == ',')
       bits |= kStructural;
@@ -61,8 +60,7 @@ struct Layer {
       opens |= std::uint64_t{byte == '{'} << i;
       closes |= std::uint64_t{byte == '}'} << i;
     }
-    return {gather(0), gather(1), gather(2), gather(3), gather(4),
-            gather(5), gather(6), opens,     closes};
+    return {gather(0), gather(1), gather(2), gather(3), gather(4), gather(5), opens, closes};
   }
 
   static std::uint64_t PrefixXor(std::uint64_t x) { return PrefixXorByShifts<Layer>(x); }

@@ -1,4 +1,4 @@
-// The structural index: every kernel must give, window by window, the entries, line feeds and
+// The structural index: every kernel must give, window by window, the entries, balance and
 // carry that a plain reading one byte at a time gives, wherever escapes, strings and runs of
 // other bytes meet the edges of 64-byte blocks, of pieces and of windows. The reference here
 // shares no code with the kernels; a table of cases pins it down with the entries written out.
@@ -25,10 +25,9 @@ namespace {
 using namespace std::string_literals;
 using testing_support::Shown;
 
-/// One window's index as a list: the entries, the end entry last, and the line feeds.
+/// One window's index as a list: the entries, the end entry last, and the balance.
 struct WindowEntries {
   std::vector<std::uint32_t> Entries;
-  std::size_t LineFeeds = 0;
   std::int64_t Balance = 0;  // opening brackets and braces outside strings, less closing ones
 };
 
@@ -50,7 +49,6 @@ WindowEntries ReferenceWindow(std::string_view window, Carry& c) {
     const auto at = static_cast<std::uint32_t>(i);
     const bool escaped = c.NextEscaped;
     c.NextEscaped = byte == '\\' && !escaped;
-    if (byte == '\n') ++w.LineFeeds;
     if (byte == '"' && !escaped) {
       w.Entries.push_back(c.InString && c.SlowString ? at | kSlowString : at);
       c.InString = !c.InString;
@@ -106,9 +104,8 @@ Indexed ByKernel(const Windows& windows, IndexKernel kernel) {
       std::copy(piece.begin(), piece.end(), bytes.get());
       IndexPiece(index, carry, std::string_view(bytes.get(), piece.size()), kernel);
     }
-    out.Windows.push_back({{index.Entries.get(), index.Entries.get() + index.Count + 1},
-                           index.LineFeeds,
-                           index.Balance});
+    out.Windows.push_back(
+        {{index.Entries.get(), index.Entries.get() + index.Count + 1}, index.Balance});
     out.Carries.push_back(Facts(carry));
   }
   return out;
@@ -137,9 +134,6 @@ testing::AssertionResult SameIndex(const Indexed& kernel, const Indexed& referen
                << (e < got.Entries.size() ? Shown(got.Entries[e]) : "none") << " instead of "
                << (e < want.Entries.size() ? Shown(want.Entries[e]) : "none");
     }
-    if (got.LineFeeds != want.LineFeeds)
-      return testing::AssertionFailure() << "window " << w << ": " << got.LineFeeds
-                                         << " line feeds instead of " << want.LineFeeds;
     if (got.Balance != want.Balance)
       return testing::AssertionFailure()
              << "window " << w << ": balance " << got.Balance << " instead of " << want.Balance;
