@@ -1,9 +1,10 @@
 // Converting the document a chunk at a time, on one thread or several.
 //
 // Chunk k belongs to thread k mod n. Its thread waits for its turn to read (chunk k-1 has been
-// read and cut), copies the bytes that chunk k-1 left after its cut, reads on after them, indexes
-// the chunk and finds its cut, and hands on; then it walks the chunk's entries and assembles their
-// rows, and waits for its turn to write (chunk k-1's rows are in the CSV) before it adds its own.
+// read and cut), copies the bytes that chunk k-1 left after its cut, reads on after them with a
+// quick look at their strings and brackets, finds its cut, and hands on; then it indexes the
+// chunk, walks its entries and assembles their rows, and waits for its turn to write (chunk k-1's
+// rows are in the CSV) before it adds its own.
 // A chunk begins just after a comma between two entries, where nothing of the grammar is open but
 // the top-level array, so each chunk is walked from the same start and the threads share nothing
 // but the bytes after a cut. The first chunk begins at the document's start; a document whose
@@ -81,6 +82,8 @@ struct Lane {
   platform::ByteBuffer Bytes;  // its room: Lead bytes of nothing, then the chunk's bytes
   std::size_t Lead = 0;
   std::uint64_t Origin = 0;  // the document offset of its first byte
+  std::size_t Cut = 0;       // where its entries end: the bytes after it begin the next chunk
+  WindowScan Scan;
   WindowIndex Index;
   IndexCarry Carry;
   DocumentWalk Walk;
@@ -109,9 +112,10 @@ std::size_t LeadFor(const Lane& lane, std::uint64_t origin) {
 // ---------------------------------------------------------------------------------------------
 // Reading.
 
-// Reads on after the chunk's bytes until it holds `wanted` or the input ends, indexing each
-// piece as it comes, while it is in the processor's cache. Only the thread whose turn it is to
-// read calls this.
+// Reads on after the chunk's bytes until it holds `wanted` or the input ends, looking at each
+// piece as it comes, while it is in the processor's cache: a quick look while the chunk's cut is
+// looked for, the index while a long entry is walked. Only the thread whose turn it is to read
+// calls this.
 void ReadInto(Relay& r, Lane& lane, std::size_t wanted) {
   constexpr std::size_t kPiece = std::size_t{256} << 10;
   wanted += lane.Lead;
@@ -127,22 +131,15 @@ void ReadInto(Relay& r, Lane& lane, std::size_t wanted) {
     if (read.Reason) r.Result.ReadFailure = read.Reason;
     r.FileEnded = read.Reason || read.Count == 0;
     if (read.Count == 0) break;
-    IndexPiece(lane.Index, lane.Carry, {at, read.Count}, r.Kernel);
+    if (lane.Walked) {
+      IndexPiece(lane.Index, lane.Carry, {at, read.Count}, r.Kernel);
+    } else {
+      ScanPiece(lane.Scan, {at, read.Count}, r.Kernel);
+    }
     lane.Bytes.Size += read.Count;
     r.Position += read.Count;
     NoteRead(r.Progress, r.Position);
   }
-}
-
-// The index of the chunk's first `cut` bytes alone: the entries after a cut (a comma between
-// entries, where nothing but the top-level array is open) begin the next chunk.
-void CutIndex(WindowIndex& index, std::size_t cut) {
-  std::uint32_t* entries = index.Entries.get();
-  std::size_t count = index.Count;
-  while (count > 0 && (entries[count - 1] & kOffsetBits) >= cut) --count;
-  index.Count = count;
-  index.Size = cut;
-  entries[count] = static_cast<std::uint32_t>(cut) | kIndexEnd;
 }
 
 // Hands the bytes after `cut` to the next chunk, which begins after a comma between entries.
@@ -299,6 +296,8 @@ void WalkBytes(Relay& r, Lane& lane) {
 // to a holding file as it passes, for its billing records to be built again from its bytes.
 void WalkOnward(Relay& r, Lane& lane) {
   lane.Walked = true;
+  StartWindow(lane.Index, View(lane).size());
+  IndexPiece(lane.Index, lane.Carry, View(lane), r.Kernel);
   lane.Walk.StopAfterEntry = !r.NoCuts;
   if (!r.CanReadAgain && r.Writer != nullptr) {
     platform::OpenResult holding = platform::OpenHoldingFile();
@@ -366,7 +365,7 @@ bool ReadChunk(Relay& r, Lane& lane, std::uint64_t k) {
   const ChunkStart start = lane.Start = r.NextStart;
   lane.Walk = StartChunkWalk(r, start, r.TailOrigin, keepNothing);
   lane.Carry = {};
-  StartWindow(lane.Index, std::max(r.Sizes.Chunk, r.TailSize));
+  StartScan(lane.Scan, std::max(r.Sizes.Chunk, r.TailSize));
   lane.Origin = r.TailOrigin;
   // The bytes after the last cut come first: from the chunk before, or (one thread alone) from
   // this very room, which keeps them if it grows.
@@ -379,13 +378,17 @@ bool ReadChunk(Relay& r, Lane& lane, std::uint64_t k) {
     const char* tail = own ? lane.Bytes.Data.get() + tailAt : r.Tail;
     if (r.TailSize > 0) std::memmove(lane.Bytes.Data.get() + lane.Lead, tail, r.TailSize);
     lane.Bytes.Size = lane.Lead + r.TailSize;
-    if (r.TailSize > 0) IndexPiece(lane.Index, lane.Carry, View(lane), r.Kernel);
+    if (r.TailSize > 0) ScanPiece(lane.Scan, View(lane), r.Kernel);
     ReadInto(r, lane, r.Sizes.Chunk);
     // The top-level value is known from its first byte: only an array is cut.
-    while (start == ChunkStart::Document && lane.Index.Count == 0 && !r.FileEnded && !lane.Broken)
+    constexpr std::string_view kBlanks = " \t\n\r";
+    while (start == ChunkStart::Document &&
+           View(lane).find_first_not_of(kBlanks) == View(lane).npos && !r.FileEnded && !lane.Broken)
       ReadInto(r, lane, 2 * View(lane).size());
-    if (start == ChunkStart::Document)
-      r.NoCuts = lane.Index.Count == 0 || View(lane)[lane.Index.Entries[0] & kOffsetBits] != '[';
+    if (start == ChunkStart::Document) {
+      const std::size_t first = View(lane).find_first_not_of(kBlanks);
+      r.NoCuts = first == View(lane).npos || View(lane)[first] != '[';
+    }
   } else {
     lane.Unkept = "out of memory";
     lane.Broken = true;
@@ -393,10 +396,10 @@ bool ReadChunk(Relay& r, Lane& lane, std::uint64_t k) {
   std::optional<std::size_t> cut;
   if (!r.NoCuts && !lane.Broken) {
     CutScan scan{.Depth = start == ChunkStart::Document ? 0u : 1u};
-    cut = FindEntriesCut(View(lane), lane.Index, scan);
+    cut = FindEntriesCut(View(lane), lane.Scan, scan, lane.Index, r.Kernel);
   }
+  lane.Cut = cut.value_or(View(lane).size());
   if (cut) {
-    CutIndex(lane.Index, *cut);
     HandOn(r, lane, *cut);
   } else if (r.FileEnded || lane.Broken) {
     lane.Ended = true;
@@ -413,12 +416,14 @@ bool ReadChunk(Relay& r, Lane& lane, std::uint64_t k) {
   return true;
 }
 
-// Walks the entries of a chunk that was cut, or the document's last chunk, unless an entry
-// longer than the chunk was walked as it was read.
+// Indexes and walks the entries of a chunk that was cut, or the document's last chunk, unless an
+// entry longer than the chunk was walked as it was read.
 void WalkChunk(Relay& r, Lane& lane) {
   if (lane.Broken || lane.Step.State != WalkState::Going || lane.Walked) return;
   std::size_t size = lane.Bytes.Size;
-  if (!lane.Ended) lane.Bytes.Size = lane.Lead + lane.Index.Size;  // the chunk ends at its cut
+  lane.Bytes.Size = lane.Lead + lane.Cut;  // the chunk ends at its cut
+  StartWindow(lane.Index, lane.Cut);
+  IndexPiece(lane.Index, lane.Carry, View(lane), r.Kernel);
   WalkBytes(r, lane);
   lane.Bytes.Size = size;
   if (lane.Ended && lane.Step.State == WalkState::Going && !lane.Broken)

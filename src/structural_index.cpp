@@ -41,6 +41,36 @@ void MakeRoom(WindowIndex& index, std::size_t entries) {
   index.Capacity = capacity;
 }
 
+// A kernel's two passes over the bytes: the index, and the quick look.
+struct KernelCalls {
+  decltype(&structural::IndexBytesScalar) Index;
+  decltype(&structural::ScanBytesScalar) Scan;
+};
+
+KernelCalls KernelOf(IndexKernel kernel) {
+  switch (kernel) {
+#if defined(VAULT2CSV_X86_KERNELS)
+    case IndexKernel::Avx512:
+      return {structural::IndexBytesAvx512, structural::ScanBytesAvx512};
+    case IndexKernel::Avx2:
+      return {structural::IndexBytesAvx2, structural::ScanBytesAvx2};
+#endif
+    default:
+      return {structural::IndexBytesScalar, structural::ScanBytesScalar};
+  }
+}
+
+// Notes how the index stands where the scan has come to.
+void AddPoint(WindowScan& scan) {
+  if (scan.Count == WindowScan::kPoints) {
+    for (std::size_t i = 0; i < WindowScan::kPoints / 2; ++i) scan.Points[i] = scan.Points[2 * i];
+    scan.Count = WindowScan::kPoints / 2;
+    scan.Stride *= 2;  // the scan stands on a point of the doubled stride: kPoints is even
+  }
+  IndexCarry carry{.InString = scan.Carry.InString, .NextEscaped = scan.Carry.NextEscaped};
+  scan.Points[scan.Count++] = {scan.Size, carry, scan.Balance};
+}
+
 }  // namespace
 
 bool HasIndexKernel(IndexKernel kernel) { return ProcessorHas(kernel); }
@@ -76,24 +106,28 @@ void IndexPiece(WindowIndex& index, IndexCarry& carry, std::string_view piece, I
   MakeRoom(index, index.Count + piece.size());
   structural::KernelOutput out{index.Entries.get(), index.Count, index.Balance};
   const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
-  const auto base = static_cast<std::uint32_t>(index.Size);
-  switch (kernel) {
-#if defined(VAULT2CSV_X86_KERNELS)
-    case IndexKernel::Avx512:
-      structural::IndexBytesAvx512(bytes, piece.size(), base, carry, out);
-      break;
-    case IndexKernel::Avx2:
-      structural::IndexBytesAvx2(bytes, piece.size(), base, carry, out);
-      break;
-#endif
-    default:
-      structural::IndexBytesScalar(bytes, piece.size(), base, carry, out);
-      break;
-  }
+  KernelOf(kernel).Index(bytes, piece.size(), static_cast<std::uint32_t>(index.Size), carry, out);
   index.Count = out.Count;
   index.Balance = out.Balance;
   index.Size += piece.size();
   index.Entries[index.Count] = static_cast<std::uint32_t>(index.Size) | kIndexEnd;
+}
+
+void StartScan(WindowScan& scan, std::size_t expectedBytes) {
+  const std::size_t stride = expectedBytes / WindowScan::kPoints;
+  scan = {};
+  scan.Stride = std::max<std::size_t>(64, (stride + 63) / 64 * 64);
+}
+
+void ScanPiece(WindowScan& scan, std::string_view piece, IndexKernel kernel) {
+  const auto scanBytes = KernelOf(kernel).Scan;
+  while (!piece.empty()) {
+    if (scan.Size % scan.Stride == 0) AddPoint(scan);
+    const std::size_t size = std::min(piece.size(), scan.Stride - scan.Size % scan.Stride);
+    scanBytes(reinterpret_cast<const unsigned char*>(piece.data()), size, scan.Carry, scan.Balance);
+    scan.Size += size;
+    piece.remove_prefix(size);
+  }
 }
 
 }  // namespace vault2csv

@@ -87,4 +87,32 @@ void StartWindow(WindowIndex& index, std::size_t expectedBytes);
 /// stays shorter than kMaxWindowBytes. Reads nothing outside `piece`.
 void IndexPiece(WindowIndex& index, IndexCarry& carry, std::string_view piece, IndexKernel kernel);
 
+/// How the index would stand at one point of a window: enough for the window's bytes from there
+/// on to be indexed alone with the same brackets, braces, commas and strings as the whole
+/// window's index gives them (their runs of other bytes and kSlowString may differ).
+struct ScanPoint {
+  std::size_t Offset = 0;
+  IndexCarry Carry;          // InString and NextEscaped; the rest 0
+  std::int64_t Balance = 0;  // the window's balance before Offset
+};
+
+/// The quick look at a window that begins outside strings, several times faster than its
+/// index: only its strings and the brackets and braces outside them are followed. It notes a
+/// point every Stride bytes, at most kPoints of them: when the window outgrows them, every
+/// other point goes and the stride doubles.
+struct WindowScan {
+  static constexpr std::size_t kPoints = 32;
+  ScanPoint Points[kPoints];
+  std::size_t Count = 0, Stride = 64;
+  IndexCarry Carry;          // at the end of the bytes looked at so far
+  std::int64_t Balance = 0;  // of those bytes, as WindowIndex's
+  std::size_t Size = 0;
+};
+
+/// Empties `scan` for a new window of about `expectedBytes`.
+void StartScan(WindowScan& scan, std::size_t expectedBytes);
+
+/// Looks at the next piece of the window, which follows the bytes looked at so far.
+void ScanPiece(WindowScan& scan, std::string_view piece, IndexKernel kernel);
+
 }  // namespace vault2csv

@@ -74,21 +74,19 @@ struct Layer {
   static unsigned PopCount(std::uint64_t x) { return static_cast<unsigned>(_mm_popcnt_u64(x)); }
   static unsigned TrailingZeros(std::uint64_t x) { return static_cast<unsigned>(_tzcnt_u64(x)); }
 
-  // Each eighth of the block's 64 offsets is packed down to the tokens' by a permutation from
-  // a table and written whole: no branch on how many tokens there are.
+  // Each eighth of the block's 64 offsets is packed down to the tokens' from a table of their
+  // places and written whole: no branch on how many tokens there are.
   static void Flatten(KernelOutput& out, std::uint32_t base, std::uint64_t tokens,
                       std::uint64_t slow) {
-    const __m256i offsets = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     std::uint32_t* const first = out.Entries + out.Count;
     std::uint32_t* entries = first;
+    __m256i at = _mm256_set1_epi32(static_cast<int>(base));
     for (unsigned eighth = 0; eighth < 64; eighth += 8) {
       const unsigned picked = (tokens >> eighth) & 0xFF;
-      const __m256i words =
-          _mm256_add_epi32(offsets, _mm256_set1_epi32(static_cast<int>(base + eighth)));
-      const __m256i places =
-          _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kPack.Places[picked])));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(entries),
-                          _mm256_permutevar8x32_epi32(words, places));
+      const __m256i places = _mm256_cvtepu8_epi32(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kPack.Places[picked])));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(entries), _mm256_add_epi32(places, at));
+      at = _mm256_add_epi32(at, _mm256_set1_epi32(8));
       entries += _mm_popcnt_u32(picked);
     }
     MarkSlowEnds<Layer>(first, tokens, slow);
@@ -102,6 +100,11 @@ struct Layer {
 void IndexBytesAvx2(const unsigned char* bytes, std::size_t size, std::uint32_t base,
                     IndexCarry& carry, KernelOutput& out) {
   IndexBytes<avx2::Layer>(bytes, size, base, carry, out);
+}
+
+void ScanBytesAvx2(const unsigned char* bytes, std::size_t size, IndexCarry& carry,
+                   std::int64_t& balance) {
+  ScanBytes<avx2::Layer>(bytes, size, carry, balance);
 }
 
 }  // namespace vault2csv::structural

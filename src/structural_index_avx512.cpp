@@ -88,4 +88,9 @@ void IndexBytesAvx512(const unsigned char* bytes, std::size_t size, std::uint32_
   IndexBytes<avx512::Layer>(bytes, size, base, carry, out);
 }
 
+void ScanBytesAvx512(const unsigned char* bytes, std::size_t size, IndexCarry& carry,
+                     std::int64_t& balance) {
+  ScanBytes<avx512::Layer>(bytes, size, carry, balance);
+}
+
 }  // namespace vault2csv::structural

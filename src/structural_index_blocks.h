@@ -166,25 +166,71 @@ inline void IndexBlock(const typename Layer::Block& block, std::uint32_t base, u
                  static_cast<std::int64_t>(Layer::PopCount(c.Closes & ~inside));
 }
 
-/// Indexes `size` bytes: whole blocks in place, and the last few from a copy filled out with
-/// blanks, so that nothing outside the bytes is read.
+/// Follows one block's strings and brackets alone, for the quick look at a window: the carry's
+/// InString and NextEscaped (nothing else of it), and the brackets and braces outside strings
+/// added to `balance`, as IndexBlock follows them.
+template <class Layer>
+inline void ScanBlock(const typename Layer::Block& block, unsigned last, IndexCarry& carry,
+                      std::int64_t& balance) {
+  BlockClasses c;
+  if constexpr (requires { Layer::Classify(block); }) {
+    c = Layer::Classify(block);
+  } else {
+    const typename Layer::Block folded = Layer::SetBit5(block);
+    c.Quotes = Layer::Equal(block, '"');
+    c.Backslashes = Layer::Equal(block, '\\');
+    c.Opens = Layer::Equal(folded, '{');
+    c.Closes = Layer::Equal(folded, '}');
+  }
+  const std::uint64_t realQuotes =
+      c.Quotes & ~EscapedBytes<Layer>(c.Backslashes, carry.NextEscaped, last);
+  const std::uint64_t inside = Layer::PrefixXor(realQuotes) ^ carry.InString;
+  carry.InString = static_cast<std::uint64_t>(static_cast<std::int64_t>(inside) >> 63);
+  balance += static_cast<std::int64_t>(Layer::PopCount(c.Opens & ~inside)) -
+             static_cast<std::int64_t>(Layer::PopCount(c.Closes & ~inside));
+}
+
+/// Hands `step` the blocks of `size` bytes, with each one's offset and last byte: whole blocks
+/// in place, and the last few from a copy filled out with blanks, so that nothing outside the
+/// bytes is read.
+template <class Layer, class Step>
+inline void ForEachBlock(const unsigned char* bytes, std::size_t size, Step step) {
+  const std::size_t whole = size - size % 64;
+  for (std::size_t at = 0; at < whole; at += 64) step(Layer::Load(bytes + at), at, 63u);
+  if (whole < size) {
+    unsigned char tail[64];
+    std::memset(tail, ' ', sizeof tail);
+    std::memcpy(tail, bytes + whole, size - whole);
+    step(Layer::Load(tail), whole, static_cast<unsigned>(size - whole - 1));
+  }
+}
+
+/// Indexes `size` bytes.
 template <class Layer>
 inline void IndexBytes(const unsigned char* bytes, std::size_t size, std::uint32_t base,
                        IndexCarry& carry, KernelOutput& out) {
   IndexCarry c = carry;
   KernelOutput o = out;
-  const std::size_t whole = size - size % 64;
-  for (std::size_t at = 0; at < whole; at += 64)
-    IndexBlock<Layer>(Layer::Load(bytes + at), base + static_cast<std::uint32_t>(at), 63, c, o);
-  if (whole < size) {
-    unsigned char tail[64];
-    std::memset(tail, ' ', sizeof tail);
-    std::memcpy(tail, bytes + whole, size - whole);
-    IndexBlock<Layer>(Layer::Load(tail), base + static_cast<std::uint32_t>(whole),
-                      static_cast<unsigned>(size - whole - 1), c, o);
-  }
+  ForEachBlock<Layer>(bytes, size,
+                      [&](const typename Layer::Block& block, std::size_t at, unsigned last) {
+                        IndexBlock<Layer>(block, base + static_cast<std::uint32_t>(at), last, c, o);
+                      });
   carry = c;
   out = o;
+}
+
+/// Takes the quick look at `size` bytes.
+template <class Layer>
+inline void ScanBytes(const unsigned char* bytes, std::size_t size, IndexCarry& carry,
+                      std::int64_t& balance) {
+  IndexCarry c = carry;
+  std::int64_t b = balance;
+  ForEachBlock<Layer>(bytes, size,
+                      [&](const typename Layer::Block& block, std::size_t, unsigned last) {
+                        ScanBlock<Layer>(block, last, c, b);
+                      });
+  carry = c;
+  balance = b;
 }
 
 }  // namespace vault2csv::structural

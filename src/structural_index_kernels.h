@@ -55,5 +55,14 @@ void IndexBytesAvx2(const unsigned char* bytes, std::size_t size, std::uint32_t 
 void IndexBytesAvx512(const unsigned char* bytes, std::size_t size, std::uint32_t base,
                       IndexCarry& carry, KernelOutput& out);
 
+/// Each kernel's quick look at `size` bytes: their strings and the brackets and braces outside
+/// them alone, followed in the carry's InString and NextEscaped and added to `balance`.
+void ScanBytesScalar(const unsigned char* bytes, std::size_t size, IndexCarry& carry,
+                     std::int64_t& balance);
+void ScanBytesAvx2(const unsigned char* bytes, std::size_t size, IndexCarry& carry,
+                   std::int64_t& balance);
+void ScanBytesAvx512(const unsigned char* bytes, std::size_t size, IndexCarry& carry,
+                     std::int64_t& balance);
+
 }  // namespace structural
 }  // namespace vault2csv

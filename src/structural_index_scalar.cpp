@@ -80,4 +80,9 @@ void IndexBytesScalar(const unsigned char* bytes, std::size_t size, std::uint32_
   IndexBytes<scalar::Layer>(bytes, size, base, carry, out);
 }
 
+void ScanBytesScalar(const unsigned char* bytes, std::size_t size, IndexCarry& carry,
+                     std::int64_t& balance) {
+  ScanBytes<scalar::Layer>(bytes, size, carry, balance);
+}
+
 }  // namespace vault2csv::structural

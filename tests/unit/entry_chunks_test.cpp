@@ -33,16 +33,18 @@ TEST(EntriesCut, JustAfterTheLastCommaBetweenEntries) {
       {R"(  ]  ,)", 1, "", 0, true},
       {"", 1, "", 1, false},
       {R"(null , 5,)", 1, "         ^", 1, false},
+      // the last entry longer than a stride of the quick look: the cut is strides back
+      {R"({"a":1},{"b":")" + std::string(300, ',') + R"(","c":[1,{}]})", 1, "        ^", 1, false},
   };
   for (IndexKernel kernel : kIndexKernels) {
     if (!HasIndexKernel(kernel)) continue;
     for (const CutCase& c : cases) {
+      WindowScan look;
+      StartScan(look, c.Window.size());
+      ScanPiece(look, c.Window, kernel);
       WindowIndex index;
-      IndexCarry carry;
-      StartWindow(index, c.Window.size());
-      IndexPiece(index, carry, c.Window, kernel);
       CutScan scan{.Depth = c.Depth};
-      std::optional<std::size_t> cut = FindEntriesCut(c.Window, index, scan);
+      std::optional<std::size_t> cut = FindEntriesCut(c.Window, look, scan, index, kernel);
       std::optional<std::size_t> expected;
       if (!c.Mark.empty()) expected = c.Mark.find('^');
       EXPECT_EQ(cut, expected) << IndexKernelName(kernel) << ": " << c.Window;

@@ -339,6 +339,68 @@ TEST_P(StructuralIndex, GeneratedDocumentsInRandomWindows) {
   }
 }
 
+/// The entries of `window`'s index from `from` on that a cut is found by: brackets, braces and
+/// commas, as offsets from `from`.
+std::vector<std::uint32_t> CutEntries(const WindowEntries& index, std::string_view window,
+                                      std::size_t from) {
+  std::vector<std::uint32_t> entries;
+  for (std::uint32_t entry : index.Entries) {
+    const std::size_t at = entry & kOffsetBits;
+    if ((entry & kIndexEnd) == 0 && at >= from &&
+        std::string_view("{}[],").find(window[at]) != std::string_view::npos)
+      entries.push_back(static_cast<std::uint32_t>(at - from));
+  }
+  return entries;
+}
+
+// The quick look at a window, handed over in pieces, stands at each of its points as the index
+// of the bytes before it does, and the window indexed alone from a point has the brackets,
+// braces and commas outside strings of the whole window's index; its points thin out as the
+// window outgrows what was expected of it.
+TEST_P(StructuralIndex, QuickLookStandsWhereTheIndexStands) {
+  std::mt19937_64 random(1280);
+  for (int round = 0; round < 200; ++round) {
+    std::string text = Soup(random, random() % 6000);
+    if (round % 2 == 1) {
+      text = "[";
+      for (const std::size_t size = random() % 8000; text.size() < size; text += ",\n")
+        AppendValue(random, text, 0);
+    }
+    SCOPED_TRACE("round " + std::to_string(round) + ": " + Shown(text, 200));
+    WindowScan scan;
+    StartScan(scan, random() % 2 == 0 ? text.size() : random() % 2000);
+    for (std::size_t at = 0, size = 0; at < text.size(); at += size) {
+      size = std::min<std::size_t>(text.size() - at, 1 + random() % 3000);
+      ScanPiece(scan, std::string_view(text).substr(at, size), GetParam());
+    }
+    ScanPiece(scan, "", GetParam());  // an empty piece changes nothing
+    Carry whole;
+    const WindowEntries index = ReferenceWindow(text, whole);
+    EXPECT_EQ(scan.Size, text.size());
+    EXPECT_EQ(scan.Balance, index.Balance);
+    EXPECT_EQ(scan.Carry.InString != 0, whole.InString);
+    EXPECT_EQ(scan.Carry.NextEscaped != 0, whole.NextEscaped);
+    ASSERT_LE(scan.Count, WindowScan::kPoints);
+    for (std::size_t p = 0; p < scan.Count; ++p) {
+      const ScanPoint& point = scan.Points[p];
+      ASSERT_EQ(point.Offset, p * scan.Stride);
+      Carry before;
+      const WindowEntries prefix = ReferenceWindow(text.substr(0, point.Offset), before);
+      EXPECT_EQ(point.Balance, prefix.Balance) << "point " << p;
+      EXPECT_EQ(point.Carry.InString != 0, before.InString) << "point " << p;
+      EXPECT_EQ(point.Carry.NextEscaped != 0, before.NextEscaped) << "point " << p;
+      WindowIndex part;
+      IndexCarry carry = point.Carry;
+      StartWindow(part, 16);
+      IndexPiece(part, carry, std::string_view(text).substr(point.Offset), GetParam());
+      const WindowEntries alone{{part.Entries.get(), part.Entries.get() + part.Count + 1}};
+      const std::string rest = text.substr(point.Offset);
+      EXPECT_EQ(CutEntries(alone, rest, 0), CutEntries(index, text, point.Offset)) << "point " << p;
+    }
+    EXPECT_LE(text.size(), scan.Count * scan.Stride) << "a point is missing at the end";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, StructuralIndex, testing::ValuesIn(kIndexKernels),
                          [](const testing::TestParamInfo<IndexKernel>& info) {
                            return std::string(IndexKernelName(info.param));
