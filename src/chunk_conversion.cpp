@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string_view>
@@ -55,8 +56,11 @@ struct Relay {
   ReadProgress* Progress = nullptr;
 
   std::mutex Lock{};
-  std::condition_variable Changed{};
-  unsigned Lanes = 0;  // 0 until every thread has started
+  // Each thread waits for its turns on its own: a change of turn wakes the thread of the chunk
+  // whose turn it is alone (chunk k's is thread k mod Lanes), and the end of the conversion all.
+  std::unique_ptr<std::condition_variable[]> Turns;
+  unsigned Threads = 1;  // Turns'
+  unsigned Lanes = 0;    // the threads that run: 0 until every one has started
   std::uint64_t Read = 0, Written = 0, Last = kNone, StopAfter = kNone;
   bool Stopped = false;  // the conversion is over: the threads end
   // The bytes that the last cut left, in the chunk of the thread that made it, and how the next
@@ -100,6 +104,12 @@ struct Lane {
   std::uint64_t HoldingOrigin = 0;
   std::optional<std::string> HoldingLost;
 };
+
+std::condition_variable& TurnOf(Relay& r, std::uint64_t k) { return r.Turns[k % r.Lanes]; }
+
+void WakeAll(Relay& r) {
+  for (unsigned i = 0; i < r.Threads; ++i) r.Turns[i].notify_one();
+}
 
 std::string_view View(const Lane& lane) { return platform::View(lane.Bytes).substr(lane.Lead); }
 
@@ -159,7 +169,7 @@ bool TakeTurnToWrite(Relay& r, Lane& lane) {
   if (lane.Writing) return true;
   {
     std::unique_lock lock(r.Lock);
-    r.Changed.wait(lock, [&] { return r.Written == lane.Number || r.Stopped; });
+    TurnOf(r, lane.Number).wait(lock, [&] { return r.Written == lane.Number || r.Stopped; });
     if (r.Stopped) return false;
   }
   lane.Writing = true;
@@ -349,7 +359,7 @@ DocumentWalk StartChunkWalk(const Relay& r, ChunkStart start, std::uint64_t orig
 // read: the document ended, or the conversion stopped, before it.
 bool ReadChunk(Relay& r, Lane& lane, std::uint64_t k) {
   std::unique_lock lock(r.Lock);
-  r.Changed.wait(lock, [&] { return r.Read == k || r.Stopped; });
+  TurnOf(r, k).wait(lock, [&] { return r.Read == k || r.Stopped; });
   if (r.Stopped || r.Last < k || r.StopAfter < k) return false;
   const bool keepNothing = r.KeepNothing;
   lock.unlock();
@@ -412,7 +422,7 @@ bool ReadChunk(Relay& r, Lane& lane, std::uint64_t k) {
     if (lane.Ended) r.Last = std::min(r.Last, k);
   }
   r.Read = k + 1;
-  r.Changed.notify_all();
+  TurnOf(r, k + 1).notify_one();
   return true;
 }
 
@@ -456,7 +466,7 @@ FaultPlace DocumentPlace(const Lane& lane, std::uint64_t before) {
 bool WriteChunk(Relay& r, Lane& lane) {
   if (!lane.Unkept) TakeTurnToWrite(r, lane);
   std::unique_lock lock(r.Lock);
-  r.Changed.wait(lock, [&] { return r.Written == lane.Number || r.Stopped; });
+  TurnOf(r, lane.Number).wait(lock, [&] { return r.Written == lane.Number || r.Stopped; });
   if (r.Stopped) return false;
   ChunksConverted& result = r.Result;
   const std::uint64_t before = r.Entries;
@@ -476,7 +486,11 @@ bool WriteChunk(Relay& r, Lane& lane) {
   r.KeepNothing = r.KeepNothing || lane.Unkept.has_value();
   r.Stopped = lane.Ended || lane.Step.State == WalkState::Malformed || lane.Broken;
   r.Written = lane.Number + 1;
-  r.Changed.notify_all();
+  if (r.Stopped) {
+    WakeAll(r);
+  } else {
+    TurnOf(r, r.Written).notify_one();
+  }
   return !r.Stopped;
 }
 
@@ -486,7 +500,7 @@ void RunLane(Relay& r, Lane& lane, unsigned first) {
   unsigned lanes;
   {
     std::unique_lock lock(r.Lock);
-    r.Changed.wait(lock, [&] { return r.Lanes != 0; });
+    r.Turns[first].wait(lock, [&] { return r.Lanes != 0; });
     lanes = r.Lanes;
   }
   for (std::uint64_t k = first;; k += lanes) {
@@ -508,7 +522,7 @@ struct Helpers {
         Shared.Lanes = 1;
       }
     }
-    Shared.Changed.notify_all();
+    WakeAll(Shared);
     for (std::thread& t : Threads) t.join();
   }
 };
@@ -517,15 +531,18 @@ struct Helpers {
 
 ChunksConverted ConvertChunks(platform::FileHandle file, CsvWriter* writer, ScanKind scan,
                               IndexKernel kernel, ChunkSizes sizes, ReadProgress* progress) {
+  const unsigned threads = std::max(1u, sizes.Threads);
   Relay relay{.File = file,
               .CanReadAgain = platform::CanReadAgain(file),
               .Writer = writer,
               .Scan = scan,
               .Kernel = kernel,
               .Sizes = sizes,
-              .Progress = progress};
+              .Progress = progress,
+              .Turns = std::make_unique<std::condition_variable[]>(threads),
+              .Threads = threads};
   relay.Sizes.Chunk = std::max<std::size_t>(sizes.Chunk, 1);
-  std::vector<Lane> lanes(std::max(1u, sizes.Threads));
+  std::vector<Lane> lanes(threads);
   {
     Helpers helpers{relay, {}};
     try {
@@ -539,7 +556,7 @@ ChunksConverted ConvertChunks(platform::FileHandle file, CsvWriter* writer, Scan
       std::lock_guard lock(relay.Lock);
       relay.Lanes = static_cast<unsigned>(helpers.Threads.size()) + 1;
     }
-    relay.Changed.notify_all();
+    WakeAll(relay);
     RunLane(relay, lanes[0], 0);
   }  // the other threads have ended: the result is whole
   relay.Result.TopLevelArray = !relay.NoCuts;
