@@ -5,17 +5,19 @@
 //           huge-page-backed block for each, one write); its memory grows with both files.
 //   stream  reads the input through one reused buffer of 4 MiB and writes a file of the
 //           CSV's size through another as it goes; its memory stays the same whatever the
-//           sizes, the least that a converter reading and writing as it goes can do.
+//           sizes, the least that a converter reading and writing as it goes can do. Both
+//           buffers start on 64 bytes, as the file offsets they meet do: the system copies
+//           between a file and memory several times faster when the two agree to 64 bytes.
 // usage: vault2csv_floor whole|stream INPUT OUTPUT CSV_BYTES
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform.h"
 
@@ -72,10 +74,18 @@ Failure WholeFloor(const Files& files, std::size_t csvSize) {
   return platform::WriteFile(files.Output, csv.Data.get(), csv.Size);
 }
 
+// A reused buffer of kStreamBuffer bytes that starts on 64 bytes.
+struct AlignedBuffer {
+  std::vector<char> Storage = std::vector<char>(kStreamBuffer + 64);
+  char* get() {
+    return Storage.data() + (64 - reinterpret_cast<std::uintptr_t>(Storage.data()) % 64) % 64;
+  }
+};
+
 // The output side of the streaming floor: one reused buffer, handed to the file when full.
 struct StreamOutput {
   platform::FileHandle File;
-  std::unique_ptr<char[]> Buffer = std::make_unique<char[]>(kStreamBuffer);
+  AlignedBuffer Buffer;
   std::size_t Filled = 0;
   std::uint64_t Produced = 0;  // bytes put in the buffer so far, written or not
 };
@@ -105,8 +115,8 @@ Failure ProduceUpTo(StreamOutput& out, std::string_view from, std::uint64_t upTo
 // share of the input read so far calls for, and the rest at the end.
 Failure StreamFloor(const Files& files, std::uint64_t csvSize) {
   double inputSize = static_cast<double>(platform::FileSize(files.Input).value_or(0));
-  auto in = std::make_unique<char[]>(kStreamBuffer);
-  StreamOutput out{files.Output};
+  AlignedBuffer in;
+  StreamOutput out{files.Output, {}};
   std::uint64_t read = 0;
   std::string_view last;
   for (;;) {
