@@ -45,15 +45,21 @@ std::size_t PassDigits(const Byte* bytes, std::size_t p, std::size_t to) {
   return p;
 }
 
-// The end of the number at `at` when it has the common form -?(0|[1-9][0-9]*)(.[0-9]+)?, the
-// window holds it whole and the byte after it ends its run; else 0.
-std::size_t CommonNumberEnd(const Byte* bytes, std::size_t at, std::size_t size) {
+// The end of the number at `at`, -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, when the window
+// holds it whole and the byte after it ends its run; else 0. `exponent` tells whether it has one.
+std::size_t NumberEnd(const Byte* bytes, std::size_t at, std::size_t size, bool& exponent) {
   std::size_t p = at + (bytes[at] == '-');
   if (p == size || !IsDigit(bytes[p])) return 0;
   p = bytes[p] == '0' ? p + 1 : PassDigits(bytes, p, size);
   if (p < size && bytes[p] == '.') {
     const std::size_t fraction = p + 1;
     if ((p = PassDigits(bytes, fraction, size)) == fraction) return 0;
+  }
+  if (p < size && (bytes[p] == 'e' || bytes[p] == 'E')) {
+    exponent = true;
+    const std::size_t digits =
+        p + 1 + (p + 1 < size && (bytes[p + 1] == '+' || bytes[p + 1] == '-'));
+    if ((p = PassDigits(bytes, digits, size)) == digits) return 0;
   }
   return p < size && EndsRun(bytes[p]) ? p : 0;
 }
@@ -183,13 +189,19 @@ bool TakeScalar(Walker& k, std::size_t at, Byte b) {
   w.Gathering = kind == ValueKind::Number && w.Next == ValueRole::MerchantValue && !w.CheckOnly;
   w.Pending.clear();
   StartValue(w, kind, k.Origin + at);
-  // A literal or a number in its common form that the window holds whole, with the byte after
-  // it (one that ends its run), is taken at once (a merchant-defined number too short to reach
-  // 10^308 fits a double).
+  // A literal or a number that the window holds whole, with the byte after it (one that ends
+  // its run), is taken at once (a merchant-defined number without an exponent and too short to
+  // reach 10^308 fits a double).
   std::size_t from = at + 1;
   if (kind == ValueKind::Number) {
-    const std::size_t end = CommonNumberEnd(k.Bytes, at, k.Size);
-    if (end != 0 && (!w.Gathering || end - at < kShortNumber)) {
+    bool exponent = false;
+    if (const std::size_t end = NumberEnd(k.Bytes, at, k.Size, exponent); end != 0) {
+      try {
+        if (w.Gathering && (exponent || end - at >= kShortNumber))
+          TakeMerchantNumber(w, {reinterpret_cast<const char*>(k.Bytes) + at, end - at});
+      } catch (const std::bad_alloc&) {
+        GiveUpKeeping(w);
+      }
       w.Gathering = false;
       ValueDone(k);
       return true;
