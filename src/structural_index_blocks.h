@@ -157,11 +157,15 @@ inline void IndexBlock(const typename Layer::Block& block, std::uint32_t base, u
   const std::uint64_t slowEnds = withCarry & realQuotes & ~inside;
   carry.SlowString = (sum < inside) | (withCarry < sum);
 
+  // A block without tokens (inside a long string or number) writes no entry; a string's end is
+  // among the tokens.
   const std::uint64_t tokens = (structurals & ~inside) | realQuotes | scalarStarts;
-  if constexpr (requires { Layer::Flatten(out, base, tokens, slowEnds); })
-    Layer::Flatten(out, base, tokens, slowEnds);
-  else
-    FlattenBits<Layer>(out, base, tokens, slowEnds);
+  if (tokens != 0) {
+    if constexpr (requires { Layer::Flatten(out, base, tokens, slowEnds); })
+      Layer::Flatten(out, base, tokens, slowEnds);
+    else
+      FlattenBits<Layer>(out, base, tokens, slowEnds);
+  }
   out.Balance += static_cast<std::int64_t>(Layer::PopCount(c.Opens & ~inside)) -
                  static_cast<std::int64_t>(Layer::PopCount(c.Closes & ~inside));
 }
