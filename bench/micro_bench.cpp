@@ -297,6 +297,23 @@ void StructuralIndexing(benchmark::State& state) {
                  std::string(IndexKernelName(kernel)));
 }
 
+// The quick look that the turn to read takes at each chunk of 256 KiB.
+void QuickLook(benchmark::State& state) {
+  const std::string_view document = LargeDocument(Kind(state));
+  const auto kernel = static_cast<IndexKernel>(state.range(1));
+  constexpr std::size_t kChunk = 256 << 10;
+  WindowScan scan;
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < document.size(); at += kChunk) {
+      StartScan(scan, kChunk);
+      ScanPiece(scan, document.substr(at, kChunk), kernel);
+      benchmark::DoNotOptimize(scan.Balance);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document.size()));
+  state.SetLabel(std::string(IndexKernelName(kernel)));
+}
+
 void IndexArguments(benchmark::internal::Benchmark* b) {
   for (auto kind : {DocumentKind::Pretty, DocumentKind::Compact, DocumentKind::Escapes})
     for (IndexKernel kernel : kIndexKernels)
@@ -307,6 +324,7 @@ BENCHMARK(CsvAssembly)->Apply(Arguments)->Unit(benchmark::kMillisecond);
 BENCHMARK(StringDecoding)->Apply(DecodingArguments)->Unit(benchmark::kMillisecond);
 BENCHMARK(Scans)->Apply(ScanArguments)->Unit(benchmark::kMicrosecond);
 BENCHMARK(StructuralIndexing)->Apply(IndexArguments)->Unit(benchmark::kMillisecond);
+BENCHMARK(QuickLook)->Apply(IndexArguments)->Unit(benchmark::kMillisecond);
 BENCHMARK(Walk)->Apply(WalkArguments)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -176,16 +176,7 @@ inline void IndexBlock(const typename Layer::Block& block, std::uint32_t base, u
 template <class Layer>
 inline void ScanBlock(const typename Layer::Block& block, unsigned last, IndexCarry& carry,
                       std::int64_t& balance) {
-  BlockClasses c;
-  if constexpr (requires { Layer::Classify(block); }) {
-    c = Layer::Classify(block);
-  } else {
-    const typename Layer::Block folded = Layer::SetBit5(block);
-    c.Quotes = Layer::Equal(block, '"');
-    c.Backslashes = Layer::Equal(block, '\\');
-    c.Opens = Layer::Equal(folded, '{');
-    c.Closes = Layer::Equal(folded, '}');
-  }
+  const BlockClasses c = Classify<Layer>(block);  // the classes left unread cost nothing
   const std::uint64_t realQuotes =
       c.Quotes & ~EscapedBytes<Layer>(c.Backslashes, carry.NextEscaped, last);
   const std::uint64_t inside = Layer::PrefixXor(realQuotes) ^ carry.InString;
