@@ -400,6 +400,7 @@ bool ReadChunk(Relay& r, Lane& lane, std::uint64_t k) {
       r.NoCuts = first == View(lane).npos || View(lane)[first] != '[';
     }
   } else {
+    lane.Bytes.Size = lane.Lead = 0;  // no room: the chunk is empty
     lane.Unkept = "out of memory";
     lane.Broken = true;
   }
