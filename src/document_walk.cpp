@@ -204,8 +204,9 @@ bool FollowString(Walker& k, std::size_t from, std::size_t to) {
       // Nothing to gather: the window ends at the string's first byte.
     } else if (!w.StringIsName) {
       platform::ByteBuffer& gathered = w.Gathered;
+      // Its room doubles, in powers of two: a text of 60 MB takes 64 MiB wherever it begins.
       if (gathered.Capacity - gathered.Size < size &&
-          !platform::Reserve(gathered, std::max(gathered.Size + size, 2 * gathered.Capacity))) {
+          !platform::Reserve(gathered, std::bit_ceil(gathered.Size + size))) {
         walk::GiveUpKeeping(w);  // a kept text longer than memory
         return true;
       }
