@@ -71,9 +71,11 @@ struct Relay {
   ChunkStart NextStart = ChunkStart::Document;
   bool NoCuts = false;       // the top-level value is no array
   bool KeepNothing = false;  // memory ran out: the chunks from there on are only checked
-  // The input: where it stands, and whether it has ended.
+  // The input: where it stands, and whether it has ended; and where the bytes that chunk Read
+  // reads begin.
   std::uint64_t Position = 0;
   bool FileEnded = false;
+  std::uint64_t TurnStart = 0;
   // What the chunks gave, in their order.
   ChunksConverted Result{};
   std::uint64_t Entries = 0;  // the entries of the chunks written
@@ -85,6 +87,11 @@ struct Lane {
   ChunkStart Start = ChunkStart::Document;
   platform::ByteBuffer Bytes;  // its room: Lead bytes of nothing, then the chunk's bytes
   std::size_t Lead = 0;
+  // The room the next chunk is read into while the bytes of this one are handed on, and what was
+  // read ahead into it: AheadSize bytes from document offset AheadFrom at AheadAt.
+  platform::ByteBuffer Spare;
+  std::uint64_t AheadFrom = kNone;
+  std::size_t AheadAt = 0, AheadSize = 0;
   std::uint64_t Origin = 0;  // the document offset of its first byte
   std::size_t Cut = 0;       // where its entries end: the bytes after it begin the next chunk
   WindowScan Scan;
@@ -122,6 +129,13 @@ std::size_t LeadFor(const Lane& lane, std::uint64_t origin) {
 // ---------------------------------------------------------------------------------------------
 // Reading.
 
+// Reads at most `size` bytes of the input where it stands: a file that can be read again is read
+// at its offset, so that the threads may read ahead of it.
+platform::ReadResult ReadOn(const Relay& r, char* at, std::size_t size) {
+  return r.CanReadAgain ? platform::ReadFileAt(r.File, r.Position, at, size)
+                        : platform::ReadFile(r.File, at, size);
+}
+
 // Reads on after the chunk's bytes until it holds `wanted` or the input ends, looking at each
 // piece as it comes, while it is in the processor's cache: a quick look while the chunk's cut is
 // looked for, the index while a long entry is walked. Only the thread whose turn it is to read
@@ -136,8 +150,7 @@ void ReadInto(Relay& r, Lane& lane, std::size_t wanted) {
   }
   while (!r.FileEnded && lane.Bytes.Size < wanted) {
     char* at = lane.Bytes.Data.get() + lane.Bytes.Size;
-    platform::ReadResult read =
-        platform::ReadFile(r.File, at, std::min(kPiece, wanted - lane.Bytes.Size));
+    platform::ReadResult read = ReadOn(r, at, std::min(kPiece, wanted - lane.Bytes.Size));
     if (read.Reason) r.Result.ReadFailure = read.Reason;
     r.FileEnded = read.Reason || read.Count == 0;
     if (read.Count == 0) break;
@@ -202,10 +215,10 @@ bool AddRow(Relay& r, Lane& lane, std::string_view id, const BillingRecord& reco
 }
 
 // Reads `size` bytes of the document from `offset` into `out`, for a long entry's billing records
-// built again: from the input itself, which then goes back to where it stood, or from the holding
-// file. Gives how many it read; 0 with `failure` set when it could not.
-std::size_t ReadAgain(Relay& r, Lane& lane, std::uint64_t offset, char* out, std::size_t size,
-                      std::optional<std::string>& failure) {
+// built again: from the input itself or from the holding file. Gives how many it read; 0 with
+// `failure` set when it could not.
+std::size_t ReadAgain(const Relay& r, const Lane& lane, std::uint64_t offset, char* out,
+                      std::size_t size, std::optional<std::string>& failure) {
   platform::FileHandle from = r.CanReadAgain ? r.File : lane.Holding;
   std::uint64_t at = r.CanReadAgain ? offset : offset - lane.HoldingOrigin;
   if (!r.CanReadAgain && lane.HoldingLost) {
@@ -213,21 +226,11 @@ std::size_t ReadAgain(Relay& r, Lane& lane, std::uint64_t offset, char* out, std
     return 0;
   }
   std::size_t got = 0;
-  if (std::optional<std::string> moved = platform::SeekFile(from, at)) {
-    failure = moved;
-  } else {
-    while (got < size) {
-      platform::ReadResult read = platform::ReadFile(from, out + got, size - got);
-      if (read.Reason) failure = read.Reason;
-      if (read.Count == 0) break;
-      got += read.Count;
-    }
-  }
-  if (r.CanReadAgain) {
-    if (std::optional<std::string> back = platform::SeekFile(r.File, r.Position)) {
-      r.Result.ReadFailure = back;
-      r.FileEnded = true;
-    }
+  while (got < size) {
+    platform::ReadResult read = platform::ReadFileAt(from, at + got, out + got, size - got);
+    if (read.Reason) failure = read.Reason;
+    if (read.Count == 0) break;
+    got += read.Count;
   }
   return got;
 }
@@ -354,16 +357,25 @@ DocumentWalk StartChunkWalk(const Relay& r, ChunkStart start, std::uint64_t orig
   return walk;
 }
 
-// Waits for chunk k's turn to read, reads it and cuts it, and hands on; an entry longer than
-// the chunk is walked here, and the turn handed on after it. False when chunk k is not to be
-// read: the document ended, or the conversion stopped, before it.
-bool ReadChunk(Relay& r, Lane& lane, std::uint64_t k) {
-  std::unique_lock lock(r.Lock);
-  TurnOf(r, k).wait(lock, [&] { return r.Read == k || r.Stopped; });
-  if (r.Stopped || r.Last < k || r.StopAfter < k) return false;
-  const bool keepNothing = r.KeepNothing;
-  lock.unlock();
-  // Only this thread reads until it hands on, so the lock is not needed for that.
+// Reads chunk k's bytes ahead of its turn, from where they begin if each chunk before it reads a
+// chunk's worth: into the spare room, a chunk's worth in (the bytes after the last cut go before
+// them) where the address and the offset agree to 64 bytes. Where a chunk before it read more (a
+// long entry walked window after window), they are read again in turn.
+void ReadAhead(const Relay& r, Lane& lane, std::uint64_t from) {
+  const std::size_t chunk = r.Sizes.Chunk;
+  lane.AheadFrom = kNone;
+  if (!platform::Reserve(lane.Spare, 2 * chunk + 64)) return;
+  const auto room = reinterpret_cast<std::uintptr_t>(lane.Spare.Data.get());
+  lane.AheadAt = chunk + (from - chunk - room) % 64;
+  platform::ReadResult read =
+      platform::ReadFileAt(r.File, from, lane.Spare.Data.get() + lane.AheadAt, chunk);
+  if (read.Reason) return;  // the read in turn meets it again
+  lane.AheadFrom = from;
+  lane.AheadSize = read.Count;
+}
+
+// Makes the lane ready for chunk k, in its turn to read.
+void StartChunk(Relay& r, Lane& lane, std::uint64_t k, bool keepNothing) {
   lane.Number = k;
   lane.Rows.Size = 0;
   lane.Writing = false;
@@ -372,38 +384,68 @@ bool ReadChunk(Relay& r, Lane& lane, std::uint64_t k) {
   lane.Ended = false;
   lane.Walked = false;
   lane.Step = {};
-  const ChunkStart start = lane.Start = r.NextStart;
-  lane.Walk = StartChunkWalk(r, start, r.TailOrigin, keepNothing);
+  lane.Start = r.NextStart;
+  lane.Walk = StartChunkWalk(r, lane.Start, r.TailOrigin, keepNothing);
   lane.Carry = {};
-  StartScan(lane.Scan, std::max(r.Sizes.Chunk, r.TailSize));
+  StartScan(lane.Scan, r.TailSize + r.Sizes.Chunk);
   lane.Origin = r.TailOrigin;
-  // The bytes after the last cut come first: from the chunk before, or (one thread alone) from
-  // this very room, which keeps them if it grows.
-  const char* room = lane.Bytes.Data.get();
-  const bool own = room != nullptr && r.Tail >= room && r.Tail <= room + lane.Bytes.Size;
-  const std::size_t tailAt = own ? static_cast<std::size_t>(r.Tail - room) : 0;
-  if (!own) lane.Bytes.Size = 0;
-  if (platform::Reserve(lane.Bytes, 64 + std::max(r.Sizes.Chunk, r.TailSize))) {
-    lane.Lead = LeadFor(lane, r.TailOrigin);
-    const char* tail = own ? lane.Bytes.Data.get() + tailAt : r.Tail;
-    if (r.TailSize > 0) std::memmove(lane.Bytes.Data.get() + lane.Lead, tail, r.TailSize);
-    lane.Bytes.Size = lane.Lead + r.TailSize;
-    if (r.TailSize > 0) ScanPiece(lane.Scan, View(lane), r.Kernel);
-    ReadInto(r, lane, r.Sizes.Chunk);
-    // The top-level value is known from its first byte: only an array is cut.
-    constexpr std::string_view kBlanks = " \t\n\r";
-    while (start == ChunkStart::Document &&
-           View(lane).find_first_not_of(kBlanks) == View(lane).npos && !r.FileEnded && !lane.Broken)
-      ReadInto(r, lane, 2 * View(lane).size());
-    if (start == ChunkStart::Document) {
-      const std::size_t first = View(lane).find_first_not_of(kBlanks);
-      r.NoCuts = first == View(lane).npos || View(lane)[first] != '[';
-    }
-  } else {
+}
+
+// Fills the chunk, in its turn to read: the bytes after the last cut, then a chunk's worth more
+// (taken from what was read ahead when that begins where the input stands), looked at quickly as
+// they come. The document's first chunk reads on until it shows the top-level value, which is
+// cut only when it is an array.
+void FillChunk(Relay& r, Lane& lane) {
+  // The spare room is the one this thread's chunk before last had: the chunk after that one has
+  // taken what it left. Alone, the thread takes its own chunk's tail from there.
+  std::swap(lane.Bytes, lane.Spare);
+  lane.Spare.Size = 0;
+  const bool ahead = lane.AheadFrom == r.Position && r.TailSize <= lane.AheadAt;
+  lane.AheadFrom = kNone;
+  if (!ahead) lane.Bytes.Size = 0;
+  if (!ahead && !platform::Reserve(lane.Bytes, 64 + r.TailSize + r.Sizes.Chunk)) {
     lane.Bytes.Size = lane.Lead = 0;  // no room: the chunk is empty
     lane.Unkept = "out of memory";
     lane.Broken = true;
+    return;
   }
+  lane.Lead = ahead ? lane.AheadAt - r.TailSize : LeadFor(lane, r.TailOrigin);
+  if (r.TailSize > 0) std::memcpy(lane.Bytes.Data.get() + lane.Lead, r.Tail, r.TailSize);
+  lane.Bytes.Size = lane.Lead + r.TailSize;
+  if (ahead) {
+    lane.Bytes.Size += lane.AheadSize;
+    r.Position += lane.AheadSize;
+    NoteRead(r.Progress, r.Position);
+  }
+  ScanPiece(lane.Scan, View(lane), r.Kernel);
+  ReadInto(r, lane, r.TailSize + r.Sizes.Chunk);
+  if (lane.Start != ChunkStart::Document) return;
+  constexpr std::string_view kBlanks = " \t\n\r";
+  while (View(lane).find_first_not_of(kBlanks) == View(lane).npos && !r.FileEnded && !lane.Broken)
+    ReadInto(r, lane, 2 * View(lane).size());
+  const std::size_t first = View(lane).find_first_not_of(kBlanks);
+  r.NoCuts = first == View(lane).npos || View(lane)[first] != '[';
+}
+
+// Waits for chunk k's turn to read, reads it and cuts it, and hands on; an entry longer than
+// the chunk is walked here, and the turn handed on after it. False when chunk k is not to be
+// read: the document ended, or the conversion stopped, before it.
+bool ReadChunk(Relay& r, Lane& lane, std::uint64_t k) {
+  std::unique_lock lock(r.Lock);
+  if (r.CanReadAgain && r.Read < k && !r.Stopped && r.Last == kNone && r.StopAfter == kNone) {
+    const std::uint64_t from = r.TurnStart + (k - r.Read) * r.Sizes.Chunk;
+    lock.unlock();
+    ReadAhead(r, lane, from);
+    lock.lock();
+  }
+  TurnOf(r, k).wait(lock, [&] { return r.Read == k || r.Stopped; });
+  if (r.Stopped || r.Last < k || r.StopAfter < k) return false;
+  const bool keepNothing = r.KeepNothing;
+  lock.unlock();
+  // Only this thread reads until it hands on, so the lock is not needed for that.
+  StartChunk(r, lane, k, keepNothing);
+  FillChunk(r, lane);
+  const ChunkStart start = lane.Start;
   std::optional<std::size_t> cut;
   if (!r.NoCuts && !lane.Broken) {
     CutScan scan{.Depth = start == ChunkStart::Document ? 0u : 1u};
@@ -423,6 +465,7 @@ bool ReadChunk(Relay& r, Lane& lane, std::uint64_t k) {
     if (lane.Ended) r.Last = std::min(r.Last, k);
   }
   r.Read = k + 1;
+  r.TurnStart = r.Position;
   TurnOf(r, k + 1).notify_one();
   return true;
 }

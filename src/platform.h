@@ -64,6 +64,10 @@ OpenResult OpenHoldingFile();
 /// Reads at most `size` bytes.
 ReadResult ReadFile(FileHandle file, char* buffer, std::size_t size);
 
+/// Reads at most `size` bytes from byte `offset` of a file that can be read again; threads may
+/// read the same file so at once. Past the end it reads nothing.
+ReadResult ReadFileAt(FileHandle file, std::uint64_t offset, char* buffer, std::size_t size);
+
 /// Hands `size` bytes to the system in pieces of at most 1 GiB, going on after a short write,
 /// until all are written or a write fails. Gives the system's reason for a failure.
 [[nodiscard]] std::optional<std::string> WriteFile(FileHandle file, const char* data,
@@ -75,9 +79,6 @@ std::optional<std::string> CloseFile(FileHandle file);
 
 /// Moves back to the start of an open file, to read it again.
 std::optional<std::string> RewindFile(FileHandle file);
-
-/// Moves to byte `offset` of an open file, to read on from there.
-std::optional<std::string> SeekFile(FileHandle file, std::uint64_t offset);
 
 /// How many processors this process may run on (at least 1).
 unsigned UsableProcessors();

@@ -124,6 +124,15 @@ ReadResult ReadFile(FileHandle file, char* buffer, std::size_t size) {
   }
 }
 
+ReadResult ReadFileAt(FileHandle file, std::uint64_t offset, char* buffer, std::size_t size) {
+  size = std::min(size, std::size_t{1} << 30);
+  for (;;) {
+    ssize_t n = pread(Descriptor(file), buffer, size, static_cast<off_t>(offset));
+    if (n >= 0) return {static_cast<std::size_t>(n), std::nullopt};
+    if (errno != EINTR) return {0, Reason(errno)};
+  }
+}
+
 std::optional<std::string> WriteFile(FileHandle file, const char* data, std::size_t size) {
   if (file.Value < 0) return Reason(EBADF);
   while (size > 0) {
@@ -146,10 +155,8 @@ std::optional<std::string> CloseFile(FileHandle file) {
   return std::nullopt;
 }
 
-std::optional<std::string> RewindFile(FileHandle file) { return SeekFile(file, 0); }
-
-std::optional<std::string> SeekFile(FileHandle file, std::uint64_t offset) {
-  if (lseek(Descriptor(file), static_cast<off_t>(offset), SEEK_SET) < 0) return Reason(errno);
+std::optional<std::string> RewindFile(FileHandle file) {
+  if (lseek(Descriptor(file), 0, SEEK_SET) < 0) return Reason(errno);
   return std::nullopt;
 }
 

@@ -262,6 +262,18 @@ ReadResult ReadFile(FileHandle file, char* buffer, std::size_t size) {
   }
 }
 
+ReadResult ReadFileAt(FileHandle file, std::uint64_t offset, char* buffer, std::size_t size) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD count = 0;
+  if (::ReadFile(Handle(file), buffer, static_cast<DWORD>(std::min(size, kMaxPiece)), &count, &at))
+    return {count, std::nullopt};
+  DWORD code = GetLastError();
+  if (code == ERROR_HANDLE_EOF) return {0, std::nullopt};  // the offset lies past the end
+  return {0, Reason(code)};
+}
+
 std::optional<std::string> WriteFile(FileHandle file, const char* data, std::size_t size) {
   if (file.Value == -1) return Reason(ERROR_INVALID_HANDLE);
   while (size > 0) {
@@ -282,12 +294,9 @@ std::optional<std::string> CloseFile(FileHandle file) {
   return std::nullopt;
 }
 
-std::optional<std::string> RewindFile(FileHandle file) { return SeekFile(file, 0); }
-
-std::optional<std::string> SeekFile(FileHandle file, std::uint64_t offset) {
-  LARGE_INTEGER at;
-  at.QuadPart = static_cast<LONGLONG>(offset);
-  if (!SetFilePointerEx(Handle(file), at, nullptr, FILE_BEGIN)) return Reason(GetLastError());
+std::optional<std::string> RewindFile(FileHandle file) {
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(Handle(file), start, nullptr, FILE_BEGIN)) return Reason(GetLastError());
   return std::nullopt;
 }
 

@@ -273,10 +273,12 @@ TEST_F(PlatformFileTest, AHoldingFileGivesBackItsBytesAndLeavesNothing) {
   EXPECT_FALSE(RewindFile(held.File));
   EXPECT_TRUE(ReadWhole(held.File, std::size_t{1} << 16) == bytes);  // too long to print
   const std::size_t middle = (std::size_t{2} << 20) + 5;
-  EXPECT_FALSE(SeekFile(held.File, middle));
   char piece[100];
-  ReadResult read = ReadFile(held.File, piece, sizeof piece);
+  ReadResult read = ReadFileAt(held.File, middle, piece, sizeof piece);
   EXPECT_EQ(std::string(piece, read.Count), bytes.substr(middle, sizeof piece));
+  read = ReadFileAt(held.File, bytes.size() + 10, piece, sizeof piece);
+  EXPECT_EQ(read.Count, 0u);
+  EXPECT_FALSE(read.Reason);
   EXPECT_FALSE(CloseFile(held.File));
   EXPECT_EQ(Entries(), 0u);
 }
