@@ -547,10 +547,19 @@ void RunLane(Relay& r, Lane& lane, unsigned first) {
     r.Turns[first].wait(lock, [&] { return r.Lanes != 0; });
     lanes = r.Lanes;
   }
-  for (std::uint64_t k = first;; k += lanes) {
-    if (!ReadChunk(r, lane, k)) return;
-    WalkChunk(r, lane);
-    if (!WriteChunk(r, lane)) return;
+  try {
+    for (std::uint64_t k = first;; k += lanes) {
+      if (!ReadChunk(r, lane, k)) return;
+      WalkChunk(r, lane);
+      if (!WriteChunk(r, lane)) return;
+    }
+  } catch (const std::bad_alloc&) {
+    // Memory ran out where the chunk could not be taken on (its index, its walk's start): the
+    // conversion ends there, for every thread, with that reason.
+    std::lock_guard lock(r.Lock);
+    if (!r.Result.Unkept) r.Result.Unkept = "out of memory";
+    r.Stopped = true;
+    WakeAll(r);
   }
 }
 

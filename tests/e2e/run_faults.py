@@ -39,6 +39,7 @@ def vault(customers):
 
 SMALL, SMALL_CSV = vault(1)
 LARGE, LARGE_CSV = vault(20000)  # about 1.3 MB: many reads and buffer growths
+VAST, VAST_CSV = vault(100000)  # about 7 MB: chunks for every thread
 
 
 class Run:
@@ -872,6 +873,25 @@ def csv_larger_than_memory(r):
         r.problems.append(f"out.csv holds {os.path.getsize(r.path('out.csv'))} bytes, not the CSV")
 
 
+def oom_anywhere(r):
+    # A vault of many chunks under address-space limits from too little to enough, so that memory
+    # runs out in a different place each time: on a thread taking its chunk, in its index, its
+    # rows, or in starting the threads. Every run ends at once, with status 0 and nothing on
+    # standard error; it converts the vault whole, or ends with one out-of-memory line.
+    r.put("vault.json", VAST)
+    oom = (b"decode vault.json: out of memory\n", b"out of memory\n")
+    whole = 0
+    for limit in range(16, 161, 8):
+        result = r.shell(f'ulimit -v {limit * 1024} && exec "$@"', stdin=ANSWERS, timeout=30)
+        if result.stdout == P1 + P2:
+            whole += 1
+            r.expect_file("out.csv", VAST_CSV)
+        elif not (result.stdout.startswith(P1) and result.stdout.endswith(oom)):
+            r.problems.append(f"{limit} MiB: stdout {result.stdout[-200:]!r}")
+    if whole == 0:
+        r.problems.append("no limit let the vault convert")
+
+
 def oom_answer(r):
     # A word longer than memory allows can no more be read than a broken input: a silent end.
     r.put("answer", b"x" * (16 << 20))
@@ -937,6 +957,7 @@ CASES = [
     ("out of memory decoding, the input file as output", oom_decoding_same_file, True),
     ("a guess of the customer count too large for memory", oom_projection, True),
     ("a CSV larger than memory allows", csv_larger_than_memory, True),
+    ("out of memory anywhere, on any thread", oom_anywhere, True),
 ]
 
 
