@@ -30,7 +30,7 @@ struct ReadResult {
 };
 
 /// Called once at start: standard output in binary mode, a closed pipe and the file-size limit
-/// not fatal (writes then fail with a reason), and so on.
+/// not fatal (writes then fail with a reason), one heap for all threads, and so on.
 void PrepareProcess();
 
 /// Opens an existing file for reading only, letting others read and write it meanwhile.

@@ -1,6 +1,9 @@
 // The operating-system seam on POSIX systems (Linux and the like).
 #include <errno.h>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -62,6 +65,12 @@ void PrepareProcess() {
   // conversion: the write fails instead, and its reason is reported.
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
+#ifdef M_ARENA_MAX
+  // The threads' own allocations are few and small: they share one heap instead of each taking
+  // 64 MiB of address space for its own, which under an address-space limit left less for the
+  // document (a 60 MB customer ID needed 600 MiB of it on eight threads, 400 MiB so).
+  mallopt(M_ARENA_MAX, 1);
+#endif
   // A closed standard stream is reopened on /dev/null, so that no file the program opens
   // takes its number: a line meant for a closed standard output must not land in the CSV file.
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
