@@ -72,10 +72,12 @@ struct Relay {
   bool NoCuts = false;       // the top-level value is no array
   bool KeepNothing = false;  // memory ran out: the chunks from there on are only checked
   // The input: where it stands, and whether it has ended; and where the bytes that chunk Read
-  // reads begin.
+  // reads begin, and whether the chunks after it read theirs ahead: not while the last chunk
+  // read held a long entry, as the next may too, and read on past where they would begin.
   std::uint64_t Position = 0;
   bool FileEnded = false;
   std::uint64_t TurnStart = 0;
+  bool ReadAhead = true;
   // What the chunks gave, in their order.
   ChunksConverted Result{};
   std::uint64_t Entries = 0;  // the entries of the chunks written
@@ -432,7 +434,8 @@ void FillChunk(Relay& r, Lane& lane) {
 // read: the document ended, or the conversion stopped, before it.
 bool ReadChunk(Relay& r, Lane& lane, std::uint64_t k) {
   std::unique_lock lock(r.Lock);
-  if (r.CanReadAgain && r.Read < k && !r.Stopped && r.Last == kNone && r.StopAfter == kNone) {
+  if (r.CanReadAgain && r.ReadAhead && r.Read < k && !r.Stopped && r.Last == kNone &&
+      r.StopAfter == kNone) {
     const std::uint64_t from = r.TurnStart + (k - r.Read) * r.Sizes.Chunk;
     lock.unlock();
     ReadAhead(r, lane, from);
@@ -466,6 +469,7 @@ bool ReadChunk(Relay& r, Lane& lane, std::uint64_t k) {
   }
   r.Read = k + 1;
   r.TurnStart = r.Position;
+  r.ReadAhead = !lane.Walked;
   TurnOf(r, k + 1).notify_one();
   return true;
 }
