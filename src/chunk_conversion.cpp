@@ -89,8 +89,8 @@ struct Lane {
   ChunkStart Start = ChunkStart::Document;
   platform::ByteBuffer Bytes;  // its room: Lead bytes of nothing, then the chunk's bytes
   std::size_t Lead = 0;
-  // The room the next chunk is read into while the bytes of this one are handed on, and what was
-  // read ahead into it: AheadSize bytes from document offset AheadFrom at AheadAt.
+  // The room the next chunk is read ahead into while the bytes of this one are handed on, and
+  // what was read into it: AheadSize bytes from document offset AheadFrom at AheadAt.
   platform::ByteBuffer Spare;
   std::uint64_t AheadFrom = kNone;
   std::size_t AheadAt = 0, AheadSize = 0;
@@ -398,13 +398,16 @@ void StartChunk(Relay& r, Lane& lane, std::uint64_t k, bool keepNothing) {
 // they come. The document's first chunk reads on until it shows the top-level value, which is
 // cut only when it is an array.
 void FillChunk(Relay& r, Lane& lane) {
-  // The spare room is the one this thread's chunk before last had: the chunk after that one has
-  // taken what it left. Alone, the thread takes its own chunk's tail from there.
-  std::swap(lane.Bytes, lane.Spare);
-  lane.Spare.Size = 0;
   const bool ahead = lane.AheadFrom == r.Position && r.TailSize <= lane.AheadAt;
   lane.AheadFrom = kNone;
-  if (!ahead) lane.Bytes.Size = 0;
+  // What was read ahead lies in the spare room, which becomes the chunk's: the one this thread's
+  // chunk before last had, whose tail the chunk after that has taken. Otherwise the chunk stays
+  // in the room in the processor's cache, which holds the tail itself when one thread reads.
+  const char* room = lane.Bytes.Data.get();
+  const bool own = !ahead && room != nullptr && r.Tail >= room && r.Tail <= room + lane.Bytes.Size;
+  const std::size_t tailAt = own ? static_cast<std::size_t>(r.Tail - room) : 0;
+  if (ahead) std::swap(lane.Bytes, lane.Spare);
+  if (!ahead && !own) lane.Bytes.Size = 0;
   if (!ahead && !platform::Reserve(lane.Bytes, 64 + r.TailSize + r.Sizes.Chunk)) {
     lane.Bytes.Size = lane.Lead = 0;  // no room: the chunk is empty
     lane.Unkept = "out of memory";
@@ -412,7 +415,8 @@ void FillChunk(Relay& r, Lane& lane) {
     return;
   }
   lane.Lead = ahead ? lane.AheadAt - r.TailSize : LeadFor(lane, r.TailOrigin);
-  if (r.TailSize > 0) std::memcpy(lane.Bytes.Data.get() + lane.Lead, r.Tail, r.TailSize);
+  const char* tail = own ? lane.Bytes.Data.get() + tailAt : r.Tail;
+  if (r.TailSize > 0) std::memmove(lane.Bytes.Data.get() + lane.Lead, tail, r.TailSize);
   lane.Bytes.Size = lane.Lead + r.TailSize;
   if (ahead) {
     lane.Bytes.Size += lane.AheadSize;
