@@ -72,12 +72,13 @@ struct Relay {
   bool NoCuts = false;       // the top-level value is no array
   bool KeepNothing = false;  // memory ran out: the chunks from there on are only checked
   // The input: where it stands, and whether it has ended; and where the bytes that chunk Read
-  // reads begin, and whether the chunks after it read theirs ahead: not while the last chunk
-  // read held a long entry, as the next may too, and read on past where they would begin.
+  // reads begin, and whether the chunks after it read theirs ahead: not before the first chunk
+  // is cut, nor while the last chunk read held a long entry, as the next may too, and read on
+  // past where they would begin.
   std::uint64_t Position = 0;
   bool FileEnded = false;
   std::uint64_t TurnStart = 0;
-  bool ReadAhead = true;
+  bool ReadAhead = false;
   // What the chunks gave, in their order.
   ChunksConverted Result{};
   std::uint64_t Entries = 0;  // the entries of the chunks written
