@@ -407,7 +407,10 @@ void FillChunk(Relay& r, Lane& lane) {
   const char* room = lane.Bytes.Data.get();
   const bool own = !ahead && room != nullptr && r.Tail >= room && r.Tail <= room + lane.Bytes.Size;
   const std::size_t tailAt = own ? static_cast<std::size_t>(r.Tail - room) : 0;
-  if (ahead) std::swap(lane.Bytes, lane.Spare);
+  if (ahead) {
+    std::swap(lane.Bytes, lane.Spare);
+    lane.Spare.Size = 0;  // nothing of it is kept, should it grow
+  }
   if (!ahead && !own) lane.Bytes.Size = 0;
   if (!ahead && !platform::Reserve(lane.Bytes, 64 + r.TailSize + r.Sizes.Chunk)) {
     lane.Bytes.Size = lane.Lead = 0;  // no room: the chunk is empty
