@@ -68,6 +68,9 @@ struct Relay {
   const char* Tail = nullptr;
   std::size_t TailSize = 0;
   std::uint64_t TailOrigin = 0;
+  // How the quick look stands at the tail's end, when the chunk that made it was cut from it.
+  ScanPoint TailEnd{};
+  bool TailEndKnown = false;
   ChunkStart NextStart = ChunkStart::Document;
   bool NoCuts = false;       // the top-level value is no array
   bool KeepNothing = false;  // memory ran out: the chunks from there on are only checked
@@ -91,10 +94,12 @@ struct Lane {
   platform::ByteBuffer Bytes;  // its room: Lead bytes of nothing, then the chunk's bytes
   std::size_t Lead = 0;
   // The room the next chunk is read ahead into while the bytes of this one are handed on, and
-  // what was read into it: AheadSize bytes from document offset AheadFrom at AheadAt.
+  // what was read into it: AheadSize bytes from document offset AheadFrom at AheadAt, looked at
+  // quickly as bytes that begin outside strings.
   platform::ByteBuffer Spare;
   std::uint64_t AheadFrom = kNone;
   std::size_t AheadAt = 0, AheadSize = 0;
+  WindowScan AheadScan;
   std::uint64_t Origin = 0;  // the document offset of its first byte
   std::size_t Cut = 0;       // where its entries end: the bytes after it begin the next chunk
   WindowScan Scan;
@@ -173,6 +178,7 @@ void HandOn(Relay& r, const Lane& lane, std::size_t cut) {
   r.Tail = View(lane).data() + cut;
   r.TailSize = View(lane).size() - cut;
   r.TailOrigin = lane.Origin + cut;
+  r.TailEndKnown = false;
   r.NextStart = ChunkStart::Entries;
 }
 
@@ -362,8 +368,9 @@ DocumentWalk StartChunkWalk(const Relay& r, ChunkStart start, std::uint64_t orig
 
 // Reads chunk k's bytes ahead of its turn, from where they begin if each chunk before it reads a
 // chunk's worth: into the spare room, a chunk's worth in (the bytes after the last cut go before
-// them) where the address and the offset agree to 64 bytes. Where a chunk before it read more (a
-// long entry walked window after window), they are read again in turn.
+// them) where the address and the offset agree to 64 bytes, and takes the quick look at them
+// there. Where a chunk before it read more (a long entry walked window after window), they are
+// read again in turn.
 void ReadAhead(const Relay& r, Lane& lane, std::uint64_t from) {
   const std::size_t chunk = r.Sizes.Chunk;
   lane.AheadFrom = kNone;
@@ -375,6 +382,8 @@ void ReadAhead(const Relay& r, Lane& lane, std::uint64_t from) {
   if (read.Reason) return;  // the read in turn meets it again
   lane.AheadFrom = from;
   lane.AheadSize = read.Count;
+  StartScan(lane.AheadScan, chunk);
+  ScanPiece(lane.AheadScan, {lane.Spare.Data.get() + lane.AheadAt, read.Count}, r.Kernel);
 }
 
 // Makes the lane ready for chunk k, in its turn to read.
@@ -396,8 +405,9 @@ void StartChunk(Relay& r, Lane& lane, std::uint64_t k, bool keepNothing) {
 
 // Fills the chunk, in its turn to read: the bytes after the last cut, then a chunk's worth more
 // (taken from what was read ahead when that begins where the input stands), looked at quickly as
-// they come. The document's first chunk reads on until it shows the top-level value, which is
-// cut only when it is an array.
+// they come; the quick look at bytes read ahead is joined to where the tail ends, when that is
+// known. The document's first chunk reads on until it shows the top-level value, which is cut
+// only when it is an array.
 void FillChunk(Relay& r, Lane& lane) {
   const bool ahead = lane.AheadFrom == r.Position && r.TailSize <= lane.AheadAt;
   lane.AheadFrom = kNone;
@@ -427,7 +437,8 @@ void FillChunk(Relay& r, Lane& lane) {
     r.Position += lane.AheadSize;
     NoteRead(r.Progress, r.Position);
   }
-  ScanPiece(lane.Scan, View(lane), r.Kernel);
+  if (!(ahead && r.TailEndKnown && JoinScan(lane.Scan, r.TailEnd, lane.AheadScan)))
+    ScanPiece(lane.Scan, View(lane), r.Kernel);
   ReadInto(r, lane, r.TailSize + r.Sizes.Chunk);
   if (lane.Start != ChunkStart::Document) return;
   constexpr std::string_view kBlanks = " \t\n\r";
@@ -458,13 +469,17 @@ bool ReadChunk(Relay& r, Lane& lane, std::uint64_t k) {
   FillChunk(r, lane);
   const ChunkStart start = lane.Start;
   std::optional<std::size_t> cut;
-  if (!r.NoCuts && !lane.Broken) {
-    CutScan scan{.Depth = start == ChunkStart::Document ? 0u : 1u};
+  CutScan scan{.Depth = start == ChunkStart::Document ? 0u : 1u};
+  if (!r.NoCuts && !lane.Broken)
     cut = FindEntriesCut(View(lane), lane.Scan, scan, lane.Index, r.Kernel);
-  }
   lane.Cut = cut.value_or(View(lane).size());
   if (cut) {
     HandOn(r, lane, *cut);
+    // The tail ends where the chunk does, and begins just after a comma between entries.
+    r.TailEnd = {.Offset = r.TailSize,
+                 .Carry = lane.Scan.Carry,
+                 .Balance = static_cast<std::int64_t>(scan.Depth) - 1};
+    r.TailEndKnown = true;
   } else if (r.FileEnded || lane.Broken) {
     lane.Ended = true;
   } else {

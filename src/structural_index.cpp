@@ -68,7 +68,7 @@ void AddPoint(WindowScan& scan) {
     scan.Stride *= 2;  // the scan stands on a point of the doubled stride: kPoints is even
   }
   IndexCarry carry{.InString = scan.Carry.InString, .NextEscaped = scan.Carry.NextEscaped};
-  scan.Points[scan.Count++] = {scan.Size, carry, scan.Balance};
+  scan.Points[scan.Count++] = {scan.Size, carry, scan.Balance, scan.Brackets};
 }
 
 }  // namespace
@@ -124,10 +124,36 @@ void ScanPiece(WindowScan& scan, std::string_view piece, IndexKernel kernel) {
   while (!piece.empty()) {
     if (scan.Size % scan.Stride == 0) AddPoint(scan);
     const std::size_t size = std::min(piece.size(), scan.Stride - scan.Size % scan.Stride);
-    scanBytes(reinterpret_cast<const unsigned char*>(piece.data()), size, scan.Carry, scan.Balance);
+    structural::ScanTally tally{scan.Balance, scan.Brackets};
+    scanBytes(reinterpret_cast<const unsigned char*>(piece.data()), size, scan.Carry, tally);
+    scan.Balance = tally.Balance;
+    scan.Brackets = tally.Brackets;
     scan.Size += size;
     piece.remove_prefix(size);
   }
+}
+
+bool JoinScan(WindowScan& scan, const ScanPoint& head, const WindowScan& ahead) {
+  if (head.Carry.NextEscaped != 0) return false;
+  // Bytes that begin inside a string have every byte on the other side of one: each string
+  // state turns over, and the balance counts the brackets outside the strings so turned.
+  const bool turned = head.Carry.InString != 0;
+  auto moved = [&](const ScanPoint& point) {
+    ScanPoint joined = point;
+    joined.Offset += head.Offset;
+    joined.Carry.InString ^= head.Carry.InString;
+    joined.Balance = head.Balance + (turned ? point.Brackets - point.Balance : point.Balance);
+    return joined;
+  };
+  scan.Count = ahead.Count;
+  scan.Stride = ahead.Stride;
+  for (std::size_t p = 0; p < ahead.Count; ++p) scan.Points[p] = moved(ahead.Points[p]);
+  const ScanPoint end = moved({ahead.Size, ahead.Carry, ahead.Balance, ahead.Brackets});
+  scan.Carry = end.Carry;
+  scan.Balance = end.Balance;
+  scan.Brackets = ahead.Brackets;
+  scan.Size = end.Offset;
+  return true;
 }
 
 }  // namespace vault2csv

@@ -92,20 +92,26 @@ void IndexPiece(WindowIndex& index, IndexCarry& carry, std::string_view piece, I
 /// window's index gives them (their runs of other bytes and kSlowString may differ).
 struct ScanPoint {
   std::size_t Offset = 0;
-  IndexCarry Carry;          // InString and NextEscaped; the rest 0
-  std::int64_t Balance = 0;  // the window's balance before Offset
+  IndexCarry Carry;           // InString and NextEscaped; the rest 0
+  std::int64_t Balance = 0;   // the window's balance before Offset
+  std::int64_t Brackets = 0;  // as Balance, but inside strings too (WindowScan tells from where)
 };
 
 /// The quick look at a window that begins outside strings, several times faster than its
 /// index: only its strings and the brackets and braces outside them are followed. It notes a
 /// point every Stride bytes, at most kPoints of them: when the window outgrows them, every
 /// other point goes and the stride doubles.
+/// Bytes looked at alone, not knowing whether they begin inside a string, are looked at as if
+/// they began outside one: had they begun inside, every byte would lie on the other side of a
+/// string, and their balance would be Brackets - Balance.
 struct WindowScan {
   static constexpr std::size_t kPoints = 32;
   ScanPoint Points[kPoints];
   std::size_t Count = 0, Stride = 64;
   IndexCarry Carry;          // at the end of the bytes looked at so far
   std::int64_t Balance = 0;  // of those bytes, as WindowIndex's
+  // Of those bytes too, inside strings as well; from where JoinScan joined, for a joined scan.
+  std::int64_t Brackets = 0;
   std::size_t Size = 0;
 };
 
@@ -114,5 +120,12 @@ void StartScan(WindowScan& scan, std::size_t expectedBytes);
 
 /// Looks at the next piece of the window, which follows the bytes looked at so far.
 void ScanPiece(WindowScan& scan, std::string_view piece, IndexKernel kernel);
+
+/// Makes `scan` the quick look at a window whose first `head.Offset` bytes stand as `head` at
+/// their end, from `ahead`, the quick look at the bytes that follow them taken alone: its points
+/// moved on by the head, and turned over where the head ends inside a string. False, and `scan`
+/// unchanged, where the head ends on a backslash that escapes the next byte: the bytes after it
+/// must be looked at again.
+bool JoinScan(WindowScan& scan, const ScanPoint& head, const WindowScan& ahead);
 
 }  // namespace vault2csv

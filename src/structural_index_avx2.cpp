@@ -103,8 +103,8 @@ void IndexBytesAvx2(const unsigned char* bytes, std::size_t size, std::uint32_t 
 }
 
 void ScanBytesAvx2(const unsigned char* bytes, std::size_t size, IndexCarry& carry,
-                   std::int64_t& balance) {
-  ScanBytes<avx2::Layer>(bytes, size, carry, balance);
+                   ScanTally& tally) {
+  ScanBytes<avx2::Layer>(bytes, size, carry, tally);
 }
 
 }  // namespace vault2csv::structural

@@ -89,8 +89,8 @@ void IndexBytesAvx512(const unsigned char* bytes, std::size_t size, std::uint32_
 }
 
 void ScanBytesAvx512(const unsigned char* bytes, std::size_t size, IndexCarry& carry,
-                     std::int64_t& balance) {
-  ScanBytes<avx512::Layer>(bytes, size, carry, balance);
+                     ScanTally& tally) {
+  ScanBytes<avx512::Layer>(bytes, size, carry, tally);
 }
 
 }  // namespace vault2csv::structural

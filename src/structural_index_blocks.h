@@ -171,18 +171,20 @@ inline void IndexBlock(const typename Layer::Block& block, std::uint32_t base, u
 }
 
 /// Follows one block's strings and brackets alone, for the quick look at a window: the carry's
-/// InString and NextEscaped (nothing else of it), and the brackets and braces outside strings
-/// added to `balance`, as IndexBlock follows them.
+/// InString and NextEscaped (nothing else of it), and the brackets and braces added to `tally`,
+/// those outside strings as IndexBlock counts them.
 template <class Layer>
 inline void ScanBlock(const typename Layer::Block& block, unsigned last, IndexCarry& carry,
-                      std::int64_t& balance) {
+                      ScanTally& tally) {
   const BlockClasses c = Classify<Layer>(block);  // the classes left unread cost nothing
   const std::uint64_t realQuotes =
       c.Quotes & ~EscapedBytes<Layer>(c.Backslashes, carry.NextEscaped, last);
   const std::uint64_t inside = Layer::PrefixXor(realQuotes) ^ carry.InString;
   carry.InString = static_cast<std::uint64_t>(static_cast<std::int64_t>(inside) >> 63);
-  balance += static_cast<std::int64_t>(Layer::PopCount(c.Opens & ~inside)) -
-             static_cast<std::int64_t>(Layer::PopCount(c.Closes & ~inside));
+  tally.Balance += static_cast<std::int64_t>(Layer::PopCount(c.Opens & ~inside)) -
+                   static_cast<std::int64_t>(Layer::PopCount(c.Closes & ~inside));
+  tally.Brackets += static_cast<std::int64_t>(Layer::PopCount(c.Opens)) -
+                    static_cast<std::int64_t>(Layer::PopCount(c.Closes));
 }
 
 /// Hands `step` the blocks of `size` bytes, with each one's offset and last byte: whole blocks
@@ -217,15 +219,15 @@ inline void IndexBytes(const unsigned char* bytes, std::size_t size, std::uint32
 /// Takes the quick look at `size` bytes.
 template <class Layer>
 inline void ScanBytes(const unsigned char* bytes, std::size_t size, IndexCarry& carry,
-                      std::int64_t& balance) {
+                      ScanTally& tally) {
   IndexCarry c = carry;
-  std::int64_t b = balance;
+  ScanTally t = tally;
   ForEachBlock<Layer>(bytes, size,
                       [&](const typename Layer::Block& block, std::size_t, unsigned last) {
-                        ScanBlock<Layer>(block, last, c, b);
+                        ScanBlock<Layer>(block, last, c, t);
                       });
   carry = c;
-  balance = b;
+  tally = t;
 }
 
 }  // namespace vault2csv::structural

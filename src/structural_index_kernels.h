@@ -55,14 +55,21 @@ void IndexBytesAvx2(const unsigned char* bytes, std::size_t size, std::uint32_t 
 void IndexBytesAvx512(const unsigned char* bytes, std::size_t size, std::uint32_t base,
                       IndexCarry& carry, KernelOutput& out);
 
-/// Each kernel's quick look at `size` bytes: their strings and the brackets and braces outside
-/// them alone, followed in the carry's InString and NextEscaped and added to `balance`.
+/// What the quick look counts of the brackets and braces it passes, +1 for each opening one and
+/// -1 for each closing one: those outside strings, and all of them, inside strings too.
+struct ScanTally {
+  std::int64_t Balance;
+  std::int64_t Brackets;
+};
+
+/// Each kernel's quick look at `size` bytes: their strings and their brackets and braces alone,
+/// followed in the carry's InString and NextEscaped and added to `tally`.
 void ScanBytesScalar(const unsigned char* bytes, std::size_t size, IndexCarry& carry,
-                     std::int64_t& balance);
+                     ScanTally& tally);
 void ScanBytesAvx2(const unsigned char* bytes, std::size_t size, IndexCarry& carry,
-                   std::int64_t& balance);
+                   ScanTally& tally);
 void ScanBytesAvx512(const unsigned char* bytes, std::size_t size, IndexCarry& carry,
-                     std::int64_t& balance);
+                     ScanTally& tally);
 
 }  // namespace structural
 }  // namespace vault2csv

@@ -81,8 +81,8 @@ void IndexBytesScalar(const unsigned char* bytes, std::size_t size, std::uint32_
 }
 
 void ScanBytesScalar(const unsigned char* bytes, std::size_t size, IndexCarry& carry,
-                     std::int64_t& balance) {
-  ScanBytes<scalar::Layer>(bytes, size, carry, balance);
+                     ScanTally& tally) {
+  ScanBytes<scalar::Layer>(bytes, size, carry, tally);
 }
 
 }  // namespace vault2csv::structural

@@ -401,6 +401,54 @@ TEST_P(StructuralIndex, QuickLookStandsWhereTheIndexStands) {
   }
 }
 
+// The quick look at the bytes after a window's head, taken alone as if they began outside
+// strings, joined to how the head ends, stands at each of its points and at its end as the
+// reference does at those bytes of the whole window, whether the head ends inside a string or
+// not; a head that ends on an escaping backslash is refused.
+TEST_P(StructuralIndex, QuickLookTakenAloneJoinsTheHead) {
+  std::mt19937_64 random(1281);
+  for (int round = 0; round < 300; ++round) {
+    const std::string text = Soup(random, random() % 5000);
+    const std::size_t headSize = random() % (text.size() + 1);
+    SCOPED_TRACE("round " + std::to_string(round) + ", head " + std::to_string(headSize) + ": " +
+                 Shown(text, 200));
+    Carry headCarry;
+    const WindowEntries head = ReferenceWindow(text.substr(0, headSize), headCarry);
+    const ScanPoint headEnd{.Offset = headSize,
+                            .Carry = {.InString = headCarry.InString ? ~std::uint64_t{0} : 0,
+                                      .NextEscaped = headCarry.NextEscaped ? 1u : 0u},
+                            .Balance = head.Balance};
+    WindowScan ahead;
+    StartScan(ahead, random() % 2 == 0 ? text.size() - headSize : random() % 2000);
+    for (std::size_t at = headSize, size = 0; at < text.size(); at += size) {
+      size = std::min<std::size_t>(text.size() - at, 1 + random() % 3000);
+      ScanPiece(ahead, std::string_view(text).substr(at, size), GetParam());
+    }
+    WindowScan joined;
+    StartScan(joined, text.size());
+    ASSERT_EQ(JoinScan(joined, headEnd, ahead), !headCarry.NextEscaped);
+    if (headCarry.NextEscaped) {
+      EXPECT_EQ(joined.Count, 0u);
+      continue;
+    }
+    Carry whole;
+    EXPECT_EQ(joined.Balance, ReferenceWindow(text, whole).Balance);
+    EXPECT_EQ(joined.Carry.InString != 0, whole.InString);
+    EXPECT_EQ(joined.Carry.NextEscaped != 0, whole.NextEscaped);
+    EXPECT_EQ(joined.Size, text.size());
+    ASSERT_EQ(joined.Count, ahead.Count);
+    for (std::size_t p = 0; p < joined.Count; ++p) {
+      const ScanPoint& point = joined.Points[p];
+      ASSERT_EQ(point.Offset, headSize + ahead.Points[p].Offset);
+      Carry before;
+      const WindowEntries prefix = ReferenceWindow(text.substr(0, point.Offset), before);
+      EXPECT_EQ(point.Balance, prefix.Balance) << "point " << p;
+      EXPECT_EQ(point.Carry.InString != 0, before.InString) << "point " << p;
+      EXPECT_EQ(point.Carry.NextEscaped != 0, before.NextEscaped) << "point " << p;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, StructuralIndex, testing::ValuesIn(kIndexKernels),
                          [](const testing::TestParamInfo<IndexKernel>& info) {
                            return std::string(IndexKernelName(info.param));

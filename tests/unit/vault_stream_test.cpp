@@ -309,6 +309,17 @@ TEST_F(VaultStreamTest, ObjectsShapedLikeEntriesInsideThem) {
   ExpectAsWhole(document + "{}]");
 }
 
+// Brackets, braces and commas inside strings, in runs that look like the ends of entries, fall
+// across every chunk's edge and every tail's end: a cut that took them for the document's own
+// would split an entry.
+TEST_F(VaultStreamTest, TextShapedLikeEntriesInsideStrings) {
+  std::string document = "[";
+  for (int i = 0; i < 40; ++i)
+    document += R"({"customerVaultId":"C)" + std::to_string(i) + R"(, ]}, {[","billingRecords":[)" +
+                R"({"company":"}]}, [{, ,]} {\"}, [\\","id":"b"}]},)" + (i % 2 == 0 ? "\n" : "");
+  ExpectAsWhole(document + "{}]");
+}
+
 TEST_F(VaultStreamTest, DeepestAllowedNestingInsideAnEntry) {
   std::string deep = std::string(9998, '[') + std::string(9998, ']');
   ExpectAsWhole(R"([{"merchantDefinedFields":)" + deep + R"(,"billingRecords":[{}]}])");
