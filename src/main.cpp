@@ -34,9 +34,9 @@ int RunConverter() {
   // The fastest byte scanning this processor has, for every step from here on.
   const ScanKind scan = BestScan();
   // The input is converted as it is read, in memory that does not grow with it; entries are
-  // converted on every processor the program may use (up to eight).
+  // converted on every processor the program may use (up to twelve).
   InputFile inputFile = OpenInputFile(filePath.Text);
-  StreamSizes sizes{.Threads = std::min(platform::UsableProcessors(), 8u)};
+  StreamSizes sizes{.Threads = std::min(platform::UsableProcessors(), 12u)};
   // A person at a terminal sees how far a long conversion has come; the line is gone before
   // the fault lines are printed.
   ProgressLine progress;
