@@ -96,7 +96,6 @@ std::string_view IndexKernelName(IndexKernel kernel) {
 void StartWindow(WindowIndex& index, std::size_t expectedBytes) {
   index.Count = 0;
   index.Size = 0;
-  index.Balance = 0;
   // An entry takes at most one byte.
   MakeRoom(index, expectedBytes);
   index.Entries[0] = kIndexEnd;
@@ -104,11 +103,10 @@ void StartWindow(WindowIndex& index, std::size_t expectedBytes) {
 
 void IndexPiece(WindowIndex& index, IndexCarry& carry, std::string_view piece, IndexKernel kernel) {
   MakeRoom(index, index.Count + piece.size());
-  structural::KernelOutput out{index.Entries.get(), index.Count, index.Balance};
+  structural::KernelOutput out{index.Entries.get(), index.Count};
   const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
   KernelOf(kernel).Index(bytes, piece.size(), static_cast<std::uint32_t>(index.Size), carry, out);
   index.Count = out.Count;
-  index.Balance = out.Balance;
   index.Size += piece.size();
   index.Entries[index.Count] = static_cast<std::uint32_t>(index.Size) | kIndexEnd;
 }

@@ -30,7 +30,8 @@
 // So the entry after an opening quotation mark, `close`, tells the common case with one test:
 // `close < kIndexEnd` is a closed plain string whose text is [open + 1, close); otherwise the
 // string needs the exact decoding, or is pending (close & kIndexEnd).
-// Balance counts the opening brackets and braces outside strings less the closing ones.
+// The quick look's Balance counts the opening brackets and braces outside strings less the
+// closing ones.
 #pragma once
 
 #include <cstddef>
@@ -74,9 +75,6 @@ struct WindowIndex {
   std::size_t Count = 0;
   /// Bytes of the window indexed so far: the offset of the next piece.
   std::size_t Size = 0;
-  /// The brackets and braces outside strings of the window so far: +1 for each opening one,
-  /// -1 for each closing one.
-  std::int64_t Balance = 0;
 };
 
 /// Empties `index` for a new window of about `expectedBytes` (room is made for that many at
@@ -109,7 +107,7 @@ struct WindowScan {
   ScanPoint Points[kPoints];
   std::size_t Count = 0, Stride = 64;
   IndexCarry Carry;          // at the end of the bytes looked at so far
-  std::int64_t Balance = 0;  // of those bytes, as WindowIndex's
+  std::int64_t Balance = 0;  // of those bytes
   // Of those bytes too, inside strings as well; from where JoinScan joined, for a joined scan.
   std::int64_t Brackets = 0;
   std::size_t Size = 0;

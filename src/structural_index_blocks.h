@@ -166,8 +166,6 @@ inline void IndexBlock(const typename Layer::Block& block, std::uint32_t base, u
     else
       FlattenBits<Layer>(out, base, tokens, slowEnds);
   }
-  out.Balance += static_cast<std::int64_t>(Layer::PopCount(c.Opens & ~inside)) -
-                 static_cast<std::int64_t>(Layer::PopCount(c.Closes & ~inside));
 }
 
 /// Follows one block's strings and brackets alone, for the quick look at a window: the carry's

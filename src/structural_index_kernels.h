@@ -34,12 +34,10 @@ struct IndexCarry {
 namespace structural {
 
 /// Where a kernel writes: entries from Entries[Count] on (it may write up to kEntrySlack
-/// entries past the last one it counts), and the brackets and braces outside strings that it
-/// passes added to Balance, +1 for each opening one and -1 for each closing one.
+/// entries past the last one it counts).
 struct KernelOutput {
   std::uint32_t* Entries;
   std::size_t Count;
-  std::int64_t Balance;
 };
 
 /// Room that a kernel may write past the entries it counts.

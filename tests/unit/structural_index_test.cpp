@@ -104,8 +104,7 @@ Indexed ByKernel(const Windows& windows, IndexKernel kernel) {
       std::copy(piece.begin(), piece.end(), bytes.get());
       IndexPiece(index, carry, std::string_view(bytes.get(), piece.size()), kernel);
     }
-    out.Windows.push_back(
-        {{index.Entries.get(), index.Entries.get() + index.Count + 1}, index.Balance});
+    out.Windows.push_back({{index.Entries.get(), index.Entries.get() + index.Count + 1}});
     out.Carries.push_back(Facts(carry));
   }
   return out;
@@ -134,9 +133,6 @@ testing::AssertionResult SameIndex(const Indexed& kernel, const Indexed& referen
                << (e < got.Entries.size() ? Shown(got.Entries[e]) : "none") << " instead of "
                << (e < want.Entries.size() ? Shown(want.Entries[e]) : "none");
     }
-    if (got.Balance != want.Balance)
-      return testing::AssertionFailure()
-             << "window " << w << ": balance " << got.Balance << " instead of " << want.Balance;
     if (kernel.Carries.at(w) != reference.Carries[w])
       return testing::AssertionFailure()
              << "after window " << w << ": carry" << Shown(kernel.Carries[w]) << " instead of"
