@@ -81,12 +81,33 @@ INSTANTIATE_TEST_SUITE_P(
                     DecodeCase{"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u0041\\u07FF\\u0800\\uFFFF",
                                "\"\\/\b\f\n\r\tA\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"}));
 
+// Escapes with a dozen bytes or more after them, each kind of them, surrogates alone and in
+// pairs, where one pair ends and the next escape begins.
+INSTANTIATE_TEST_SUITE_P(
+    LongEscapes, DecodeTest,
+    testing::Values(DecodeCase{"\\ud83d\\ude00" + kA15, "\xF0\x9F\x98\x80" + kA15},
+                    DecodeCase{"\\udbff\\udfff\\ud800\\udc00" + kA15,
+                               "\xF4\x8F\xBF\xBF\xF0\x90\x80\x80" + kA15},
+                    DecodeCase{"\\ud800" + kA15, kFFFD + kA15},
+                    DecodeCase{"\\udfff" + kA15, kFFFD + kA15},
+                    DecodeCase{"\\ud800\\u0041" + kA15, kFFFD + "A" + kA15},
+                    DecodeCase{"\\ud800\\ud800\\udc00" + kA15, kFFFD + "\xF0\x90\x80\x80" + kA15},
+                    DecodeCase{"\\udc00\\udc00" + kA15, kFFFD + kFFFD + kA15},
+                    DecodeCase{"\\ud800\\n\\udc00" + kA15, kFFFD + "\n" + kFFFD + kA15},
+                    DecodeCase{"\\ud800\\\\udc00" + kA15, kFFFD + "\\udc00" + kA15},
+                    DecodeCase{"\\ud800\\\\dc00" + kA15, kFFFD + "\\dc00" + kA15},
+                    DecodeCase{"\\ud800xudc00" + kA15, kFFFD + "xudc00" + kA15},
+                    DecodeCase{"\\u0000\\u007f\\u0080\\u07ff\\u0800\\uffff" + kA15,
+                               "\0\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"s + kA15},
+                    DecodeCase{"\\\"\\\\\\/\\b\\f\\n\\r\\t" + kA15, "\"\\/\b\f\n\r\t" + kA15}));
+
 // Content that the grammar refuses inside a string, short and across a block's end: the
 // checking decoder gives nothing, whatever came before the fault.
 TEST(DecodeCheckedString, RefusesWhatTheGrammarRefuses) {
   for (const std::string& content :
        {"a\\"s, "\\x"s, "\\u12G4"s, "\\u12"s, "a\x01b"s, "\t"s, kA15 + "a\\", kA15 + "\\x",
-        kA15 + "\\u12G4" + kA15, kA15 + "\\u12", kA15 + "\xC3\xA9\x1F", "\\u00e9\\q" + kA15}) {
+        kA15 + "\\u12G4" + kA15, kA15 + "\\u12", kA15 + "\xC3\xA9\x1F", "\\u00e9\\q" + kA15,
+        "\\ud800\\u12G4" + kA15, "\\ud800\\uDC0x" + kA15, "\\uD8\\u0041" + kA15, "\\q" + kA15}) {
     ASSERT_TRUE(model::CheckDocument("\"" + content + "\"").Fault)
         << testing_support::Shown(content);
     for (ScanKind scan : testing_support::ScanKinds()) {
