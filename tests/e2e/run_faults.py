@@ -843,9 +843,9 @@ def oom_decoding_same_file(r):
     r.expect_file("vault.json", TOO_LARGE_TEXT)
 
 
-def oom_projection(r):
-    # Tiny customers first and one customer of 60 MB after them: the room that the first ones
-    # suggest for the whole document does not fit, and the list grows the ordinary way.
+def long_id_after_tiny_customers(r):
+    # Tiny customers first and one customer of 60 MB after them, under the address-space limit:
+    # the ID, gathered across many chunks, fits, and so do the twelve threads' rooms beside it.
     customers = 400_000
     r.put("vault.json", b"[" + b"{}," * customers + b'{"customerVaultId":"' + b"x" * (60 << 20) +
           b'","billingRecords":[{"id":"B"}]}]')
@@ -955,7 +955,7 @@ CASES = [
     ("out of memory decoding", oom_decoding, True),
     ("out of memory decoding a malformed document", oom_decoding_malformed, True),
     ("out of memory decoding, the input file as output", oom_decoding_same_file, True),
-    ("a guess of the customer count too large for memory", oom_projection, True),
+    ("a 60 MB customer ID after 400,000 tiny customers", long_id_after_tiny_customers, True),
     ("a CSV larger than memory allows", csv_larger_than_memory, True),
     ("out of memory anywhere, on any thread", oom_anywhere, True),
 ]
