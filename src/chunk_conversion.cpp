@@ -72,7 +72,10 @@ struct Relay {
   ScanPoint TailEnd{};
   bool TailEndKnown = false;
   ChunkStart NextStart = ChunkStart::Document;
-  bool NoCuts = false;       // the top-level value is no array
+  bool NoCuts = false;  // the top-level value is no array
+  // One thread converts a file that can be read again: no chunk is cut, as no other thread would
+  // take the next, and the document is walked window after window from its start to its end.
+  bool OneWalk = false;
   bool KeepNothing = false;  // memory ran out: the chunks from there on are only checked
   // The input: where it stands, and whether it has ended; and where the bytes that chunk Read
   // reads begin, and whether the chunks after it read theirs ahead: not before the first chunk
@@ -164,7 +167,7 @@ void ReadInto(Relay& r, Lane& lane, std::size_t wanted) {
     if (read.Count == 0) break;
     if (lane.Walked) {
       IndexPiece(lane.Index, lane.Carry, {at, read.Count}, r.Kernel);
-    } else {
+    } else if (!r.OneWalk) {
       ScanPiece(lane.Scan, {at, read.Count}, r.Kernel);
     }
     lane.Bytes.Size += read.Count;
@@ -320,7 +323,9 @@ void WalkOnward(Relay& r, Lane& lane) {
   lane.Walked = true;
   StartWindow(lane.Index, View(lane).size());
   IndexPiece(lane.Index, lane.Carry, View(lane), r.Kernel);
-  lane.Walk.StopAfterEntry = !r.NoCuts;
+  lane.Walk.StopAfterEntry = !r.NoCuts && !r.OneWalk;
+  // Walked to the end by one thread, the document's rows go to the CSV file as they come.
+  if (r.OneWalk) TakeTurnToWrite(r, lane);
   if (!r.CanReadAgain && r.Writer != nullptr) {
     platform::OpenResult holding = platform::OpenHoldingFile();
     lane.Holding = holding.File;
@@ -437,7 +442,7 @@ void FillChunk(Relay& r, Lane& lane) {
     r.Position += lane.AheadSize;
     NoteRead(r.Progress, r.Position);
   }
-  if (!(ahead && r.TailEndKnown && JoinScan(lane.Scan, r.TailEnd, lane.AheadScan)))
+  if (!r.OneWalk && !(ahead && r.TailEndKnown && JoinScan(lane.Scan, r.TailEnd, lane.AheadScan)))
     ScanPiece(lane.Scan, View(lane), r.Kernel);
   ReadInto(r, lane, r.TailSize + r.Sizes.Chunk);
   if (lane.Start != ChunkStart::Document) return;
@@ -470,7 +475,7 @@ bool ReadChunk(Relay& r, Lane& lane, std::uint64_t k) {
   const ChunkStart start = lane.Start;
   std::optional<std::size_t> cut;
   CutScan scan{.Depth = start == ChunkStart::Document ? 0u : 1u};
-  if (!r.NoCuts && !lane.Broken)
+  if (!r.NoCuts && !r.OneWalk && !lane.Broken)
     cut = FindEntriesCut(View(lane), lane.Scan, scan, lane.Index, r.Kernel);
   lane.Cut = cut.value_or(View(lane).size());
   if (cut) {
@@ -635,6 +640,7 @@ ChunksConverted ConvertChunks(platform::FileHandle file, CsvWriter* writer, Scan
     {
       std::lock_guard lock(relay.Lock);
       relay.Lanes = static_cast<unsigned>(helpers.Threads.size()) + 1;
+      relay.OneWalk = relay.Lanes == 1 && relay.CanReadAgain;
     }
     WakeAll(relay);
     RunLane(relay, lanes[0], 0);
