@@ -8,7 +8,8 @@
 // A chunk begins just after a comma between two entries, where nothing of the grammar is open but
 // the top-level array, so each chunk is walked from the same start and the threads share nothing
 // but the bytes after a cut. The first chunk begins at the document's start; a document whose
-// top-level value is no array is never cut, and is walked by one thread from start to end.
+// top-level value is no array is never cut, and is walked by one thread from start to end, as a
+// file is when one thread converts it.
 //
 // A chunk without a comma between entries holds part of an entry longer than a chunk: its thread
 // keeps the turn to read and walks it window after window until a cut comes (or the document

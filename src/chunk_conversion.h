@@ -4,8 +4,9 @@
 // (entry_chunks.h) by the thread whose turn it is, which hands the bytes after the cut to the next
 // chunk; the chunk is then indexed and its entries walked (document_walk.h) and their rows
 // assembled while the next thread reads on, and the rows go to the CSV file in the chunks' order.
-// One thread alone does the same, chunk after chunk. An entry longer than a chunk is walked window
-// after window by the thread that met it, which keeps the turn to read until a cut comes.
+// An entry longer than a chunk is walked window after window by the thread that met it, which
+// keeps the turn to read until a cut comes. One thread alone walks a file that way from its start
+// to its end, uncut; a pipe it takes chunk after chunk.
 #pragma once
 
 #include <cstddef>
