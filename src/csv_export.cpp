@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace vault2csv {
@@ -45,7 +46,7 @@ struct PlainCopy {
 // call, and looked at for the bytes that need quotes in the registers that carry its bytes: read
 // back from the copy, they would have to wait for the moves to land. The two moves may overlap,
 // but never reach past the value.
-PlainCopy CopyShortValue(char* out, std::string_view value) {
+[[gnu::always_inline]] inline PlainCopy CopyShortValue(char* out, std::string_view value) {
   const auto* in = reinterpret_cast<const unsigned char*>(value.data());
   const std::size_t size = value.size();
   auto* at = reinterpret_cast<unsigned char*>(out);
@@ -82,7 +83,8 @@ PlainCopy CopyShortValue(char* out, std::string_view value) {
 #endif
 
 // Copies `value` to `out` as it stands and tells whether it needs quotes.
-PlainCopy CopyPlainValue(char* out, std::string_view value, ScanKind scan) {
+[[gnu::always_inline]] inline PlainCopy CopyPlainValue(char* out, std::string_view value,
+                                                       ScanKind scan) {
 #ifdef VAULT2CSV_SSE2
   if (scan != ScanKind::Scalar && value.size() < 32) return CopyShortValue(out, value);
 #endif
@@ -99,67 +101,75 @@ char* PutQuotedValue(char* out, std::string_view value, ScanKind scan) {
   return out;
 }
 
+// A row's values, the vault ID first, each read once from its record.
+using RowValues = std::array<std::string_view, kCsvColumns.size() + 1>;
+
+template <std::size_t... Column>
+RowValues ValuesOf(std::string_view id, const BillingRecord& billingRecord,
+                   std::index_sequence<Column...>) {
+  return {id, (billingRecord.*kCsvColumns[Column]).View()...};  // each set once, none zeroed first
+}
+
+RowValues ValuesOf(std::string_view id, const BillingRecord& billingRecord) {
+  return ValuesOf(id, billingRecord, std::make_index_sequence<kCsvColumns.size()>());
+}
+
 // The size of a row as it is when no value needs quotes: 22 values, 22 commas and a line feed.
-std::size_t PlainRowSize(std::string_view id, const BillingRecord& billingRecord) {
-  std::size_t size = id.size() + kCsvColumns.size() + 2;
-  for (auto column : kCsvColumns) size += (billingRecord.*column).size();
+std::size_t PlainRowSize(const RowValues& values) {
+  std::size_t size = values.size() + 1;
+  for (std::string_view value : values) size += value.size();
   return size;
 }
 
-// Appends one row to `sb`. Each value is copied as it stands and looked at on the way; one that
-// needs quotes is written again, quoted, over its copy. False when memory runs out; `sb` then
-// holds what it held before.
-bool AppendRow(platform::ByteBuffer& sb, std::string_view id, const BillingRecord& billingRecord,
-               ScanKind scan) {
-  static_assert(kCsvColumns.size() + 1 <= 32);
-  const std::size_t start = sb.Size;
-  char* out = sb.Data.get() + sb.Size;
-  char* limit = sb.Data.get() + sb.Capacity;
-  // Room for `size` more bytes; a value is given room for its copy and 16 bytes more, which
-  // take its comma and the row's line feed.
-  auto makeRoom = [&](std::size_t size) {
-    if (static_cast<std::size_t>(limit - out) >= size) return true;
-    sb.Size = static_cast<std::size_t>(out - sb.Data.get());
-    if (!platform::Reserve(sb, sb.Capacity + sb.Capacity / 2 + size)) return false;
-    out = sb.Data.get() + sb.Size;
-    limit = sb.Data.get() + sb.Capacity;
-    return true;
-  };
-  auto put = [&](std::string_view value) {
-    if (!makeRoom(value.size() + 16)) return false;
-    PlainCopy copy = CopyPlainValue(out, value, scan);
-    if (copy.Special) {
-      if (!makeRoom(QuotedSize(value, scan) + 16)) return false;
-      out = PutQuotedValue(out, value, scan);
-    } else {
-      out = copy.End;
-    }
-    *out++ = ',';
-    return true;
-  };
-  const std::size_t plainSize = PlainRowSize(id, billingRecord);
-  bool fits = makeRoom(plainSize + 16) && put(id);
-  if (fits && plainSize == id.size() + kCsvColumns.size() + 2) {
+// Room for `size` more bytes after what `sb` holds, the room growing by half at least.
+bool MakeRoom(platform::ByteBuffer& sb, std::size_t size) {
+  if (sb.Capacity - sb.Size >= size) return true;
+  return platform::Reserve(sb, std::max(sb.Capacity + sb.Capacity / 2, sb.Size + size));
+}
+
+// Appends one row to `sb`, with room made first for the row as it is when no value needs
+// quotes. Each value is copied as it stands and looked at on the way; one that needs quotes is
+// written again, quoted, over its copy, with more room where the row then needs it. False when
+// memory runs out; `sb` then holds what it held before.
+bool AppendRow(platform::ByteBuffer& sb, const RowValues& values, ScanKind scan) {
+  const std::size_t start = sb.Size, plainSize = PlainRowSize(values);
+  const std::string_view id = values[0];
+  if (plainSize == id.size() + values.size() + 1) {
     // A record that sets no written field: its values are all empty, a fixed run of commas,
     // which one fixed-size copy puts after the ID.
-    static constexpr char kEmptyValues[32] = ",,,,,,,,,,,,,,,,,,,,,\n";
-    static_assert(kCsvColumns.size() + 1 <= sizeof kEmptyValues);
-    if (!makeRoom(sizeof kEmptyValues)) {
-      sb.Size = start;
-      return false;
+    static constexpr char kEmptyValues[32] = ",,,,,,,,,,,,,,,,,,,,,,\n";
+    static_assert(kEmptyValues[std::tuple_size_v<RowValues>] == '\n');
+    if (!MakeRoom(sb, id.size() + sizeof kEmptyValues)) return false;
+    const PlainCopy copy = CopyPlainValue(sb.Data.get() + start, id, scan);
+    std::memcpy(copy.End, kEmptyValues, sizeof kEmptyValues);
+    if (!copy.Special) {
+      sb.Size += plainSize;
+      return true;
     }
-    std::memcpy(out, kEmptyValues, sizeof kEmptyValues);
-    sb.Size = static_cast<std::size_t>(out - sb.Data.get()) + kCsvColumns.size() + 1;
-    return true;
   }
-  for (std::size_t i = 0; fits && i < kCsvColumns.size(); ++i)
-    fits = put(billingRecord.*kCsvColumns[i]);
-  if (!fits) {
-    sb.Size = start;
-    return false;
+  if (!MakeRoom(sb, plainSize)) return false;
+  std::size_t rowSize = plainSize;  // with the quotes of the values so far
+  char* out = sb.Data.get() + start;
+  for (std::string_view value : values) {
+    const PlainCopy copy = CopyPlainValue(out, value, scan);
+    out = copy.End;
+    if (copy.Special) {
+      rowSize += QuotedSize(value, scan) - value.size();
+      out -= value.size();
+      if (sb.Capacity - start < rowSize) {
+        const std::size_t at = static_cast<std::size_t>(out - sb.Data.get());
+        sb.Size = at;  // the row so far moves with the room
+        const bool grown = MakeRoom(sb, start + rowSize - at);
+        sb.Size = start;
+        if (!grown) return false;
+        out = sb.Data.get() + at;
+      }
+      out = PutQuotedValue(out, value, scan);
+    }
+    *out++ = ',';
   }
-  *out++ = '\n';
-  sb.Size = static_cast<std::size_t>(out - sb.Data.get());
+  *out = '\n';
+  sb.Size = start + rowSize;
   return true;
 }
 
@@ -213,10 +223,8 @@ void WriteDirect(CsvWriter& writer, std::string_view value) {
 
 // A row with a value too large to pass through the pending rows. The room for everything else
 // is made first, so that a row that does not fit writes nothing.
-bool PutLargeRow(CsvWriter& writer, std::string_view id, const BillingRecord& record) {
-  constexpr std::size_t kValues = kCsvColumns.size() + 1;
-  std::array<std::string_view, kValues> values{id};
-  for (std::size_t i = 0; i < kCsvColumns.size(); ++i) values[i + 1] = record.*kCsvColumns[i];
+bool PutLargeRow(CsvWriter& writer, const RowValues& values) {
+  constexpr std::size_t kValues = std::tuple_size_v<RowValues>;
   std::array<bool, kValues> quoted{}, direct{};
   std::size_t room = writer.Pending.Size + 1;  // the line feed
   for (std::size_t i = 0; i < kValues; ++i) {
@@ -256,20 +264,21 @@ CsvWriter StartCsv(platform::FileHandle file, ScanKind scan, bool hold, std::siz
 }
 
 bool IsLargeRow(std::string_view id, const BillingRecord& record) {
-  return PlainRowSize(id, record) >= kDirectValueSize;
+  return PlainRowSize(ValuesOf(id, record)) >= kDirectValueSize;
 }
 
 bool PutRow(CsvWriter& writer, std::string_view id, const BillingRecord& record,
             std::size_t copies) {
   const std::size_t flushAt =
       writer.Hold ? std::min(kCsvFlushSize, writer.HeldInMemory) : kCsvFlushSize;
-  const bool large = IsLargeRow(id, record);
+  const RowValues values = ValuesOf(id, record);
+  const bool large = PlainRowSize(values) >= kDirectValueSize;
   while (copies > 0) {
     if (writer.Failure) return true;  // the file takes nothing more: the rows would be lost
     const std::size_t start = writer.Pending.Size;
     if (large) {
-      if (!PutLargeRow(writer, id, record)) return false;
-    } else if (!AppendRow(writer.Pending, id, record, writer.Scan)) {
+      if (!PutLargeRow(writer, values)) return false;
+    } else if (!AppendRow(writer.Pending, values, writer.Scan)) {
       return false;
     }
     --copies;
@@ -289,7 +298,7 @@ bool AppendCsvRow(platform::ByteBuffer& text, std::string_view id, const Billing
                   ScanKind scan, std::size_t copies) {
   const std::size_t start = text.Size;
   if (copies == 0) return true;
-  if (!AppendRow(text, id, record, scan)) return false;
+  if (!AppendRow(text, ValuesOf(id, record), scan)) return false;
   if (RepeatRow(text, start, copies - 1)) return true;
   text.Size = start;
   return false;
