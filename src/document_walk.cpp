@@ -28,6 +28,15 @@ namespace {
 
 using namespace walk;
 
+// The billing fields' names as the walk looks for them where it expects them (a shipping
+// record's fields have the same names in the same order).
+static_assert(std::ranges::all_of(kBillingFields, [](auto& f) { return f.Name.size() >= 2; }));
+constexpr auto kBillingNameWords = [] {
+  std::array<NameWords, kBillingFields.size()> words{};
+  for (std::size_t i = 0; i < words.size(); ++i) words[i] = WordsOf(kBillingFields[i].Name);
+  return words;
+}();
+
 // A member name gathered across windows longer than this (six bytes for each character, as a
 // \u escape) decodes longer than any field name: it names none.
 constexpr std::size_t kLongestRawName = 6 * kLongestName;
@@ -395,8 +404,9 @@ enum class MembersPassed : unsigned char {
 // a plain member name that is the name of the field after the one before, its colon, a plain
 // string value, and a comma or the closing brace, all in the window. The first member's
 // opening quotation mark is at `open`. Any other member, and anything else, is left to the walk
-// where it stands.
-MembersPassed PassRecordMembers(Walker& k, std::size_t& open) {
+// where it stands. Kept out of the walk's state machine: compiled into it, its loop has fewer
+// registers to hold its values in.
+[[gnu::noinline]] MembersPassed PassRecordMembers(Walker& k, std::size_t& firstOpen) {
   DocumentWalk& w = k.W;
   const bool billing = walk::RoleAt(w, 4) == ContainerRole::BillingRecord;
   BillingRecord* record = billing && w.CurrentRecord != kNoRecord
@@ -408,20 +418,25 @@ MembersPassed PassRecordMembers(Walker& k, std::size_t& open) {
   const char* text = reinterpret_cast<const char*>(bytes);
   std::size_t expected = w.ExpectedFields[4];
   std::size_t n = k.Next;  // the entry after the name's opening quotation mark
+  // Held here, not read again through the walker and `firstOpen` after each value is stored.
+  const std::size_t count = k.Count;
+  std::size_t open = firstOpen;
   MembersPassed passed = MembersPassed::Name;
   // The entries of one member: the name's closing quotation mark, the colon, the value's two
   // quotation marks and what follows the value. None of them may be the end entry, nor flag a
   // string to decode.
-  while (k.Count - n > 4) {
+  while (count - n > 4) {
     const std::uint32_t nameClose = index[n], colon = index[n + 1], valueOpen = index[n + 2],
                         valueClose = index[n + 3], after = index[n + 4];
     // A value to decode is taken here when it is kept, checked and decoded in one pass.
     if ((nameClose & kSlowString) != 0 || ((valueClose & kSlowString) != 0 && record == nullptr) ||
         bytes[colon] != ':' || bytes[valueOpen] != '"' || expected >= fields)
       break;
-    const std::string_view name = kBillingFields[expected].Name;  // shipping: the same names
-    const std::size_t size = nameClose - open - 1;
-    if (name.size() != size || !SameBytes(name.data(), text + open + 1, size)) break;
+    // From the name's opening quotation mark to what follows the value, the window holds the
+    // name and six bytes more, eight at least.
+    if (nameClose - open - 1 != kBillingFields[expected].Name.size() ||
+        !HasNameAt(kBillingNameWords[expected], text + open))
+      break;
     if (record != nullptr) {
       const std::size_t valueEnd = valueClose & kOffsetBits;
       const std::string_view value(text + valueOpen + 1, valueEnd - valueOpen - 1);
@@ -452,7 +467,7 @@ MembersPassed PassRecordMembers(Walker& k, std::size_t& open) {
       break;
     }
     ++n;
-    if (n == k.Count || bytes[index[n] & kOffsetBits] != '"') {
+    if (n == count || bytes[index[n] & kOffsetBits] != '"') {
       passed = MembersPassed::NextName;
       break;
     }
@@ -461,6 +476,7 @@ MembersPassed PassRecordMembers(Walker& k, std::size_t& open) {
   }
   w.ExpectedFields[4] = static_cast<unsigned char>(expected);
   k.Next = n;
+  firstOpen = open;
   if (passed == MembersPassed::Closed) Close(k);
   return passed;
 }

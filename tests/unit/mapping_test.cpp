@@ -7,6 +7,7 @@
 #include "document_walk.h"
 #include "json_model.h"
 #include "printing.h"
+#include "record_fields.h"
 #include "sample_documents.h"
 #include "vault_model.h"
 
@@ -230,6 +231,38 @@ TEST(Mapping, ChecksWhileDecoding) {
       std::string variant = document;
       variant[n] = replacement;
       same(variant);
+    }
+  }
+}
+
+// Members in the order of the billing fields are taken several at once, each name compared with
+// the field expected there; a name that differs from it in any one byte, or is a byte shorter or
+// longer, must be looked up as any other name is, as the model does.
+TEST(Mapping, MembersInTheFieldsOrderWithOneNameChanged) {
+  std::vector<std::string> names;
+  for (const auto& field : kBillingFields) names.emplace_back(field.Name);
+  auto document = [&](std::size_t changed, const std::string& name) {
+    std::string record;
+    for (std::size_t i = 0; i < names.size(); ++i)
+      record += (i == 0 ? "{\"" : ",\"") + (i == changed ? name : names[i]) + "\":\"v" +
+                std::to_string(i) + "\"";
+    return R"([{"customerVaultId":"C","billingRecords":[)" + record + "}]}]";
+  };
+  for (std::size_t f = 0; f < names.size(); ++f) {
+    std::vector<std::string> variants{names[f], names[f].substr(0, names[f].size() - 1),
+                                      names[f] + "s"};
+    for (std::size_t j = 0; j < names[f].size(); ++j) {
+      for (char c : {'_', static_cast<char>(names[f][j] ^ 0x20)}) {
+        variants.push_back(names[f]);
+        variants.back()[j] = c;
+      }
+    }
+    for (const std::string& name : variants) {
+      const std::string variant = document(f, name);
+      const model::Conversion modelled = model::ConvertDocument(variant);
+      const testing_support::FileConversion converted = ConvertFile(variant);
+      EXPECT_EQ(converted.Csv, modelled.Csv) << variant;
+      EXPECT_EQ(converted.Faults, FaultLines(modelled.Fault.value_or(""))) << variant;
     }
   }
 }
