@@ -215,12 +215,14 @@ bool AddRow(Relay& r, Lane& lane, std::string_view id, const BillingRecord& reco
   if (!lane.Writing) {
     const std::size_t start = lane.Rows.Size;
     if (!AppendCsvRow(lane.Rows, id, record, r.Scan)) return false;
+    --copies;
     // As many copies as the chunk's rows take, copied from the row.
-    const std::size_t row = lane.Rows.Size - start;
-    std::size_t more = lane.Rows.Size < kRowsAhead ? (kRowsAhead - lane.Rows.Size) / row : 0;
-    more = std::min(more, copies - 1);
-    if (!AppendCsvRow(lane.Rows, id, record, r.Scan, more)) return false;
-    copies -= 1 + more;
+    if (copies > 0 && lane.Rows.Size < kRowsAhead) {
+      const std::size_t row = lane.Rows.Size - start;
+      const std::size_t more = std::min((kRowsAhead - lane.Rows.Size) / row, copies);
+      if (!AppendCsvRow(lane.Rows, id, record, r.Scan, more)) return false;
+      copies -= more;
+    }
     if (lane.Rows.Size < kRowsAhead && copies == 0) return true;
     if (!TakeTurnToWrite(r, lane)) return false;
   }

@@ -283,7 +283,7 @@ bool PutRow(CsvWriter& writer, std::string_view id, const BillingRecord& record,
     }
     --copies;
     // Copies of a row that is not large go in with it, as many as reach the next flush.
-    if (!large && writer.Pending.Size < flushAt) {
+    if (!large && copies > 0 && writer.Pending.Size < flushAt) {
       const std::size_t row = writer.Pending.Size - start;
       std::size_t more = std::min(copies, (flushAt - writer.Pending.Size + row - 1) / row);
       if (!RepeatRow(writer.Pending, start, more)) return false;
