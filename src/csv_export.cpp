@@ -264,6 +264,16 @@ CsvWriter StartCsv(platform::FileHandle file, ScanKind scan, bool hold, std::siz
 }
 
 bool IsLargeRow(std::string_view id, const BillingRecord& record) {
+  // A long text counts kLongText bytes here, fewer than it holds: a row that reaches the size
+  // this way is large, and one that does not is unless it holds a long text.
+  std::size_t size = id.size() + kCsvColumns.size() + 2;  // as PlainRowSize counts
+  bool anyLong = false;
+  for (auto column : kCsvColumns) {
+    const std::size_t valueSize = (record.*column).SizeUpToLong();
+    size += valueSize;
+    anyLong |= valueSize == Text::kLongText;
+  }
+  if (size >= kDirectValueSize || !anyLong) return size >= kDirectValueSize;
   return PlainRowSize(ValuesOf(id, record)) >= kDirectValueSize;
 }
 

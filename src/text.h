@@ -48,6 +48,9 @@ class Text {
   const char* data() const { return View().data(); }
   std::size_t size() const { return View().size(); }
   bool empty() const { return packed_ >> kSizeShift == 0; }
+  /// The size of a text shorter than kLongText, and kLongText for any other: read without a
+  /// look at where a long text is.
+  std::size_t SizeUpToLong() const { return static_cast<std::size_t>(packed_ >> kSizeShift); }
 
   friend bool operator==(Text a, std::string_view b) { return a.View() == b; }
   friend bool operator==(Text a, Text b) { return a.View() == b.View(); }
