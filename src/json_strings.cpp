@@ -141,6 +141,16 @@ constexpr std::size_t kDecodeSlack = 16;
       at.Out + 1 + ((static_cast<std::uint32_t>(value >= 0x80) + (value >= 0x800)) & pickUnicode)};
 }
 
+// The escape at `at.In` when it is a high surrogate's with a low surrogate's escape right
+// behind it, the two within the content: their code point, written in four bytes. Gives
+// nothing for any other escape.
+std::optional<Decoding> DecodeSurrogatePair(Decoding at, const Byte* end) {
+  const Byte* s = at.In;
+  if (end - s < 12 || s[1] != 'u' || s[6] != '\\' || s[7] != 'u') return std::nullopt;
+  const std::uint32_t high = FourHexDigits(s + 2), low = FourHexDigits(s + 8);
+  if (high < 0xD800 || high > 0xDBFF || low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+  return Decoding{s + 12, PutCodePoint(at.Out, ((high - 0xD800) << 10) + (low - 0xDC00) + 0x10000)};
+}
 #endif
 
 // What each byte after a backslash begins in the grammar: 0 no escape (a fault), 1 a short
@@ -197,6 +207,10 @@ char* DecodeChecked(std::string_view content, char* out, ScanKind scan) {
       const Byte kind = kEscapeKinds.Of[at.In[1]];
       if (kind == 0) return nullptr;
       if (std::optional<Decoding> next = DecodeCommonEscape(at)) {
+        at = *next;
+        continue;
+      }
+      if (std::optional<Decoding> next = DecodeSurrogatePair(at, end)) {
         at = *next;
         continue;
       }
