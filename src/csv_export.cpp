@@ -154,17 +154,20 @@ bool AppendRow(platform::ByteBuffer& sb, const RowValues& values, ScanKind scan)
     const PlainCopy copy = CopyPlainValue(out, value, scan);
     out = copy.End;
     if (copy.Special) {
-      rowSize += QuotedSize(value, scan) - value.size();
+      // Room for the value quoted as if each of its bytes were a quotation mark: it is then
+      // written in one pass, and the row takes what it wrote.
       out -= value.size();
-      if (sb.Capacity - start < rowSize) {
+      if (sb.Capacity - start < rowSize + value.size() + 2) {
         const std::size_t at = static_cast<std::size_t>(out - sb.Data.get());
         sb.Size = at;  // the row so far moves with the room
-        const bool grown = MakeRoom(sb, start + rowSize - at);
+        const bool grown = MakeRoom(sb, start + rowSize + value.size() + 2 - at);
         sb.Size = start;
         if (!grown) return false;
         out = sb.Data.get() + at;
       }
-      out = PutQuotedValue(out, value, scan);
+      char* const quoted = PutQuotedValue(out, value, scan);
+      rowSize += static_cast<std::size_t>(quoted - out) - value.size();
+      out = quoted;
     }
     *out++ = ',';
   }
