@@ -29,8 +29,10 @@ namespace {
 using namespace walk;
 
 // The billing fields' names as the walk looks for them where it expects them (a shipping
-// record's fields have the same names in the same order).
-static_assert(std::ranges::all_of(kBillingFields, [](auto& f) { return f.Name.size() >= 2; }));
+// record's fields are the first of them).
+static_assert(std::ranges::all_of(kBillingFields, [](auto& field) {
+  return field.Name.size() >= 2 && field.Name.size() <= 23;
+}));
 constexpr auto kBillingNameWords = [] {
   std::array<NameWords, kBillingFields.size()> words{};
   for (std::size_t i = 0; i < words.size(); ++i) words[i] = WordsOf(kBillingFields[i].Name);

@@ -59,12 +59,12 @@ inline bool SameBytes(const char* a, const char* b, std::size_t n) {
 /// member name of the same length: three words of eight bytes that overlap to cover the mark
 /// and the name, read and compared without a loop or a branch on the length.
 struct NameWords {
-  char Bytes[kLongestName + 8] = {};   // the quotation mark and the name, zeros after them
+  char Bytes[24] = {};                 // the quotation mark and the name, zeros after them
   unsigned char Mask[8] = {};          // the bytes of the first word that a shorter name covers
   unsigned char Second = 0, Last = 0;  // where the second and the last word begin
 };
 
-/// The words of `name`, for a document whose bytes from the quotation mark on are eight or more.
+/// The words of `name`, of 2 to 23 bytes (three words cover 24 with the quotation mark).
 constexpr NameWords WordsOf(std::string_view name) {
   NameWords words;
   const std::size_t length = name.size() + 1;
