@@ -285,7 +285,7 @@ bool PutRow(CsvWriter& writer, std::string_view id, const BillingRecord& record,
   const std::size_t flushAt =
       writer.Hold ? std::min(kCsvFlushSize, writer.HeldInMemory) : kCsvFlushSize;
   const RowValues values = ValuesOf(id, record);
-  const bool large = PlainRowSize(values) >= kDirectValueSize;
+  const bool large = IsLargeRow(id, record);
   while (copies > 0) {
     if (writer.Failure) return true;  // the file takes nothing more: the rows would be lost
     const std::size_t start = writer.Pending.Size;

@@ -408,7 +408,7 @@ enum class MembersPassed : unsigned char {
 // opening quotation mark is at `open`. Any other member, and anything else, is left to the walk
 // where it stands. Kept out of the walk's state machine: compiled into it, its loop has fewer
 // registers to hold its values in.
-[[gnu::noinline]] MembersPassed PassRecordMembers(Walker& k, std::size_t& firstOpen) {
+[[gnu::noinline]] MembersPassed PassRecordMembers(Walker& k, std::size_t& open) {
   DocumentWalk& w = k.W;
   const bool billing = walk::RoleAt(w, 4) == ContainerRole::BillingRecord;
   BillingRecord* record = billing && w.CurrentRecord != kNoRecord
@@ -420,14 +420,11 @@ enum class MembersPassed : unsigned char {
   const char* text = reinterpret_cast<const char*>(bytes);
   std::size_t expected = w.ExpectedFields[4];
   std::size_t n = k.Next;  // the entry after the name's opening quotation mark
-  // Held here, not read again through the walker and `firstOpen` after each value is stored.
-  const std::size_t count = k.Count;
-  std::size_t open = firstOpen;
   MembersPassed passed = MembersPassed::Name;
   // The entries of one member: the name's closing quotation mark, the colon, the value's two
   // quotation marks and what follows the value. None of them may be the end entry, nor flag a
   // string to decode.
-  while (count - n > 4) {
+  while (k.Count - n > 4) {
     const std::uint32_t nameClose = index[n], colon = index[n + 1], valueOpen = index[n + 2],
                         valueClose = index[n + 3], after = index[n + 4];
     // A value to decode is taken here when it is kept, checked and decoded in one pass.
@@ -469,7 +466,7 @@ enum class MembersPassed : unsigned char {
       break;
     }
     ++n;
-    if (n == count || bytes[index[n] & kOffsetBits] != '"') {
+    if (n == k.Count || bytes[index[n] & kOffsetBits] != '"') {
       passed = MembersPassed::NextName;
       break;
     }
@@ -478,7 +475,6 @@ enum class MembersPassed : unsigned char {
   }
   w.ExpectedFields[4] = static_cast<unsigned char>(expected);
   k.Next = n;
-  firstOpen = open;
   if (passed == MembersPassed::Closed) Close(k);
   return passed;
 }
