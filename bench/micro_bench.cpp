@@ -40,11 +40,17 @@ const std::string& Document(DocumentKind kind) {
 ScanKind Scan(const benchmark::State& state) { return static_cast<ScanKind>(state.range(1)); }
 
 const char* ScanName(const benchmark::State& state) {
-  return Scan(state) == ScanKind::Scalar ? " scalar" : " simd";
+  return Scan(state) == ScanKind::Scalar ? " scalar"
+         : Scan(state) == ScanKind::Simd ? " simd"
+                                         : " wide";
 }
 
 // Every scan kind this processor runs.
-std::vector<ScanKind> ScanKinds() { return {ScanKind::Scalar, ScanKind::Simd}; }
+std::vector<ScanKind> ScanKinds() {
+  std::vector<ScanKind> kinds = {ScanKind::Scalar, ScanKind::Simd};
+  if (HasScan(ScanKind::Wide)) kinds.push_back(ScanKind::Wide);
+  return kinds;
+}
 DocumentKind Kind(const benchmark::State& state) {
   return static_cast<DocumentKind>(state.range(0));
 }

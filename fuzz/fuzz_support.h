@@ -18,8 +18,13 @@ inline void Require(bool holds, const char* what) {
   std::abort();
 }
 
-/// Both byte scannings, the scalar one first: each must give what the other gives.
-inline std::vector<ScanKind> ScanKinds() { return {ScanKind::Scalar, ScanKind::Simd}; }
+/// Every byte scanning this processor runs, the scalar one first: each must give what the
+/// others give.
+inline std::vector<ScanKind> ScanKinds() {
+  std::vector<ScanKind> kinds = {ScanKind::Scalar, ScanKind::Simd};
+  if (HasScan(ScanKind::Wide)) kinds.push_back(ScanKind::Wide);
+  return kinds;
+}
 
 /// Decodes one code point at `bytes[i]`; gives its length, or 0 when no well-formed UTF-8
 /// sequence begins there (over-long, surrogate, above U+10FFFF, cut short, stray byte).

@@ -1,12 +1,14 @@
 // The decoding of JSON strings: escapes resolved, ill-formed UTF-8 replaced, in a scalar form and,
-// on x86-64, a form that copies 16 bytes at a time. Both resolve what they do not take on their
-// own way through one escape path and one sequence path.
+// on x86-64, a form that copies 16 bytes at a time and one that takes a processor with AVX-512
+// 64 bytes at a time (text_avx512.cpp). They resolve what they do not take on their own
+// way through one escape path and one sequence path.
 #include "json_strings.h"
 
 #include <cstdint>
 #include <cstring>
 #include <optional>
 
+#include "text_kernels.h"
 #include "utf8.h"
 
 namespace vault2csv {
@@ -166,8 +168,8 @@ constexpr ByteTable kEscapeKinds = [] {
 // bytes at a time where it can, while it checks what the grammar checks inside a string: no
 // byte below 0x20, and only whole escapes of the grammar. Each block is copied whole and the
 // output moves on to its first backslash, control byte or byte of 0x80 or above, which is
-// resolved there. Gives the end of what it wrote, or nullptr at the first byte the grammar
-// refuses.
+// resolved there; with the wide kernel, a backslash hands the content to it. Gives the end of what
+// it wrote, or nullptr at the first byte the grammar refuses.
 char* DecodeChecked(std::string_view content, char* out, ScanKind scan) {
   Decoding at{reinterpret_cast<const Byte*>(content.data()), out};
   const Byte* const end = at.In + content.size();
@@ -200,6 +202,18 @@ char* DecodeChecked(std::string_view content, char* out, ScanKind scan) {
       ++at.In;
       continue;
     }
+#ifdef VAULT2CSV_X86_KERNELS
+    // From an escape on, the wide kernel takes the content 64 bytes at a time, up to a byte of
+    // 0x80 or above (left to the blocks above, for text that holds many) or what it does not
+    // take on (left to the steps below).
+    if (scan == ScanKind::Wide) {
+      const wide::BlockDecoding blocks = wide::DecodeStringBlocks(at.In, end, at.Out);
+      if (blocks.In != at.In) {
+        at = {blocks.In, blocks.Out};
+        continue;
+      }
+    }
+#endif
 #ifdef VAULT2CSV_SSE2
     // The common escapes, with six bytes of content from the backslash on: a short escape, or a
     // \u escape outside the surrogates, checked by what their decoding looks at.

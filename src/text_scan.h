@@ -1,12 +1,15 @@
 // Byte scanning for the CSV values and the decoding of strings. Each scan has a portable scalar
-// form and, on x86-64, an SSE2 form that looks at 16 bytes at a time. Callers choose with a
-// ScanKind so that the tests can run both forms over the same cases. Both give the same answers;
-// neither reads outside [p, end).
+// form and, on x86-64, an SSE2 form that looks at 16 bytes at a time; the string decoding and
+// the doubling of quotation marks also a form for processors with AVX-512, 64 bytes at a time
+// (text_kernels.h). Callers choose with a ScanKind so that the tests can run every form over the
+// same cases. All give the same answers; none reads outside [p, end).
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+
+#include "text_kernels.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -18,17 +21,16 @@ namespace vault2csv {
 enum class ScanKind : unsigned char {
   Scalar,  // one byte at a time, on every processor
   Simd,    // 16 bytes at a time where the processor has SSE2; otherwise the same as Scalar
+  Wide,    // as Simd, with strings decoded and quotation marks doubled 64 bytes at a time, for a
+           // processor with AVX-512 and VBMI2 (BestScan gives it only there)
 };
 
-/// The fastest scan this processor can run. Asked once, where a conversion starts, and passed
-/// down from there.
-inline ScanKind BestScan() {
-#ifdef VAULT2CSV_SSE2
-  return ScanKind::Simd;
-#else
-  return ScanKind::Scalar;
-#endif
-}
+/// The fastest scan this processor can run. Asked where a conversion starts and passed down
+/// from there.
+ScanKind BestScan();
+
+/// Whether this processor runs `scan` as it is meant (Scalar and Simd on every one).
+bool HasScan(ScanKind scan);
 
 namespace scan {
 
@@ -118,6 +120,9 @@ inline std::size_t CountQuotes(const Byte* p, const Byte* end, ScanKind kind) {
 /// Copies [p, end) to `out` with every quotation mark written twice; gives the end of what it
 /// wrote. `out` must have room for exactly that.
 inline Byte* CopyDoublingQuotes(Byte* out, const Byte* p, const Byte* end, ScanKind kind) {
+#ifdef VAULT2CSV_X86_KERNELS
+  if (kind == ScanKind::Wide) return wide::CopyDoublingQuotes(out, p, end);
+#endif
 #ifdef VAULT2CSV_SSE2
   if (kind != ScanKind::Scalar) {
     // Sixteen bytes are copied at once; a block with a quotation mark is taken up to it, and

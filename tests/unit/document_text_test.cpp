@@ -208,8 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{InBlocks(std::string(15, 'a') + "\\\"\x1f"), Bad("\\x1f", "in string literal")},
         CheckCase{InBlocks("\\n\\'" + std::string(20, 'a')), Bad("\\'", "in string escape code")}));
 
-// Escapes, sequences and faults at every place across 16-byte blocks: every scanning decodes
-// them alike, and as the model does where the document is well-formed.
+// Escapes, sequences and faults at every place across 16- and 64-byte blocks: every scanning
+// decodes them alike, and as the model does where the document is well-formed.
 TEST(StringBlocks, EveryKindDecodesAlikeWhereverABlockFalls) {
   const std::string pieces[] = {
       "\\\"", "\\\\", "\\\\\\\"", "\\/\\b\\f\\n\\r\\t", "\\u00e9", "\\u4E2d", "\\ud83d\\ude00",
@@ -218,7 +218,7 @@ TEST(StringBlocks, EveryKindDecodesAlikeWhereverABlockFalls) {
       // escape codes and digits a block before a fault
       "\\n" + std::string(20, 'b') + "\\x", "\\n" + std::string(20, 'b') + "\\u0G00"};
   for (const std::string& piece : pieces) {
-    for (std::size_t at = 0; at < 40; ++at) {
+    for (std::size_t at = 0; at < 140; ++at) {
       for (const std::string& after : {std::string(20, 'b'), std::string()}) {
         std::string content = std::string(at, 'a') + piece + after;
         SCOPED_TRACE(testing_support::Shown(content, 80));
@@ -226,10 +226,11 @@ TEST(StringBlocks, EveryKindDecodesAlikeWhereverABlockFalls) {
         Fault modelled = model::CheckDocument(document).Fault;
         EXPECT_EQ(WalkInWindows(document, 0).Fault, modelled);
         TextStorage storage;
-        std::string text(DecodeCheckedString(content, storage, ScanKind::Simd).value_or(Text{}));
-        EXPECT_EQ(
-            std::string(DecodeCheckedString(content, storage, ScanKind::Scalar).value_or(Text{})),
-            text);
+        std::string text(DecodeCheckedString(content, storage, ScanKind::Scalar).value_or(Text{}));
+        for (ScanKind scan : testing_support::ScanKinds()) {
+          EXPECT_EQ(std::string(DecodeCheckedString(content, storage, scan).value_or(Text{})), text)
+              << testing_support::Name(scan);
+        }
         if (!modelled) {
           EXPECT_EQ(text, model::DecodeString(content));
         }

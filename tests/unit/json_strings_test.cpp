@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "json_model.h"
 #include "printing.h"
@@ -116,6 +118,78 @@ TEST(DecodeCheckedString, RefusesWhatTheGrammarRefuses) {
           << testing_support::Name(scan) << " " << testing_support::Shown(content);
     }
   }
+}
+
+// Contents made of escapes of every kind (good ones, surrogates alone and in pairs, ones the
+// grammar refuses), runs of backslashes, control bytes, UTF-8 sequences and plain bytes, at
+// random and of every length across several 64-byte blocks: every kind of scanning gives what
+// the scalar one gives, and the model's text where the grammar takes the content.
+TEST(DecodeCheckedString, EveryKindDecodesRandomContentAlike) {
+  const std::vector<std::string> pieces = {
+      "a",
+      "bc",
+      "plain text ",
+      "\\n",
+      "\\\"",
+      "\\\\",
+      "\\/",
+      "\\b\\f\\r\\t",
+      "\\u0041",
+      "\\u00e9",
+      "\\u07FF",
+      "\\u0800",
+      "\\uFFFF",
+      "\\u0000",
+      "\\ud83d\\ude00",
+      "\\udbff\\udfff",
+      "\\ud800",
+      "\\udc00",
+      "\\uD800\\u0041",
+      "\\u12G4",
+      "\\u12",
+      "\\x",
+      "\\",
+      "\\\\\\",
+      "\x01",
+      "\x1f",
+      "\xC3\xA9",
+      "\xE2\x82\xAC",
+      "\xF0\x9F\x98\x80",
+      "\xE2\x82",
+      "\xFF",
+      "u0041",
+      "\"",
+  };
+  std::mt19937 random(2026);
+  for (int round = 0; round < 4000; ++round) {
+    std::string content;
+    const std::size_t wanted = random() % 260;
+    while (content.size() < wanted) content += pieces[random() % pieces.size()];
+    SCOPED_TRACE(testing_support::Shown(content, 300));
+    TextStorage storage;
+    const std::optional<Text> scalar = DecodeCheckedString(content, storage, ScanKind::Scalar);
+    for (ScanKind scan : testing_support::ScanKinds()) {
+      const std::optional<Text> text = DecodeCheckedString(content, storage, scan);
+      ASSERT_EQ(text.has_value(), scalar.has_value()) << testing_support::Name(scan);
+      if (text) {
+        ASSERT_EQ(std::string(*text), std::string(*scalar)) << testing_support::Name(scan);
+      }
+    }
+    if (!model::CheckDocument("\"" + content + "\"").Fault) {
+      ASSERT_TRUE(scalar);
+      EXPECT_EQ(std::string(*scalar), model::DecodeString(content));
+    }
+  }
+}
+
+// The 64-byte kernel is the one that most processors of today run; where this one lacks it,
+// the tests above cover the other kinds alone, and say so here.
+TEST(DecodeCheckedString, WideKernelRunsHere) {
+  if (!HasScan(ScanKind::Wide)) {
+    GTEST_SKIP() << "this processor has no AVX-512 VBMI2: strings are not decoded 64 bytes at a "
+                    "time";
+  }
+  EXPECT_EQ(BestScan(), ScanKind::Wide);
 }
 
 TEST(DecodeCheckedString, ViewsContentThatNeedsNoDecoding) {

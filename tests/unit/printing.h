@@ -30,10 +30,17 @@ inline std::string Shown(std::string_view bytes, std::size_t limit = 40) {
   return out;
 }
 
-/// Both ways of scanning bytes, the scalar one first: tests run each over the same cases.
-inline std::vector<ScanKind> ScanKinds() { return {ScanKind::Scalar, ScanKind::Simd}; }
+/// Every way of scanning bytes that this processor runs, the scalar one first: tests run each
+/// over the same cases.
+inline std::vector<ScanKind> ScanKinds() {
+  std::vector<ScanKind> kinds = {ScanKind::Scalar, ScanKind::Simd};
+  if (HasScan(ScanKind::Wide)) kinds.push_back(ScanKind::Wide);
+  return kinds;
+}
 
-inline const char* Name(ScanKind scan) { return scan == ScanKind::Scalar ? "scalar" : "simd"; }
+inline const char* Name(ScanKind scan) {
+  return scan == ScanKind::Scalar ? "scalar" : scan == ScanKind::Simd ? "simd" : "wide";
+}
 
 }  // namespace vault2csv::testing_support
 
