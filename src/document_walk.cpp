@@ -237,7 +237,7 @@ bool FollowString(Walker& k, std::size_t from, std::size_t to) {
 // a text that needs no decoding is then held where it was gathered.
 Text KeptText(DocumentWalk& w, std::string_view content, bool plain, bool viewable) {
   if (plain && viewable) return MakeText(content, w.Entry.Storage);
-  Text text = DecodeCheckedString(content, w.Entry.Storage, BestScan()).value_or(Text{});
+  Text text = DecodeCheckedString(content, w.Entry.Storage, w.Scan).value_or(Text{});
   if (!viewable) {
     if (!text.empty() && text.View().data() == content.data()) {
       w.HeldTexts.push_back(std::move(w.Gathered));
@@ -261,7 +261,7 @@ void EndString(Walker& k, std::string_view content, bool plain, bool viewable) {
       walk::TakeName(w, role, content);
     } else {
       w.Scratch.clear();
-      AppendDecodedString(content, w.Scratch);
+      AppendDecodedString(content, w.Scratch, w.Scan);
       walk::TakeName(w, role, w.Scratch);
     }
     w.Place = GrammarPlace::AfterKey;
@@ -301,7 +301,7 @@ bool TakeString(Walker& k, std::size_t open, bool name) {
   if ((close & kSlowString) && !name && w.KeepString) {
     std::optional<Text> text;
     try {
-      text = DecodeCheckedString(content, w.Entry.Storage, BestScan());
+      text = DecodeCheckedString(content, w.Entry.Storage, w.Scan);
     } catch (const std::bad_alloc&) {
       walk::GiveUpKeeping(w);
     }
@@ -443,7 +443,7 @@ enum class MembersPassed : unsigned char {
         if ((valueClose & kSlowString) == 0) {
           record->*kBillingFields[expected].Member = MakeText(value, w.Entry.Storage);
         } else if (std::optional<Text> decoded =
-                       DecodeCheckedString(value, w.Entry.Storage, BestScan())) {
+                       DecodeCheckedString(value, w.Entry.Storage, w.Scan)) {
           record->*kBillingFields[expected].Member = *decoded;
         } else {
           break;  // a fault in the value, which the walk tells

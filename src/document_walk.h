@@ -31,6 +31,7 @@
 #include "platform.h"
 #include "structs.h"
 #include "structural_index.h"
+#include "text_scan.h"
 
 namespace vault2csv {
 
@@ -148,6 +149,7 @@ OnEntry EntryCallback(F& f) {
 
 /// Everything the walk knows between two windows: plain data, copied or moved freely.
 struct DocumentWalk {
+  ScanKind Scan = BestScan();  // how strings are decoded: asked once, not for each string
   // The grammar.
   GrammarPlace Place = GrammarPlace::BeginValue;
   std::size_t Depth = 0;                                // the arrays and objects open
