@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "structural_index_blocks.h"
 #include "text_kernels.h"
 
 namespace vault2csv::wide {
@@ -90,13 +91,12 @@ __m512i ShiftRight(__m512i v, char keep) {
   return _mm512_and_si512(_mm512_srli_epi16(v, K), Bytes(keep));
 }
 
-// The bytes that a backslash escapes, in a block that begins outside any escape: in a run of
-// backslashes, every other one escapes the byte after it, from the run's first on.
+// The bytes that a backslash escapes, in a block that begins outside any escape: the index's
+// own rule, which asks nothing of its layer.
+struct NoLayer {};
 Mask EscapedBytes(Mask backslashes) {
-  const Mask followsBackslash = backslashes << 1;
-  const Mask oddRunStarts = backslashes & ~kEvenBits & ~followsBackslash;
-  const Mask evenRunEnds = oddRunStarts + backslashes;
-  return (kEvenBits ^ (evenRunEnds << 1)) & followsBackslash;
+  Mask nextEscaped = 0;
+  return structural::EscapedBytes<NoLayer>(backslashes, nextEscaped, 63);
 }
 
 // The \u escapes of a block, from the code point that each one's four digits give at its
