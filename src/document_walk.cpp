@@ -499,6 +499,8 @@ bool WalkEntries(Walker& k) {
     b = k.Bytes[at];
     return true;
   };
+  if (w.UnmappedFrom != 0) PassUnkeptValues(k);
+dispatch:
   switch (w.Place) {
     case GrammarPlace::BeginValueOrClose:
       goto beginValueOrClose;
@@ -542,6 +544,10 @@ value:
     if ((b == '{' && w.Depth > 0 && !IsObject(w, w.Depth) && PassEmptyElements(k, at)))
       goto afterValue;
     if (!Open(k, at, b)) return false;
+    if (w.UnmappedFrom != 0) {  // a value that nothing keeps, or one inside it
+      PassUnkeptValues(k);
+      goto dispatch;
+    }
     if (b == '{') goto beginKeyOrClose;
     goto beginValueOrClose;
   }
