@@ -27,6 +27,24 @@ const char* LiteralPhrase(unsigned literal, unsigned matched) {
   return kPhrases[literal][matched - 1];
 }
 
+// The first byte from `p` to `to` that is no digit (or `to`): eight bytes at a time while all
+// are digits.
+std::size_t PassDigits(const Byte* bytes, std::size_t p, std::size_t to) {
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  for (; to - p >= 8; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + p, 8);
+    // The high bit of each byte above '9' (which 0x46 lifts past 0x7F), below '0' (which the
+    // subtraction takes below 0), or of 0x80 and above. A carry or borrow only reaches the bytes
+    // above a marked one, so the lowest mark is exact.
+    const std::uint64_t marks =
+        ((word + 0x4646464646464646u) | (word - 0x3030303030303030u) | word) & kHighs;
+    if (marks != 0) return p + static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+  }
+  while (p < to && IsDigit(bytes[p])) ++p;
+  return p;
+}
+
 const char* PointOrExponent(DocumentWalk& w, Byte b, bool pointAllowed) {
   if (pointAllowed && b == '.') {
     w.Scalar = ScalarPlace::AfterPoint;
@@ -39,6 +57,23 @@ const char* PointOrExponent(DocumentWalk& w, Byte b, bool pointAllowed) {
 }
 
 }  // namespace
+
+std::size_t NumberEnd(const Byte* bytes, std::size_t at, std::size_t size, bool& exponent) {
+  std::size_t p = at + (bytes[at] == '-');
+  if (p == size || !IsDigit(bytes[p])) return 0;
+  p = bytes[p] == '0' ? p + 1 : PassDigits(bytes, p, size);
+  if (p < size && bytes[p] == '.') {
+    const std::size_t fraction = p + 1;
+    if ((p = PassDigits(bytes, fraction, size)) == fraction) return 0;
+  }
+  if (p < size && (bytes[p] == 'e' || bytes[p] == 'E')) {
+    exponent = true;
+    const std::size_t digits =
+        p + 1 + (p + 1 < size && (bytes[p + 1] == '+' || bytes[p + 1] == '-'));
+    if ((p = PassDigits(bytes, digits, size)) == digits) return 0;
+  }
+  return p < size && EndsRun(bytes[p]) ? p : 0;
+}
 
 const char* ScalarByte(DocumentWalk& w, Byte b) {
   switch (w.Scalar) {

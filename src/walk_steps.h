@@ -4,10 +4,8 @@
 // the values that nothing keeps in a tight loop; walk_faults.cpp words the faults.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "document_walk.h"
@@ -93,47 +91,12 @@ bool FollowScalar(Walker& k, std::size_t start, std::size_t from);
 // A value that begins with the first byte of a run, at `at`: a number or a literal.
 bool TakeScalar(Walker& k, std::size_t at, Byte b);
 
-inline  // The first byte from `p` to `to` that is no digit (or `to`): eight bytes at a time while
-        // all
-    // are digits.
-    std::size_t
-    PassDigits(const Byte* bytes, std::size_t p, std::size_t to) {
-  constexpr std::uint64_t kHighs = 0x8080808080808080u;
-  for (; to - p >= 8; p += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes + p, 8);
-    // The high bit of each byte above '9' (which 0x46 lifts past 0x7F), below '0' (which the
-    // subtraction takes below 0), or of 0x80 and above. A carry or borrow only reaches the bytes
-    // above a marked one, so the lowest mark is exact.
-    const std::uint64_t marks =
-        ((word + 0x4646464646464646u) | (word - 0x3030303030303030u) | word) & kHighs;
-    if (marks != 0) return p + static_cast<std::size_t>(std::countr_zero(marks)) / 8;
-  }
-  while (p < to && IsDigit(bytes[p])) ++p;
-  return p;
-}
-
 // A number without an exponent and shorter than this is below 10^308.
 inline constexpr std::size_t kShortNumber = 300;
 
 // The end of the number at `at`, -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, when the window
 // holds it whole and the byte after it ends its run; else 0. `exponent` tells whether it has one.
-inline std::size_t NumberEnd(const Byte* bytes, std::size_t at, std::size_t size, bool& exponent) {
-  std::size_t p = at + (bytes[at] == '-');
-  if (p == size || !IsDigit(bytes[p])) return 0;
-  p = bytes[p] == '0' ? p + 1 : PassDigits(bytes, p, size);
-  if (p < size && bytes[p] == '.') {
-    const std::size_t fraction = p + 1;
-    if ((p = PassDigits(bytes, fraction, size)) == fraction) return 0;
-  }
-  if (p < size && (bytes[p] == 'e' || bytes[p] == 'E')) {
-    exponent = true;
-    const std::size_t digits =
-        p + 1 + (p + 1 < size && (bytes[p + 1] == '+' || bytes[p + 1] == '-'));
-    if ((p = PassDigits(bytes, digits, size)) == digits) return 0;
-  }
-  return p < size && EndsRun(bytes[p]) ? p : 0;
-}
+std::size_t NumberEnd(const Byte* bytes, std::size_t at, std::size_t size, bool& exponent);
 
 // Inside an array or object only checked (w.UnmappedFrom), takes the tokens from k.Next on in
 // their common forms, and stops before the first other one, or before the closing of the
