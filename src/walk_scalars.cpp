@@ -56,9 +56,37 @@ const char* PointOrExponent(DocumentWalk& w, Byte b, bool pointAllowed) {
   return kTaken;
 }
 
+// The end of a short number, -?(0|[1-9][0-9]*)(.[0-9]+)? and the byte after it within the
+// eight bytes at `at`, found from the word's non-digits at once; else 0 (the number is longer,
+// has an exponent, or is none: the byte-wise steps tell).
+std::size_t ShortNumberEnd(const Byte* bytes, std::size_t at) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  std::uint64_t word;
+  std::memcpy(&word, bytes + at, 8);
+  // The high bit of each byte that is no digit: its low seven bits minus '0' above 9, or a byte
+  // of 0x80 and above; no carry crosses a byte.
+  const std::uint64_t offsets = word ^ (kOnes * '0');
+  std::uint64_t others = (((offsets & ~kHighs) + kOnes * 0x76) | offsets) & kHighs;
+  const unsigned sign = bytes[at] == '-';
+  others &= ~(std::uint64_t{sign} << 7);
+  if (others == 0) return 0;
+  unsigned end = static_cast<unsigned>(std::countr_zero(others)) / 8;
+  if (end == sign || (bytes[at + sign] == '0' && end != sign + 1)) return 0;
+  if (bytes[at + end] == '.') {
+    others &= others - 1;
+    const unsigned fractionEnd =
+        others == 0 ? 0 : static_cast<unsigned>(std::countr_zero(others)) / 8;
+    if (fractionEnd <= end + 1) return 0;
+    end = fractionEnd;
+  }
+  return EndsRun(bytes[at + end]) ? at + end : 0;
+}
+
 }  // namespace
 
 std::size_t NumberEnd(const Byte* bytes, std::size_t at, std::size_t size, bool& exponent) {
+  if (size - at >= 8)
+    if (const std::size_t end = ShortNumberEnd(bytes, at); end != 0) return end;
   std::size_t p = at + (bytes[at] == '-');
   if (p == size || !IsDigit(bytes[p])) return 0;
   p = bytes[p] == '0' ? p + 1 : PassDigits(bytes, p, size);

@@ -289,6 +289,24 @@ INSTANTIATE_TEST_SUITE_P(
       return "Kept" + std::to_string(info.index);
     });
 
+// Numbers short enough to be read from one word, with the bytes after them that such a read
+// needs: in the top-level array, and as a merchant-defined value.
+std::vector<std::string> ShortNumbers() {
+  std::vector<std::string> documents;
+  for (const char* number : {"0", "-0", "01", "-01", "1.", "-.5", "0.25", "-12.75", "1.2.3",
+                             "1.5e3", "1234567", "12345678", "7\x80", "1.x", "--1", "-", "9,"})
+    for (const char* blanks : {"", "        "}) {
+      documents.push_back("[" + std::string(number) + blanks + "]");
+      documents.push_back("[{\"merchantDefinedFields\":[" + std::string(number) + blanks + "]}]");
+    }
+  return documents;
+}
+
+INSTANTIATE_TEST_SUITE_P(OneWord, WalkTable, testing::ValuesIn(ShortNumbers()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                           return "ShortNumber" + std::to_string(info.index);
+                         });
+
 // Merchant-defined numbers at the edge of the double range.
 INSTANTIATE_TEST_SUITE_P(
     DoubleRange, WalkTable,
