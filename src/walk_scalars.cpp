@@ -230,11 +230,9 @@ bool TakeScalar(Walker& k, std::size_t at, Byte b) {
       return true;
     }
   } else if (w.Scalar == ScalarPlace::InLiteral) {
-    const std::string_view word = kLiterals[w.Literal];
-    if (k.Size - at > word.size() &&
-        SameBytes(word.data(), reinterpret_cast<const char*>(k.Bytes) + at, word.size())) {
+    if (const std::size_t end = LiteralEnd(k.Bytes, at, k.Size); end != 0) {
       w.Scalar = ScalarPlace::LiteralDone;
-      from = at + word.size();
+      from = end;
       if (EndsRun(k.Bytes[from])) {
         ValueDone(k);
         return true;

@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "document_walk.h"
+#include "member_names.h"
 #include "walk_layout.h"
 
 namespace vault2csv::walk {
@@ -97,6 +99,16 @@ inline constexpr std::size_t kShortNumber = 300;
 // The end of the number at `at`, -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, when the window
 // holds it whole and the byte after it ends its run; else 0. `exponent` tells whether it has one.
 std::size_t NumberEnd(const Byte* bytes, std::size_t at, std::size_t size, bool& exponent);
+
+// The end of the literal that the letter at `at` (t, f or n) begins, when the window holds its
+// letters and a byte after them; else 0. Whether that byte ends its run is the caller's to ask.
+inline std::size_t LiteralEnd(const Byte* bytes, std::size_t at, std::size_t size) {
+  const std::string_view word = bytes[at] == 't' ? "true" : bytes[at] == 'f' ? "false" : "null";
+  return size - at > word.size() &&
+                 SameBytes(word.data(), reinterpret_cast<const char*>(bytes) + at, word.size())
+             ? at + word.size()
+             : 0;
+}
 
 // Inside an array or object only checked (w.UnmappedFrom), takes the tokens from k.Next on in
 // their common forms, and stops before the first other one, or before the closing of the

@@ -9,7 +9,6 @@
 // past the deepest nesting) and before the bracket or brace that closes the outermost container
 // only checked, it stops with the walk standing where the grammar does, and the document walk
 // takes that token. A state machine: one label for each place between tokens.
-#include "member_names.h"
 #include "walk_steps.h"
 
 namespace vault2csv::walk {
@@ -79,12 +78,8 @@ value:  // place: BeginValue or BeginValueOrClose
     case 't':
     case 'f':
     case 'n': {
-      const std::size_t length = b == 'f' ? 5 : 4;
-      const char* word = b == 't' ? "true" : b == 'f' ? "false" : "null";
-      if (k.Size - at <= length ||
-          !SameBytes(word, reinterpret_cast<const char*>(bytes) + at, length) ||
-          !EndsRun(bytes[at + length]))
-        goto stop;
+      const std::size_t end = LiteralEnd(bytes, at, k.Size);
+      if (end == 0 || !EndsRun(bytes[end])) goto stop;
       ++n;
       goto afterValue;
     }
