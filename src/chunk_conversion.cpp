@@ -41,12 +41,30 @@ constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
 // it goes.
 constexpr std::size_t kRowsAhead = std::size_t{8} << 20;
 
+// Rows a walked chunk may leave to wait for their turn while its thread takes the next chunk.
+constexpr std::size_t kWaitingRows = std::size_t{1} << 20;
+
 // How a chunk begins: at the document's start, or just after a comma between two entries.
 enum class ChunkStart : unsigned char { Document, Entries };
 
-// What the threads share. Chunk k is read once Read == k and its rows written once Written == k;
-// no chunk after Last (the one the document ends in) or after StopAfter (one that holds a fault
-// or ran out of memory) is read.
+// Which thread took a chunk.
+struct Taker {
+  std::uint64_t Chunk = kNone;
+  unsigned Thread = 0;
+};
+
+// A walked chunk's rows, left by its thread to wait for their turn while it takes the next chunk:
+// the thread that writes the chunk before it writes them.
+struct WaitingRows {
+  std::uint64_t Chunk = kNone;  // none: the room is free
+  platform::ByteBuffer Rows;
+  std::uint64_t Entries = 0;
+  MappingFault FirstMapping;
+};
+
+// What the threads share. A thread free for a chunk takes the next one (Taken); chunk k is read
+// once Read == k and its rows written once Written == k; no chunk after Last (the one the
+// document ends in) or after StopAfter (one that holds a fault or ran out of memory) is read.
 struct Relay {
   platform::FileHandle File;
   bool CanReadAgain = false;
@@ -57,12 +75,16 @@ struct Relay {
   ReadProgress* Progress = nullptr;
 
   std::mutex Lock{};
-  // Each thread waits for its turns on its own: a change of turn wakes the thread of the chunk
-  // whose turn it is alone (chunk k's is thread k mod Lanes), and the end of the conversion all.
+  // Each thread waits for its turns on its own: a change of turn wakes the thread that took the
+  // chunk whose turn it is alone, and the end of the conversion all.
   std::unique_ptr<std::condition_variable[]> Turns;
   unsigned Threads = 1;  // Turns'
   unsigned Lanes = 0;    // the threads that run: 0 until every one has started
-  std::uint64_t Read = 0, Written = 0, Last = kNone, StopAfter = kNone;
+  std::uint64_t Taken = 0, Read = 0, Written = 0, Last = kNone, StopAfter = kNone;
+  // The thread of each chunk taken and not yet written, chunk k's at k mod their number (each
+  // thread holds one chunk and may have one chunk's rows waiting), and each thread's waiting rows.
+  std::vector<Taker> Takers;
+  std::vector<WaitingRows> Waiting;
   bool Stopped = false;  // the conversion is over: the threads end
   // The bytes that the last cut left, in the chunk of the thread that made it, and how the next
   // chunk begins.
@@ -93,6 +115,7 @@ struct Relay {
 
 // A thread's chunk and what walking it gave.
 struct Lane {
+  unsigned Thread = 0;  // its thread's place: its turns' condition, its rows waiting
   std::uint64_t Number = 0;
   ChunkStart Start = ChunkStart::Document;
   platform::ByteBuffer Bytes;  // its room: Lead bytes of nothing, then the chunk's bytes
@@ -124,7 +147,11 @@ struct Lane {
   std::optional<std::string> HoldingLost;
 };
 
-std::condition_variable& TurnOf(Relay& r, std::uint64_t k) { return r.Turns[k % r.Lanes]; }
+// Wakes the thread that took chunk k, if one has.
+void WakeTaker(Relay& r, std::uint64_t k) {
+  const Taker& taker = r.Takers[k % r.Takers.size()];
+  if (taker.Chunk == k) r.Turns[taker.Thread].notify_one();
+}
 
 void WakeAll(Relay& r) {
   for (unsigned i = 0; i < r.Threads; ++i) r.Turns[i].notify_one();
@@ -195,7 +222,7 @@ bool TakeTurnToWrite(Relay& r, Lane& lane) {
   if (lane.Writing) return true;
   {
     std::unique_lock lock(r.Lock);
-    TurnOf(r, lane.Number).wait(lock, [&] { return r.Written == lane.Number || r.Stopped; });
+    r.Turns[lane.Thread].wait(lock, [&] { return r.Written == lane.Number || r.Stopped; });
     if (r.Stopped) return false;
   }
   lane.Writing = true;
@@ -456,11 +483,13 @@ void FillChunk(Relay& r, Lane& lane) {
   r.NoCuts = first == View(lane).npos || View(lane)[first] != '[';
 }
 
-// Waits for chunk k's turn to read, reads it and cuts it, and hands on; an entry longer than
-// the chunk is walked here, and the turn handed on after it. False when chunk k is not to be
-// read: the document ended, or the conversion stopped, before it.
-bool ReadChunk(Relay& r, Lane& lane, std::uint64_t k) {
+// Takes the next chunk, k, waits for its turn to read, reads it and cuts it, and hands on; an
+// entry longer than the chunk is walked here, and the turn handed on after it. False when chunk k
+// is not to be read: the document ended, or the conversion stopped, before it.
+bool ReadChunk(Relay& r, Lane& lane) {
   std::unique_lock lock(r.Lock);
+  const std::uint64_t k = r.Taken++;
+  r.Takers[k % r.Takers.size()] = {k, lane.Thread};
   if (r.CanReadAgain && r.ReadAhead && r.Read < k && !r.Stopped && r.Last == kNone &&
       r.StopAfter == kNone) {
     const std::uint64_t from = r.TurnStart + (k - r.Read) * r.Sizes.Chunk;
@@ -468,7 +497,7 @@ bool ReadChunk(Relay& r, Lane& lane, std::uint64_t k) {
     ReadAhead(r, lane, from);
     lock.lock();
   }
-  TurnOf(r, k).wait(lock, [&] { return r.Read == k || r.Stopped; });
+  r.Turns[lane.Thread].wait(lock, [&] { return r.Read == k || r.Stopped; });
   if (r.Stopped || r.Last < k || r.StopAfter < k) return false;
   const bool keepNothing = r.KeepNothing;
   lock.unlock();
@@ -501,7 +530,7 @@ bool ReadChunk(Relay& r, Lane& lane, std::uint64_t k) {
   r.Read = k + 1;
   r.TurnStart = r.Position;
   r.ReadAhead = !lane.Walked;
-  TurnOf(r, k + 1).notify_one();
+  WakeTaker(r, k + 1);
   return true;
 }
 
@@ -539,23 +568,75 @@ FaultPlace DocumentPlace(const Lane& lane, std::uint64_t before) {
   return place;
 }
 
+// Adds what a chunk gave, its entries following those of the chunks before it, to the result.
+void AddChunkResult(Relay& r, std::uint64_t entries, const MappingFault& mapping) {
+  ChunksConverted& result = r.Result;
+  if (!result.MappingFault && mapping.Fault) {
+    result.MappingFault = mapping.Fault;
+    result.MappingPlace = {.Entry = mapping.Entry > 0 ? r.Entries + mapping.Entry : 0,
+                           .VaultID = mapping.VaultID};
+  }
+  r.Entries += entries;
+}
+
+// Whether a walked chunk's rows may wait for their turn while its thread takes the next chunk:
+// its walk went on to its end, and its rows are few.
+bool MayWait(const Relay& r, const Lane& lane) {
+  return r.Lanes > 1 && !lane.Writing && !lane.Unkept && !lane.Broken && !lane.Ended &&
+         lane.Step.State == WalkState::Going && lane.Rows.Size <= kWaitingRows;
+}
+
+// Leaves the chunk's rows to wait for their turn, once the thread's rows waiting before have
+// been written, unless the chunk's turn comes first. True when they wait; `lock` holds the lock.
+bool LeaveRows(Relay& r, Lane& lane, std::unique_lock<std::mutex>& lock) {
+  WaitingRows& waiting = r.Waiting[lane.Thread];
+  r.Turns[lane.Thread].wait(
+      lock, [&] { return r.Written == lane.Number || r.Stopped || waiting.Chunk == kNone; });
+  if (r.Written == lane.Number || r.Stopped) return false;
+  waiting.Chunk = lane.Number;
+  std::swap(waiting.Rows, lane.Rows);
+  waiting.Entries = lane.Walk.Entries;
+  waiting.FirstMapping = lane.Walk.FirstMapping;
+  return true;
+}
+
+// Writes the rows waiting for chunk Written's turn, and for the turns after it while they wait
+// too; `lock` holds the lock, and lets it go while rows are written. Then wakes the thread of the
+// chunk whose turn it is.
+void WriteWaitingRows(Relay& r, std::unique_lock<std::mutex>& lock) {
+  for (;;) {
+    const Taker taker = r.Takers[r.Written % r.Takers.size()];
+    WaitingRows& waiting = r.Waiting[taker.Thread];
+    if (taker.Chunk != r.Written || waiting.Chunk != r.Written) break;
+    lock.unlock();
+    const bool put = r.Writer == nullptr || PutCsvRows(*r.Writer, platform::View(waiting.Rows));
+    lock.lock();
+    AddChunkResult(r, waiting.Entries, waiting.FirstMapping);
+    if (!put && !r.Result.Unkept) r.Result.Unkept = "out of memory";
+    r.KeepNothing = r.KeepNothing || !put;
+    waiting.Chunk = kNone;
+    ++r.Written;
+    r.Turns[taker.Thread].notify_one();  // its room for waiting rows is free
+  }
+  WakeTaker(r, r.Written);
+}
+
 // Waits for chunk k's turn to write, adds its rows and what it gave to the result, and hands
-// on. False when the conversion is over: the chunk holds a fault or the document's end, or a
-// chunk before it stopped it.
+// on; or leaves its rows to wait for that turn while the thread goes on. False when the
+// conversion is over: the chunk holds a fault or the document's end, or a chunk before it
+// stopped it.
 bool WriteChunk(Relay& r, Lane& lane) {
+  if (MayWait(r, lane)) {
+    std::unique_lock lock(r.Lock);
+    if (LeaveRows(r, lane, lock)) return true;
+  }
   if (!lane.Unkept) TakeTurnToWrite(r, lane);
   std::unique_lock lock(r.Lock);
-  TurnOf(r, lane.Number).wait(lock, [&] { return r.Written == lane.Number || r.Stopped; });
+  r.Turns[lane.Thread].wait(lock, [&] { return r.Written == lane.Number || r.Stopped; });
   if (r.Stopped) return false;
   ChunksConverted& result = r.Result;
   const std::uint64_t before = r.Entries;
-  const MappingFault& mapping = lane.Walk.FirstMapping;
-  if (!result.MappingFault && mapping.Fault) {
-    result.MappingFault = mapping.Fault;
-    result.MappingPlace = {.Entry = mapping.Entry > 0 ? before + mapping.Entry : 0,
-                           .VaultID = mapping.VaultID};
-  }
-  r.Entries = before + lane.Walk.Entries;
+  AddChunkResult(r, lane.Walk.Entries, lane.Walk.FirstMapping);
   if (lane.Step.State == WalkState::Malformed) {
     result.Malformed = lane.Step.Fault;
     result.MalformedPlace = DocumentPlace(lane, before);
@@ -568,23 +649,22 @@ bool WriteChunk(Relay& r, Lane& lane) {
   if (r.Stopped) {
     WakeAll(r);
   } else {
-    TurnOf(r, r.Written).notify_one();
+    WriteWaitingRows(r, lock);
   }
   return !r.Stopped;
 }
 
-// A thread's part: chunks `first`, `first` + n, ... where n is the number of threads. The lane
-// outlives the thread, as the next chunk's thread may still copy from it.
-void RunLane(Relay& r, Lane& lane, unsigned first) {
-  unsigned lanes;
+// A thread's part: the next chunk free, again and again. The lane outlives the thread, as the
+// next chunk's thread may still copy from it.
+void RunLane(Relay& r, Lane& lane, unsigned thread) {
+  lane.Thread = thread;
   {
     std::unique_lock lock(r.Lock);
-    r.Turns[first].wait(lock, [&] { return r.Lanes != 0; });
-    lanes = r.Lanes;
+    r.Turns[thread].wait(lock, [&] { return r.Lanes != 0; });
   }
   try {
-    for (std::uint64_t k = first;; k += lanes) {
-      if (!ReadChunk(r, lane, k)) return;
+    for (;;) {
+      if (!ReadChunk(r, lane)) return;
       WalkChunk(r, lane);
       if (!WriteChunk(r, lane)) return;
     }
@@ -628,7 +708,9 @@ ChunksConverted ConvertChunks(platform::FileHandle file, CsvWriter* writer, Scan
               .Sizes = sizes,
               .Progress = progress,
               .Turns = std::make_unique<std::condition_variable[]>(threads),
-              .Threads = threads};
+              .Threads = threads,
+              .Takers = std::vector<Taker>(2 * threads),
+              .Waiting = std::vector<WaitingRows>(threads)};
   relay.Sizes.Chunk = std::max<std::size_t>(sizes.Chunk, 1);
   std::vector<Lane> lanes(threads);
   {
