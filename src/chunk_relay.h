@@ -20,13 +20,6 @@ namespace vault2csv::chunks {
 
 constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
 
-// Rows a chunk assembles in memory before it waits for its turn to write and writes the rest as
-// it goes.
-constexpr std::size_t kRowsAhead = std::size_t{8} << 20;
-
-// Rows a walked chunk may leave to wait for their turn while its thread takes the next chunk.
-constexpr std::size_t kWaitingRows = std::size_t{1} << 20;
-
 // How a chunk begins: at the document's start, or just after a comma between two entries.
 enum class ChunkStart : unsigned char { Document, Entries };
 

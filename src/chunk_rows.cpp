@@ -11,6 +11,13 @@
 
 namespace vault2csv::chunks {
 
+// Rows a chunk assembles in memory before it waits for its turn to write and writes the rest as
+// it goes.
+constexpr std::size_t kRowsAhead = std::size_t{8} << 20;
+
+// Rows a walked chunk may leave to wait for their turn while its thread takes the next chunk.
+constexpr std::size_t kWaitingRows = std::size_t{1} << 20;
+
 bool TakeTurnToWrite(Relay& r, Lane& lane) {
   if (lane.Writing) return true;
   {
