@@ -3,6 +3,7 @@
 // from its bytes; and the turn to write itself, with the rows that wait for it while their
 // thread takes the next chunk.
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -171,8 +172,17 @@ bool LeaveRows(Relay& r, Lane& lane, std::unique_lock<std::mutex>& lock) {
   r.Turns[lane.Thread].wait(
       lock, [&] { return r.Written == lane.Number || r.Stopped || waiting.Chunk == kNone; });
   if (r.Written == lane.Number || r.Stopped) return false;
+  // The rows go with their buffer, but for one that grew for a chunk of many rows before: it
+  // stays with the chunk's thread and the rows are copied, so that waiting rows hold little room.
+  if (lane.Rows.Capacity > 2 * kWaitingRows) {
+    if (!platform::Reserve(waiting.Rows, lane.Rows.Size)) return false;
+    if (lane.Rows.Size > 0)
+      std::memcpy(waiting.Rows.Data.get(), lane.Rows.Data.get(), lane.Rows.Size);
+    waiting.Rows.Size = lane.Rows.Size;
+  } else {
+    std::swap(waiting.Rows, lane.Rows);
+  }
   waiting.Chunk = lane.Number;
-  std::swap(waiting.Rows, lane.Rows);
   waiting.Entries = lane.Walk.Entries;
   waiting.FirstMapping = lane.Walk.FirstMapping;
   return true;
