@@ -298,6 +298,30 @@ TEST_F(VaultStreamTest, EntriesConvertedByThreadsKeepTheirOrderAndFaults) {
     ExpectAsWhole(head + middle + tail);
 }
 
+// Chunks of the full size on two and three threads, where a customer of 100,000 empty records
+// (2.6 MB of rows, more than may wait) is followed by chunks of small customers whose rows wait
+// for their turn, copied out of the buffer that grew for the large one: the rows keep their
+// order, and a fault in the last chunk still leaves the header alone.
+TEST_F(VaultStreamTest, RowsThatWaitForTheirTurnAfterManyRowsKeepTheirOrder) {
+  std::string document = "[";
+  for (int part = 0; part < 3; ++part) {
+    document += R"({"customerVaultId":"H)" + std::to_string(part) + R"(","billingRecords":[)";
+    for (int i = 0; i < 100000; ++i) document += "{},";
+    document += R"({"id":"last"}]},)";
+    for (int i = 0; i < 8000; ++i)
+      document += R"({"customerVaultId":"L)" + std::to_string(i) +
+                  R"(","billingRecords":[{"id":"b","firstName":"F"}]},)";
+  }
+  for (const std::string& end : {"{}]"s, "{]"s}) {
+    model::Conversion decoded = model::ConvertDocument(document + end);
+    for (unsigned threads : {2u, 3u}) {
+      Outcome streamed = Stream(document + end, {.Threads = threads}, BestScan());
+      EXPECT_EQ(streamed.DecodeFault, decoded.Fault) << threads << " threads, end " << end;
+      EXPECT_TRUE(streamed.Csv == decoded.Csv) << threads << " threads, end " << end;
+    }
+  }
+}
+
 // Objects shaped like the entries inside every entry, where a cut guessed from the first
 // member's name falls within an entry.
 TEST_F(VaultStreamTest, ObjectsShapedLikeEntriesInsideThem) {
