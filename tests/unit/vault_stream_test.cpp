@@ -313,10 +313,12 @@ TEST_F(VaultStreamTest, RowsThatWaitForTheirTurnAfterManyRowsKeepTheirOrder) {
                   R"(","billingRecords":[{"id":"b","firstName":"F"}]},)";
   }
   for (const std::string& end : {"{}]"s, "{]"s}) {
-    model::Conversion decoded = model::ConvertDocument(document + end);
+    const std::string whole = document + end;
+    model::Conversion decoded = model::ConvertDocument(whole);
     for (unsigned threads : {2u, 3u}) {
-      Outcome streamed = Stream(document + end, {.Threads = threads}, BestScan());
+      Outcome streamed = Stream(whole, {.Threads = threads}, BestScan());
       EXPECT_EQ(streamed.DecodeFault, decoded.Fault) << threads << " threads, end " << end;
+      // Compared, not printed: the CSV is 9 MB.
       EXPECT_TRUE(streamed.Csv == decoded.Csv) << threads << " threads, end " << end;
     }
   }
