@@ -66,7 +66,8 @@ struct CsvWriter {
   platform::FileHandle File;    // where the rows go: the CSV file, or the holding file
   platform::ByteBuffer Pending;
   std::uint64_t Written = 0;  // the bytes the file has taken
-  Fault Failure;              // the first write that failed; nothing more is written after it
+  Fault Failure;  // the first write that failed, or why the file could not be created: nothing
+                  // more is written after it
   ScanKind Scan = ScanKind::Scalar;  // StartCsv sets it
   bool Hold = false;                 // the rows are held
   std::size_t HeldInMemory = 0;      // how many bytes of them may wait in memory

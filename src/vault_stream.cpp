@@ -81,7 +81,13 @@ ChunksConverted ConvertInto(const InputFile& input, const Destination& destinati
   const bool created = !destination.Reason;
   const bool uncut = created && !platform::FileSize(destination.File);
   const bool checkFirst = uncut && platform::CanReadAgain(input.File);
-  if (created) writer = StartCsv(destination.File, scan, uncut && !checkFirst, sizes.HeldRows);
+  // With no place to write, the document is still converted as for a file and its rows thrown
+  // away, as after a failed write: its faults are those that any output would give.
+  if (created) {
+    writer = StartCsv(destination.File, scan, uncut && !checkFirst, sizes.HeldRows);
+  } else {
+    writer.Failure = destination.Reason;
+  }
   if (checkFirst) {
     ChunksConverted checked =
         ConvertChunks(input.File, nullptr, scan, kernel, ChunksOf(sizes), progress);
@@ -91,8 +97,7 @@ ChunksConverted ConvertInto(const InputFile& input, const Destination& destinati
       return checked;
     }
   }
-  return ConvertChunks(input.File, created ? &writer : nullptr, scan, kernel, ChunksOf(sizes),
-                       progress);
+  return ConvertChunks(input.File, &writer, scan, kernel, ChunksOf(sizes), progress);
 }
 
 }  // namespace

@@ -106,6 +106,13 @@ CASES = [
     dict(name="output in a missing folder", stdin=b"vault.json\nnodir/out.csv\n", files={"vault.json": VAULT},
          reason="path not found", stdout=lambda r: P1 + P2 + b"open nodir/out.csv: " + r + b"\n",
          expect={"nodir": ABSENT}),
+    dict(name="output in a missing folder after a value too large to convert",
+         stdin=b"vault.json\nnodir/out.csv\n",
+         files={"vault.json": b'[{"customerVaultId":"1","merchantDefinedFields":[{"id":1,"value":1E400}]}]'},
+         reason="path not found",
+         stdout=lambda r: P1 + P2 + b"cannot decode number 1E400 at merchantDefinedFields into a "
+                          b"double-precision number\nopen nodir/out.csv: " + r + b"\n",
+         expect={"nodir": ABSENT}),
     dict(name="existing output is emptied first", stdin=b"vault.json\nout.csv\n",
          files={"vault.json": b"[]", "out.csv": b"x" * 5000}, stdout=P1 + P2, expect={"out.csv": HEADER}),
     dict(name="same file in and out", stdin=b"vault.json\nvault.json\n", files={"vault.json": VAULT},

@@ -357,11 +357,22 @@ TEST_F(VaultStreamTest, ADocumentThatIsNoArrayGivesTheHeaderAndItsFault) {
     ExpectAsWhole(document);
 }
 
+// The document is converted all the same, so its fault line is the one any output gives, even
+// one that only converting a value finds (a number too large for a double).
 TEST_F(VaultStreamTest, AnOutputThatCannotBeCreatedComesLastAndGetsNothing) {
   std::filesystem::create_directory(Path("folder"));
-  Outcome streamed = Stream(R"([{"customerVaultId":1}])", {}, BestScan(), "folder");
-  EXPECT_EQ(streamed.DecodeFault.value_or(""), "cannot decode number at customerVaultId into text");
-  EXPECT_EQ(streamed.OutputFault.value_or(""), "open " + Path("folder") + ": is a directory");
+  for (const std::string document : {
+           R"([{"customerVaultId":1}])",
+           R"([{"customerVaultId":"1","merchantDefinedFields":[{"id":1,"value":1E400}]}])",
+           R"([{"merchantDefinedFields":[1E400]},{"billingRecords":[{"city":7}]}])",
+       }) {
+    model::Conversion decoded = model::ConvertDocument(document);
+    for (StreamSizes sizes : kSizes) {
+      Outcome streamed = Stream(document, sizes, BestScan(), "folder");
+      EXPECT_EQ(streamed.DecodeFault, decoded.Fault) << document;
+      EXPECT_EQ(streamed.OutputFault.value_or(""), "open " + Path("folder") + ": is a directory");
+    }
+  }
 }
 
 // Where the fault lies: the offset of the byte the fault line names, and the entry that holds it
