@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "chunk_conversion.h"
 #include "csv_export.h"
 #include "document_walk.h"
 #include "json_strings.h"
@@ -81,7 +82,7 @@ void Decode(std::string_view document, Decoded& decoded) {
   IndexCarry carry;
   StartWindow(index, document.size());
   IndexPiece(index, carry, document, BestIndexKernel());
-  DocumentWalk walk = StartDocumentWalk(SIZE_MAX);  // every record held as a record
+  DocumentWalk walk = StartDocumentWalk(BestScan(), SIZE_MAX);  // every record held as a record
   auto onEntry = [&](const CustomerEntry& entry, std::uint64_t) {
     Text id = Kept(entry.CustomerVaultID, decoded.Storage);
     for (std::size_t i = 0; i < entry.BillingRecords.Length; ++i) {
@@ -231,7 +232,7 @@ const std::string& LargeDocument(DocumentKind kind) {
 // the reading and writing of files.
 void Walk(benchmark::State& state) {
   const std::string_view document = LargeDocument(Kind(state));
-  const IndexKernel kernel = BestIndexKernel();
+  const Kernels kernels = BestKernels();
   constexpr std::size_t kWindow = 1 << 20;
   WindowIndex index;
   platform::ByteBuffer rows;
@@ -240,22 +241,22 @@ void Walk(benchmark::State& state) {
   auto onEntry = [&](const CustomerEntry& entry, std::uint64_t) {
     if (entry.Dense) {
       for (std::size_t i = 0; i < entry.BillingRecords.Length; ++i)
-        AppendCsvRow(rows, entry.CustomerVaultID, entry.BillingRecords.Store[i]);
+        AppendCsvRow(rows, entry.CustomerVaultID, entry.BillingRecords.Store[i], kernels.Scan);
       return true;
     }
-    BillingRebuild rebuild = StartBillingRebuild(entry);
+    BillingRebuild rebuild = StartBillingRebuild(entry, kernels.Scan);
     for (RebuildStep step; (step = NextRebuiltRecord(rebuild, document, 0)).Record != nullptr;)
-      AppendCsvRow(rows, entry.CustomerVaultID, *step.Record, BestScan(), step.Copies);
+      AppendCsvRow(rows, entry.CustomerVaultID, *step.Record, kernels.Scan, step.Copies);
     return true;
   };
   for (auto _ : state) {
     IndexCarry carry;
-    DocumentWalk walk = StartDocumentWalk();
+    DocumentWalk walk = StartDocumentWalk(kernels.Scan);
     rowBytes = 0;
     for (std::size_t at = 0; at < document.size(); at += kWindow) {
       const std::string_view window = document.substr(at, kWindow);
       StartWindow(index, window.size());
-      IndexPiece(index, carry, window, kernel);
+      IndexPiece(index, carry, window, kernels.Index);
       rows.Size = 0;
       if (WalkWindow(walk, window, index, at, EntryCallback(onEntry)).State != WalkState::Going)
         state.SkipWithError("the document is refused");
@@ -268,7 +269,7 @@ void Walk(benchmark::State& state) {
   std::string name;
   for (const DocumentKindName& known : kDocumentKinds)
     if (known.Kind == Kind(state)) name = known.Name;
-  state.SetLabel(name + " " + std::string(IndexKernelName(kernel)));
+  state.SetLabel(name + " " + std::string(IndexKernelName(kernels.Index)));
 }
 
 void WalkArguments(benchmark::internal::Benchmark* b) {

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   InputFile input = OpenInputFile(in);
   Require(!input.Fault, "the input file opens");
-  StreamedConversion streamed = StreamConversion(input, in, out, BestScan(), sizes);
+  StreamedConversion streamed = StreamConversion(input, in, out, BestKernels(), sizes);
   Require(!streamed.ReadFault && !streamed.OutputFault, "nothing is read or written amiss");
   std::ifstream csvFile(out, std::ios::binary);
   std::string csv((std::istreambuf_iterator<char>(csvFile)), std::istreambuf_iterator<char>());

@@ -1,7 +1,7 @@
 // Fuzz target for the document walk: any bytes as a customer vault document, walked whole in one
 // window and then cut into windows of random sizes (the first byte seeds the cutting, chooses the
-// index kernel and how many billing records of an entry are held as records), each window
-// indexed in pieces. Properties, both ways:
+// index kernel and how many billing records of an entry are held as records; the length, how
+// strings are decoded and rows written), each window indexed in pieces. Properties, both ways:
 // - the walk gives the model's verdict: the same fault line and the same offset of its byte;
 // - for a well-formed document, the CSV text (rows written as each entry closes, a long billing
 //   list's rows built again from its arrays) and the mapping fault are the model's.
@@ -31,8 +31,8 @@ struct Walked {
 
 // The rows of a list not held as records, built again from `document` handed over in pieces.
 void AppendRebuiltRows(platform::ByteBuffer& rows, const CustomerEntry& entry,
-                       std::string_view document, std::mt19937& random) {
-  BillingRebuild rebuild = StartBillingRebuild(entry);
+                       std::string_view document, ScanKind scan, std::mt19937& random) {
+  BillingRebuild rebuild = StartBillingRebuild(entry, scan);
   std::uint64_t from = 0;
   std::size_t size = 0;
   for (;;) {
@@ -40,7 +40,7 @@ void AppendRebuiltRows(platform::ByteBuffer& rows, const CustomerEntry& entry,
     RebuildStep step = NextRebuiltRecord(rebuild, piece, from);
     if (step.Record != nullptr) {
       Require(step.Copies >= 1, "a record stands for one position or more");
-      Require(AppendCsvRow(rows, entry.CustomerVaultID, *step.Record, BestScan(), step.Copies),
+      Require(AppendCsvRow(rows, entry.CustomerVaultID, *step.Record, scan, step.Copies),
               "a row fits");
       continue;
     }
@@ -55,19 +55,19 @@ void AppendRebuiltRows(platform::ByteBuffer& rows, const CustomerEntry& entry,
 }
 
 // Walks `document` in windows of 1 to `maxWindow` bytes (0: whole), each indexed in pieces.
-Walked Walk(std::string_view document, std::size_t maxWindow, IndexKernel kernel,
+Walked Walk(std::string_view document, std::size_t maxWindow, IndexKernel kernel, ScanKind scan,
             std::size_t denseRecords, unsigned seed) {
   std::mt19937 random(seed);
   Walked walked;
   platform::ByteBuffer rows;
-  DocumentWalk walk = StartDocumentWalk(denseRecords);
+  DocumentWalk walk = StartDocumentWalk(scan, denseRecords);
   auto onEntry = [&](const CustomerEntry& entry, std::uint64_t) {
     if (entry.Dense) {
       for (std::size_t i = 0; i < entry.BillingRecords.Length; ++i)
-        Require(AppendCsvRow(rows, entry.CustomerVaultID, entry.BillingRecords.Store[i]),
+        Require(AppendCsvRow(rows, entry.CustomerVaultID, entry.BillingRecords.Store[i], scan),
                 "a row fits");
     } else {
-      AppendRebuiltRows(rows, entry, document, random);
+      AppendRebuiltRows(rows, entry, document, scan, random);
     }
     return true;
   };
@@ -124,15 +124,17 @@ using namespace vault2csv;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   static const std::vector<IndexKernel> kernels = fuzzing::Kernels();
+  static const std::vector<ScanKind> scans = fuzzing::ScanKinds();
   const unsigned choice = data[0];
   std::string_view document(reinterpret_cast<const char*>(data) + 1, size - 1);
   const model::CheckVerdict verdict = model::CheckDocument(document);
   const model::Conversion converted =
       verdict.Fault ? model::Conversion{} : model::ConvertDocument(document);
-  fuzzing::RequireAsModel(fuzzing::Walk(document, 0, BestIndexKernel(), kDenseBillingRecords, 0),
-                          verdict, converted);
+  fuzzing::RequireAsModel(
+      fuzzing::Walk(document, 0, BestIndexKernel(), BestScan(), kDenseBillingRecords, 0), verdict,
+      converted);
   fuzzing::RequireAsModel(fuzzing::Walk(document, 1 + choice % 29, kernels[choice % kernels.size()],
-                                        choice / 64, choice),
+                                        scans[size % scans.size()], choice / 64, choice),
                           verdict, converted);
   return 0;
 }

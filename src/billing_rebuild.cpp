@@ -18,10 +18,12 @@ namespace {
 
 constexpr auto kBillingNames = IndexNames(kBillingFields);
 
-// A cursor over bytes known well-formed; `Cut` once it has needed a byte past their end.
+// A cursor over bytes known well-formed; `Cut` once it has needed a byte past their end. Strings
+// are decoded with `Scan`.
 struct Reader {
   const char* P;
   const char* End;
+  ScanKind Scan = ScanKind::Scalar;
   bool Cut = false;
 };
 
@@ -86,9 +88,9 @@ void SkipValue(Reader& r) {
 }
 
 // The text of `content`, in `storage` whatever it is (the bytes it views go).
-Text StoredText(std::string_view content, bool plain, TextStorage& storage) {
+Text StoredText(std::string_view content, bool plain, TextStorage& storage, ScanKind scan) {
   Text text = plain ? MakeText(content, storage)
-                    : DecodeCheckedString(content, storage, BestScan()).value_or(Text{});
+                    : DecodeCheckedString(content, storage, scan).value_or(Text{});
   std::string_view view = text.View();
   if (view.empty() || view.data() < content.data() ||
       view.data() >= content.data() + content.size())
@@ -122,7 +124,7 @@ void ReadRecord(Reader& r, BillingRecord& record, TextStorage& storage) {
     if (r.Cut) return;
     if (!plain) {
       name.clear();
-      AppendDecodedString(key, name);
+      AppendDecodedString(key, name, r.Scan);
       key = name;
     }
     const int field = FindField(key, kBillingNames);
@@ -135,7 +137,7 @@ void ReadRecord(Reader& r, BillingRecord& record, TextStorage& storage) {
       std::string_view value = ReadString(r, plain);
       if (r.Cut) return;
       record.*kBillingFields[static_cast<std::size_t>(field)].Member =
-          StoredText(value, plain, storage);
+          StoredText(value, plain, storage, r.Scan);
     } else {
       SkipValue(r);  // null, or a value that did not fit
       if (r.Cut) return;
@@ -164,11 +166,11 @@ ElementRead FindElement(std::string_view bytes, std::size_t& at) {
 // From `at` (an array's bracket, or just after its last element taken): the next element goes
 // into `record`, `start` becomes where it begins and `at` where it ends.
 ElementRead ReadElement(std::string_view bytes, std::size_t& at, std::size_t& start,
-                        BillingRecord& record, TextStorage& storage) {
+                        BillingRecord& record, TextStorage& storage, ScanKind scan) {
   start = at;
   const ElementRead found = FindElement(bytes, start);
   if (found != ElementRead::Taken) return found;
-  Reader r{bytes.data() + start, bytes.data() + bytes.size()};
+  Reader r{bytes.data() + start, bytes.data() + bytes.size(), scan};
   ReadRecord(r, record, storage);
   if (r.Cut) return ElementRead::Cut;
   at = static_cast<std::size_t>(r.P - bytes.data());
@@ -243,8 +245,9 @@ std::size_t CountSameRecords(BillingRebuild& rebuild, std::string_view bytes,
 
 }  // namespace
 
-BillingRebuild StartBillingRebuild(const CustomerEntry& entry) {
+BillingRebuild StartBillingRebuild(const CustomerEntry& entry, ScanKind scan) {
   BillingRebuild rebuild;
+  rebuild.Scan = scan;
   rebuild.Cursors.assign(entry.BillingArrays.begin(), entry.BillingArrays.end());
   rebuild.Length = entry.BillingLength;
   return rebuild;
@@ -267,7 +270,7 @@ RebuildStep NextRebuiltRecord(BillingRebuild& rebuild, std::string_view bytes,
     const std::uint64_t cursor = rebuild.Cursors[rebuild.Array];
     if (cursor < origin || cursor - origin >= bytes.size()) return {.NeedFrom = cursor};
     std::size_t at = static_cast<std::size_t>(cursor - origin), start = 0;
-    switch (ReadElement(bytes, at, start, rebuild.Record, rebuild.Storage)) {
+    switch (ReadElement(bytes, at, start, rebuild.Record, rebuild.Storage, rebuild.Scan)) {
       case ElementRead::Cut:
         return {.NeedFrom = cursor};
       case ElementRead::ArrayEnded:

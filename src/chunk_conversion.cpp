@@ -159,8 +159,8 @@ void WalkOnward(Relay& r, Lane& lane) {
 DocumentWalk StartChunkWalk(const Relay& r, ChunkStart start, std::uint64_t origin,
                             bool keepNothing) {
   DocumentWalk walk = start == ChunkStart::Document
-                          ? StartDocumentWalk(r.Sizes.DenseRecords)
-                          : StartEntriesWalk(true, 0, origin, r.Sizes.DenseRecords);
+                          ? StartDocumentWalk(r.Scan, r.Sizes.DenseRecords)
+                          : StartEntriesWalk(true, 0, origin, r.Scan, r.Sizes.DenseRecords);
   if (r.Writer == nullptr || keepNothing) walk = CheckingOnly(std::move(walk));
   return walk;
 }
@@ -356,15 +356,17 @@ struct Helpers {
 }  // namespace
 }  // namespace chunks
 
-ChunksConverted ConvertChunks(platform::FileHandle file, CsvWriter* writer, ScanKind scan,
-                              IndexKernel kernel, ChunkSizes sizes, ReadProgress* progress) {
+Kernels BestKernels() { return {.Index = BestIndexKernel(), .Scan = BestScan()}; }
+
+ChunksConverted ConvertChunks(platform::FileHandle file, CsvWriter* writer, Kernels kernels,
+                              ChunkSizes sizes, ReadProgress* progress) {
   using namespace chunks;
   const unsigned threads = std::max(1u, sizes.Threads);
   Relay relay{.File = file,
               .CanReadAgain = platform::CanReadAgain(file),
               .Writer = writer,
-              .Scan = scan,
-              .Kernel = kernel,
+              .Scan = kernels.Scan,
+              .Kernel = kernels.Index,
               .Sizes = sizes,
               .Progress = progress,
               .Turns = std::make_unique<std::condition_variable[]>(threads),

@@ -25,6 +25,17 @@
 
 namespace vault2csv {
 
+/// The kernels a conversion runs: the one that builds the index, and the byte scanning that
+/// decodes strings and writes CSV values. Chosen once where the conversion starts (tests choose
+/// each in turn) and passed down.
+struct Kernels {
+  IndexKernel Index = IndexKernel::Scalar;
+  ScanKind Scan = ScanKind::Scalar;
+};
+
+/// The fastest kernels this processor runs.
+Kernels BestKernels();
+
 /// How the document is taken: the threads, each chunk's size, and how many billing records of
 /// one entry are held as records. Tests make the chunks tiny, so that entries and tokens fall
 /// across their edges.
@@ -51,8 +62,7 @@ struct ChunksConverted {
 /// past its first fault; the bytes of a long entry whose billing records are built again are
 /// read once more (from the input when it can be read again, otherwise from a holding file they
 /// were copied to as they passed). `progress`, when given, follows the reads.
-ChunksConverted ConvertChunks(platform::FileHandle file, CsvWriter* writer, ScanKind scan,
-                              IndexKernel kernel, ChunkSizes sizes,
-                              ReadProgress* progress = nullptr);
+ChunksConverted ConvertChunks(platform::FileHandle file, CsvWriter* writer, Kernels kernels,
+                              ChunkSizes sizes, ReadProgress* progress = nullptr);
 
 }  // namespace vault2csv

@@ -85,7 +85,7 @@ std::size_t ReadAgain(const Relay& r, const Lane& lane, std::uint64_t offset, ch
 // once more. False when memory runs out, or the bytes cannot be read again (`lane.Unkept` says
 // why).
 bool AddRebuiltRows(Relay& r, Lane& lane, const CustomerEntry& entry) {
-  BillingRebuild rebuild = StartBillingRebuild(entry);
+  BillingRebuild rebuild = StartBillingRebuild(entry, r.Scan);
   std::string_view bytes = View(lane);
   std::uint64_t origin = lane.Origin;
   platform::ByteBuffer again;

@@ -78,7 +78,7 @@ inline constexpr std::size_t kCsvHeldInMemory = std::size_t{16} << 20;
 
 /// Starts the CSV in an open file: the header line goes to it at once. With `hold`, the rows
 /// are held until ReleaseRows, in memory up to `heldInMemory` bytes.
-CsvWriter StartCsv(platform::FileHandle file, ScanKind scan = BestScan(), bool hold = false,
+CsvWriter StartCsv(platform::FileHandle file, ScanKind scan, bool hold = false,
                    std::size_t heldInMemory = kCsvHeldInMemory);
 
 /// Adds the row of one billing record of the customer whose vault ID is `id`, `copies` times
@@ -94,7 +94,7 @@ bool IsLargeRow(std::string_view id, const BillingRecord& record);
 /// from the writer. False when there is not memory enough for them; `text` then holds what it
 /// held before.
 bool AppendCsvRow(platform::ByteBuffer& text, std::string_view id, const BillingRecord& record,
-                  ScanKind scan = BestScan(), std::size_t copies = 1);
+                  ScanKind scan, std::size_t copies = 1);
 
 /// Adds rows assembled by AppendCsvRow, in one piece. False when there is not memory enough.
 bool PutCsvRows(CsvWriter& writer, std::string_view rows);

@@ -618,15 +618,17 @@ afterValue:
 
 }  // namespace
 
-DocumentWalk StartDocumentWalk(std::size_t denseRecords) {
+DocumentWalk StartDocumentWalk(ScanKind scan, std::size_t denseRecords) {
   DocumentWalk walk;
+  walk.Scan = scan;
   walk.DenseRecords = denseRecords;
   return walk;
 }
 
 DocumentWalk StartEntriesWalk(bool afterComma, std::uint64_t entriesBefore, std::uint64_t origin,
-                              std::size_t denseRecords) {
+                              ScanKind scan, std::size_t denseRecords) {
   DocumentWalk walk;
+  walk.Scan = scan;
   walk.DenseRecords = denseRecords;
   walk.Depth = 1;
   walk.Roles[1] = ContainerRole::Vault;

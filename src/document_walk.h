@@ -149,7 +149,7 @@ OnEntry EntryCallback(F& f) {
 
 /// Everything the walk knows between two windows: plain data, copied or moved freely.
 struct DocumentWalk {
-  ScanKind Scan = BestScan();  // how strings are decoded: asked once, not for each string
+  ScanKind Scan = ScanKind::Scalar;  // how strings are decoded: the caller's choice
   // The grammar.
   GrammarPlace Place = GrammarPlace::BeginValue;
   std::size_t Depth = 0;                                // the arrays and objects open
@@ -203,13 +203,14 @@ struct DocumentWalk {
 inline constexpr std::size_t kNoRecord = static_cast<std::size_t>(-1);
 
 /// The walk at the start of a document: whitespace, then the top-level value.
-DocumentWalk StartDocumentWalk(std::size_t denseRecords = kDenseBillingRecords);
+/// Strings are decoded with `scan`.
+DocumentWalk StartDocumentWalk(ScanKind scan, std::size_t denseRecords = kDenseBillingRecords);
 
 /// The walk inside the top-level array, `origin` bytes into the document: just after its
 /// opening bracket (`afterComma` false) or just after a comma between two entries, with
 /// `entriesBefore` entries before. This is how a thread starts a run of whole entries.
 DocumentWalk StartEntriesWalk(bool afterComma, std::uint64_t entriesBefore, std::uint64_t origin,
-                              std::size_t denseRecords = kDenseBillingRecords);
+                              ScanKind scan, std::size_t denseRecords = kDenseBillingRecords);
 
 /// Walks the whole `window`, which starts `origin` bytes into the document and follows the
 /// window walked before, with its index built over exactly these bytes (its carry going on from
@@ -237,6 +238,7 @@ struct BillingRebuild {
   std::size_t Next = 0;                // the position of the record under way
   std::size_t Length = 0;              // the records of the list
   std::size_t Array = 0;               // the array whose element the record takes next
+  ScanKind Scan = ScanKind::Scalar;    // how its strings are decoded
   BillingRecord Record;
   TextStorage Storage;  // the record's texts
   // Where the elements of the record under way lie in the bytes given, each array's (offset and
@@ -245,7 +247,8 @@ struct BillingRebuild {
   std::vector<std::uint64_t> Ahead;
 };
 
-BillingRebuild StartBillingRebuild(const CustomerEntry& entry);
+/// Strings are decoded with `scan`.
+BillingRebuild StartBillingRebuild(const CustomerEntry& entry, ScanKind scan);
 
 /// A step of the rebuild: a record (valid until the next step) and how many positions in a row,
 /// from this one, it is the record of; or the document offset from which it needs bytes; or

@@ -27,6 +27,6 @@ std::optional<Text> DecodeCheckedString(std::string_view content, TextStorage& s
 std::size_t WholeEscapeLength(std::string_view rest);
 
 /// The same decoding, appended to `out` (for member names, which are only looked at).
-void AppendDecodedString(std::string_view content, std::string& out, ScanKind scan = BestScan());
+void AppendDecodedString(std::string_view content, std::string& out, ScanKind scan);
 
 }  // namespace vault2csv

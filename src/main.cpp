@@ -31,8 +31,8 @@ int RunConverter() {
   Answer outputFileName = ReadAnswer(input);
   if (outputFileName.Fault) return 0;
 
-  // The fastest byte scanning this processor has, for every step from here on.
-  const ScanKind scan = BestScan();
+  // The fastest kernels this processor has, for every step from here on.
+  const Kernels kernels = BestKernels();
   // The input is converted as it is read, in memory that does not grow with it; entries are
   // converted on every processor the program may use (up to twelve).
   InputFile inputFile = OpenInputFile(filePath.Text);
@@ -45,7 +45,7 @@ int RunConverter() {
   // error after the fault's line; a script sees the same lines as ever.
   const bool atTerminal = platform::StandardErrorIsTerminal();
   StreamedConversion converted = StreamConversion(inputFile, filePath.Text, outputFileName.Text,
-                                                  scan, sizes, &progress.Progress, atTerminal);
+                                                  kernels, sizes, &progress.Progress, atTerminal);
   EndProgressLine(progress);
   PrintFault(converted.ReadFault);
   PrintFault(converted.DecodeFault);

@@ -75,35 +75,34 @@ ChunkSizes ChunksOf(const StreamSizes& sizes) {
 // when the input cannot be read again, the rows are held until the document is known
 // well-formed.
 ChunksConverted ConvertInto(const InputFile& input, const Destination& destination,
-                            CsvWriter& writer, ScanKind scan, const StreamSizes& sizes,
+                            CsvWriter& writer, Kernels kernels, const StreamSizes& sizes,
                             ReadProgress* progress) {
-  const IndexKernel kernel = BestIndexKernel();
   const bool created = !destination.Reason;
   const bool uncut = created && !platform::FileSize(destination.File);
   const bool checkFirst = uncut && platform::CanReadAgain(input.File);
   // With no place to write, the document is still converted as for a file and its rows thrown
   // away, as after a failed write: its faults are those that any output would give.
   if (created) {
-    writer = StartCsv(destination.File, scan, uncut && !checkFirst, sizes.HeldRows);
+    writer = StartCsv(destination.File, kernels.Scan, uncut && !checkFirst, sizes.HeldRows);
   } else {
     writer.Failure = destination.Reason;
   }
   if (checkFirst) {
     ChunksConverted checked =
-        ConvertChunks(input.File, nullptr, scan, kernel, ChunksOf(sizes), progress);
+        ConvertChunks(input.File, nullptr, kernels, ChunksOf(sizes), progress);
     if (checked.Malformed || checked.ReadFailure) return checked;
     if (platform::RewindFile(input.File)) {
       checked.Malformed = "unexpected end of JSON input";  // the file changed under the check
       return checked;
     }
   }
-  return ConvertChunks(input.File, &writer, scan, kernel, ChunksOf(sizes), progress);
+  return ConvertChunks(input.File, &writer, kernels, ChunksOf(sizes), progress);
 }
 
 }  // namespace
 
 StreamedConversion StreamConversion(InputFile& input, const std::string& filePath,
-                                    const std::string& outputFileName, ScanKind scan,
+                                    const std::string& outputFileName, Kernels kernels,
                                     StreamSizes sizes, ReadProgress* progress, bool locate) {
   StreamedConversion result;
   Destination destination = OpenDestination(input, outputFileName);
@@ -112,9 +111,9 @@ StreamedConversion StreamConversion(InputFile& input, const std::string& filePat
   if (input.Fault) {
     // An input that did not open reads as an empty document.
     converted.Malformed = "unexpected end of JSON input";
-    if (!destination.Reason) writer = StartCsv(destination.File, scan);
+    if (!destination.Reason) writer = StartCsv(destination.File, kernels.Scan);
   } else {
-    converted = ConvertInto(input, destination, writer, scan, sizes, progress);
+    converted = ConvertInto(input, destination, writer, kernels, sizes, progress);
   }
 
   // Nothing of a document that is not converted stays in the file.

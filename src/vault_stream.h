@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 
+#include "chunk_conversion.h"
 #include "csv_export.h"
 #include "fault.h"
 #include "fault_location.h"
@@ -48,11 +49,12 @@ struct StreamSizes {
 /// or, when the input cannot be read again, the rows are held until it is known well-formed.
 /// An output that names the input file is written beside it and renamed over it at the end.
 /// The input is closed once it has been read.
-/// `progress`, when given, follows how far the input has been read. With `locate`, the fault's
-/// place is told in full: its line and column, read again from the input, and the entry of a
-/// fault that was found by checking alone; that costs time after a fault only.
+/// The index is built and strings decoded by `kernels`. `progress`, when given, follows how far the
+/// input has been read. With `locate`, the fault's place is told in full: its line and column, read
+/// again from the input, and the entry of a fault that was found by checking alone; that costs time
+/// after a fault only.
 StreamedConversion StreamConversion(InputFile& input, const std::string& filePath,
-                                    const std::string& outputFileName, ScanKind scan = BestScan(),
+                                    const std::string& outputFileName, Kernels kernels,
                                     StreamSizes sizes = {}, ReadProgress* progress = nullptr,
                                     bool locate = false);
 

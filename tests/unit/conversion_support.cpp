@@ -47,7 +47,8 @@ FileConversion ConvertFile(std::string_view document, StreamSizes sizes, ScanKin
   const std::string out = (folder / "out.csv").string();
   std::ofstream(in, std::ios::binary) << document;
   InputFile input = OpenInputFile(in);
-  StreamedConversion streamed = StreamConversion(input, in, out, scan, sizes);
+  StreamedConversion streamed =
+      StreamConversion(input, in, out, {.Index = BestIndexKernel(), .Scan = scan}, sizes);
   FileConversion result;
   AddLine(result.Faults, streamed.ReadFault);
   AddLine(result.Faults, streamed.DecodeFault);

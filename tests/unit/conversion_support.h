@@ -19,7 +19,7 @@ struct FileConversion {
 };
 
 /// Converts `document`, written to a file of its own, into a CSV file, with the windows and
-/// threads of `sizes` and the byte scanning `scan`.
+/// threads of `sizes` and the byte scanning `scan` (with the fastest index kernel).
 FileConversion ConvertFile(std::string_view document, StreamSizes sizes = {},
                            ScanKind scan = BestScan());
 

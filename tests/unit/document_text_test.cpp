@@ -42,7 +42,7 @@ void PrintTo(const CheckCase& c, std::ostream* os) { *os << testing_support::Sho
 // knows whether more comes.
 WalkStep WalkInWindows(std::string_view document, std::size_t window,
                        std::size_t stopAt = std::string::npos) {
-  DocumentWalk walk = StartDocumentWalk();
+  DocumentWalk walk = StartDocumentWalk(BestScan());
   WindowIndex index;
   IndexCarry carry;
   auto onEntry = [](const CustomerEntry&, std::uint64_t) { return true; };
@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
 // written anew for each window: the walk keeps only its own bounded state between windows.
 WalkStep WalkRepeated(const std::string& before, const std::string& unit, std::size_t size,
                       const std::string& after) {
-  DocumentWalk walk = StartDocumentWalk();
+  DocumentWalk walk = StartDocumentWalk(BestScan());
   WindowIndex index;
   IndexCarry carry;
   auto onEntry = [](const CustomerEntry&, std::uint64_t) { return true; };

@@ -32,13 +32,6 @@ using testing_support::Nested;
 using namespace std::string_literals;
 using testing_support::Shown;
 
-std::vector<IndexKernel> Kernels() {
-  std::vector<IndexKernel> kernels;
-  for (IndexKernel kernel : kIndexKernels)
-    if (HasIndexKernel(kernel)) kernels.push_back(kernel);
-  return kernels;
-}
-
 // What walking a document gave.
 struct Walked {
   WalkStep Last;  // FinishWalk's step, or the fault's
@@ -52,8 +45,8 @@ struct Walked {
 // pieces of random sizes from where the rebuild asks, each longer than the one before when it
 // asks again from the same place.
 void AppendRebuiltRows(platform::ByteBuffer& rows, const CustomerEntry& entry,
-                       std::string_view document, std::mt19937& random) {
-  BillingRebuild rebuild = StartBillingRebuild(entry);
+                       std::string_view document, ScanKind scan, std::mt19937& random) {
+  BillingRebuild rebuild = StartBillingRebuild(entry, scan);
   std::uint64_t from = 0;
   std::size_t size = 0;
   for (int steps = 0;; ++steps) {
@@ -62,7 +55,7 @@ void AppendRebuiltRows(platform::ByteBuffer& rows, const CustomerEntry& entry,
     RebuildStep step = NextRebuiltRecord(rebuild, piece, from);
     if (step.Record != nullptr) {
       ASSERT_GE(step.Copies, 1u);
-      ASSERT_TRUE(AppendCsvRow(rows, entry.CustomerVaultID, *step.Record, BestScan(), step.Copies));
+      ASSERT_TRUE(AppendCsvRow(rows, entry.CustomerVaultID, *step.Record, scan, step.Copies));
       continue;
     }
     if (!step.NeedFrom) break;
@@ -80,6 +73,7 @@ struct Cutting {
   IndexKernel Kernel = BestIndexKernel();
   std::size_t DenseRecords = kDenseBillingRecords;
   unsigned Seed = 1;
+  ScanKind Scan = BestScan();  // how strings are decoded and rows written
 };
 
 // Walks `document` cut into windows of 1 to MaxWindow bytes, each indexed in pieces, each
@@ -88,15 +82,16 @@ Walked WalkDocument(std::string_view document, const Cutting& cutting) {
   std::mt19937 random(cutting.Seed);
   Walked walked;
   platform::ByteBuffer rows;
-  DocumentWalk walk = StartDocumentWalk(cutting.DenseRecords);
+  DocumentWalk walk = StartDocumentWalk(cutting.Scan, cutting.DenseRecords);
   auto onEntry = [&](const CustomerEntry& entry, std::uint64_t number) {
     walked.Numbers.push_back(number);
     if (entry.Dense) {
       EXPECT_EQ(entry.BillingRecords.Length, entry.BillingLength);
       for (std::size_t i = 0; i < entry.BillingRecords.Length; ++i)
-        EXPECT_TRUE(AppendCsvRow(rows, entry.CustomerVaultID, entry.BillingRecords.Store[i]));
+        EXPECT_TRUE(
+            AppendCsvRow(rows, entry.CustomerVaultID, entry.BillingRecords.Store[i], cutting.Scan));
     } else {
-      AppendRebuiltRows(rows, entry, document, random);
+      AppendRebuiltRows(rows, entry, document, cutting.Scan, random);
     }
     return true;
   };
@@ -130,8 +125,9 @@ Walked WalkDocument(std::string_view document, const Cutting& cutting) {
 }
 
 std::string Described(const Cutting& c) {
-  return std::string(IndexKernelName(c.Kernel)) + " windows up to " + std::to_string(c.MaxWindow) +
-         " dense " + std::to_string(c.DenseRecords) + " seed " + std::to_string(c.Seed);
+  return std::string(IndexKernelName(c.Kernel)) + "/" + testing_support::Name(c.Scan) +
+         " windows up to " + std::to_string(c.MaxWindow) + " dense " +
+         std::to_string(c.DenseRecords) + " seed " + std::to_string(c.Seed);
 }
 
 // The walk gives the model's verdict, fault offset, CSV and mapping fault.
@@ -151,16 +147,18 @@ void ExpectAsModel(std::string_view document, const Cutting& cutting) {
   EXPECT_EQ(walked.Mapping, converted.Fault);
 }
 
-// Whole, then in windows from one byte up, by every kernel, with billing lists held as records
-// and built again.
+// Whole, then in windows from one byte up, by every index kernel, each with every way of decoding
+// strings, with billing lists held as records and built again.
 void ExpectAsModelEveryWay(std::string_view document) {
   ExpectAsModel(document, {});
+  static const std::vector<ScanKind> scans = testing_support::ScanKinds();
   unsigned seed = 1;
-  for (IndexKernel kernel : Kernels()) {
+  auto scan = [&] { return scans[seed % scans.size()]; };
+  for (IndexKernel kernel : testing_support::IndexKernels()) {
     for (std::size_t maxWindow : {std::size_t{1}, std::size_t{3}, std::size_t{17}, std::size_t{70}})
-      ExpectAsModel(document, {maxWindow, kernel, kDenseBillingRecords, seed++});
-    ExpectAsModel(document, {9, kernel, 0, seed++});
-    ExpectAsModel(document, {33, kernel, 1, seed++});
+      ExpectAsModel(document, {maxWindow, kernel, kDenseBillingRecords, seed++, scan()});
+    ExpectAsModel(document, {9, kernel, 0, seed++, scan()});
+    ExpectAsModel(document, {33, kernel, 1, seed++, scan()});
   }
 }
 
@@ -345,7 +343,7 @@ TEST(WalkVariants, EveryPrefixAndReplacement) {
       R"("billingRecords":[{"id":"B","city":null,"state":7,"country":{"x":[]},"zz":"\/"},)"
       R"(null,[1]],"shippingRecords":null,"billingRecords":[{"email":"e"}]},null,7,)"
       "{\"customerVaultId\":\"\xC3\xA9\\\"\\\\\\/\\b\\f\\r\\t\\uD83D\\ude00\"}] ";
-  const std::vector<IndexKernel> kernels = Kernels();
+  const std::vector<IndexKernel> kernels = testing_support::IndexKernels();
   unsigned seed = 0;
   auto same = [&](const std::string& variant) {
     ++seed;
@@ -488,11 +486,11 @@ TEST(WalkEntries, RunsOfWholeEntriesCutAtCommas) {
   std::size_t start = 1;
   for (std::size_t i = 0; i <= commas.size(); ++i) {
     const std::size_t end = i < commas.size() ? commas[i] : document.size();
-    DocumentWalk walk = StartEntriesWalk(i > 0, entries, start);
+    DocumentWalk walk = StartEntriesWalk(i > 0, entries, start, BestScan());
     platform::ByteBuffer rows;
     auto onEntry = [&](const CustomerEntry& entry, std::uint64_t) {
       for (std::size_t r = 0; r < entry.BillingRecords.Length; ++r)
-        AppendCsvRow(rows, entry.CustomerVaultID, entry.BillingRecords.Store[r]);
+        AppendCsvRow(rows, entry.CustomerVaultID, entry.BillingRecords.Store[r], BestScan());
       return true;
     };
     std::string_view chunk = std::string_view(document).substr(start, end - start);
@@ -528,12 +526,12 @@ TEST(WalkEntries, StopsAfterTheEntryWhenToldTo) {
   const std::string document = "[" + first + R"( , {"customerVaultId":"B"},null])";
   const std::size_t cut = document.find(" , ") + 2;
   for (std::size_t window = 1; window <= 24; ++window) {
-    DocumentWalk walk = StartEntriesWalk(false, 0, 1);
+    DocumentWalk walk = StartEntriesWalk(false, 0, 1, BestScan());
     walk.StopAfterEntry = true;
     platform::ByteBuffer rows;
     auto onEntry = [&](const CustomerEntry& entry, std::uint64_t) {
       for (std::size_t r = 0; r < entry.BillingRecords.Length; ++r)
-        AppendCsvRow(rows, entry.CustomerVaultID, entry.BillingRecords.Store[r]);
+        AppendCsvRow(rows, entry.CustomerVaultID, entry.BillingRecords.Store[r], BestScan());
       return true;
     };
     WindowIndex index;
@@ -556,7 +554,7 @@ TEST(WalkEntries, StopsHandingOverEntriesWhenAsked) {
   const std::string document =
       R"([{"customerVaultId":"A","billingRecords":[{}]},{"customerVaultId":"B",)"
       R"("billingRecords":[{}]},x])";
-  DocumentWalk walk = StartDocumentWalk();
+  DocumentWalk walk = StartDocumentWalk(BestScan());
   int handed = 0;
   auto onEntry = [&](const CustomerEntry&, std::uint64_t) { return ++handed < 1; };
   WindowIndex index;

@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "chunk_conversion.h"
 #include "structs.h"
+#include "structural_index.h"
 #include "text_scan.h"
 
 namespace vault2csv::testing_support {
@@ -38,8 +40,28 @@ inline std::vector<ScanKind> ScanKinds() {
   return kinds;
 }
 
+/// Every index kernel that this processor runs, the scalar one first.
+inline std::vector<IndexKernel> IndexKernels() {
+  std::vector<IndexKernel> kernels;
+  for (IndexKernel kernel : kIndexKernels)
+    if (HasIndexKernel(kernel)) kernels.push_back(kernel);
+  return kernels;
+}
+
+/// Every pair of an index kernel and a byte scanning that this processor runs.
+inline std::vector<Kernels> EveryKernels() {
+  std::vector<Kernels> every;
+  for (IndexKernel index : IndexKernels())
+    for (ScanKind scan : ScanKinds()) every.push_back({.Index = index, .Scan = scan});
+  return every;
+}
+
 inline const char* Name(ScanKind scan) {
   return scan == ScanKind::Scalar ? "scalar" : scan == ScanKind::Simd ? "simd" : "wide";
+}
+
+inline std::string Name(Kernels kernels) {
+  return std::string(IndexKernelName(kernels.Index)) + "/" + Name(kernels.Scan);
 }
 
 }  // namespace vault2csv::testing_support

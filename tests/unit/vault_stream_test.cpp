@@ -70,8 +70,8 @@ class VaultStreamTest : public testing::Test {
     std::filesystem::remove(Path("out.csv"));
     InputFile input = OpenInputFile(Path("in.json"));
     EXPECT_FALSE(input.Fault);
-    StreamedConversion streamed =
-        StreamConversion(input, "in.json", Path(output), scan, sizes, nullptr, locate);
+    StreamedConversion streamed = StreamConversion(
+        input, "in.json", Path(output), {BestIndexKernel(), scan}, sizes, nullptr, locate);
     (void)platform::CloseFile(input.File);
     std::ifstream csv(Path("out.csv"), std::ios::binary);
     return {std::string(std::istreambuf_iterator<char>(csv), std::istreambuf_iterator<char>()),
@@ -105,7 +105,8 @@ class VaultStreamTest : public testing::Test {
     InputFile input;
     input.File = platform::FileHandle{ends[0]};
     sizes.HeldRows = 64;
-    StreamedConversion streamed = StreamConversion(input, "in.json", fifo, scan, sizes);
+    StreamedConversion streamed =
+        StreamConversion(input, "in.json", fifo, {BestIndexKernel(), scan}, sizes);
     feeder.join();
     reader.join();
     return {csv, streamed.DecodeFault, streamed.ReadFault, streamed.OutputFault, streamed.Place};
@@ -143,7 +144,8 @@ class VaultStreamTest : public testing::Test {
     InputFile input;
     input.File = platform::FileHandle{reinterpret_cast<std::intptr_t>(readEnd)};
     sizes.HeldRows = 64;
-    StreamedConversion streamed = StreamConversion(input, "in.json", name, scan, sizes);
+    StreamedConversion streamed =
+        StreamConversion(input, "in.json", name, {BestIndexKernel(), scan}, sizes);
     feeder.join();
     reader.join();
     return {csv, streamed.DecodeFault, streamed.ReadFault, streamed.OutputFault, streamed.Place};
