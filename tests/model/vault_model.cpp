@@ -515,10 +515,11 @@ Conversion ConvertDocument(std::string_view document) {
   Reader r{.Document = document};
   SkipWhitespace(r);
   // The top-level value is the list of customers: null leaves it empty.
+  const bool whole = Peek(r) == '[' || Peek(r) == 'n';
   List<Customer> vault;
   DecodeList(r, vault, "the customer vault",
              [&](Customer& customer) { DecodeCustomer(r, customer); });
-  return {CsvText(vault), r.FirstFault};
+  return {CsvText(vault), r.FirstFault, whole};
 }
 
 }  // namespace vault2csv::model

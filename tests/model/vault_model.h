@@ -13,6 +13,10 @@ namespace vault2csv::model {
 struct Conversion {
   std::string Csv;         // the header line and a row per visible billing record
   vault2csv::Fault Fault;  // the one fault line about the document, if any
+  // Every record the document holds is in the CSV: it is well-formed and its top level is the
+  // list of customers (an array, or null for none). An input file named as its own output is
+  // replaced by its CSV then alone.
+  bool Whole = false;
 };
 
 /// The CSV text (the header alone for a malformed document) and the document's fault line (the

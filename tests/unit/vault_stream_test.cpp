@@ -45,13 +45,46 @@ const std::vector<StreamSizes> kSizes = {{.Chunk = 2, .DenseRecords = 0},
                                          {.Chunk = 160, .DenseRecords = 1, .Threads = 3},
                                          {.Chunk = 40, .DenseRecords = 2, .Threads = 3}};
 
+// The ways through the conversion that a user reaches by the output alone.
+enum class Way {
+  File,          // a file that can be created
+  FifoFromFile,  // a FIFO (a named pipe on Windows) from a file: checked through, then read again
+  FifoFromPipe,  // a FIFO from a pipe: neither is read again, so the rows are held back
+  NotCreated,    // an output that cannot be created (a folder): the document's lines, then its own
+  TheInput,      // the output names the input: replaced when converted whole, else left as it was
+};
+
+constexpr Way kWays[] = {Way::File, Way::FifoFromFile, Way::FifoFromPipe, Way::NotCreated,
+                         Way::TheInput};
+
+const char* Name(Way way) {
+  switch (way) {
+    case Way::File:
+      return "file";
+    case Way::FifoFromFile:
+      return "FIFO from a file";
+    case Way::FifoFromPipe:
+      return "FIFO from a pipe";
+    case Way::NotCreated:
+      return "output not created";
+    case Way::TheInput:
+      return "the input as output";
+  }
+  return "?";
+}
+
 struct Outcome {
-  std::string Csv;
+  std::string Csv;  // what the output took; for the input as output, the input file afterwards
   Fault DecodeFault;
   Fault ReadFault;
   Fault OutputFault;
   FaultPlace Place;
 };
+
+std::string ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 class VaultStreamTest : public testing::Test {
  protected:
@@ -59,64 +92,113 @@ class VaultStreamTest : public testing::Test {
     dir_ = std::filesystem::temp_directory_path() /
            ("vault2csv-stream-" + std::to_string(testing::UnitTest::GetInstance()->random_seed()) +
             "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
+    std::filesystem::create_directories(dir_ / "folder");
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Path(const std::string& name) { return (dir_ / name).string(); }
 
-  Outcome Stream(const std::string& document, StreamSizes sizes, ScanKind scan,
-                 const std::string& output = "out.csv", bool locate = false) {
-    std::ofstream(Path("in.json"), std::ios::binary) << document;
+  // Converts `document`, from the file in.json or a pipe, into the output of `way`.
+  Outcome Convert(const std::string& document, Way way, Kernels kernels, StreamSizes sizes,
+                  bool locate = false) {
+    const std::string in = Path("in.json");
+    std::ofstream(in, std::ios::binary | std::ios::trunc) << document;
     std::filesystem::remove(Path("out.csv"));
-    InputFile input = OpenInputFile(Path("in.json"));
-    EXPECT_FALSE(input.Fault);
-    StreamedConversion streamed = StreamConversion(
-        input, "in.json", Path(output), {BestIndexKernel(), scan}, sizes, nullptr, locate);
+    std::string output = way == Way::TheInput     ? in
+                         : way == Way::NotCreated ? Path("folder")
+                                                  : Path("out.csv");
+    std::string received;
+    std::thread feeder, reader;
+    InputFile input;
+    if (way == Way::FifoFromPipe) {
+      input.File = FeedPipe(document, feeder);
+      sizes.HeldRows = 64;  // past a few bytes, the held rows go to the holding file
+    } else {
+      input = OpenInputFile(in);
+      EXPECT_FALSE(input.Fault);
+    }
+    if (way == Way::FifoFromFile || way == Way::FifoFromPipe) output = ReadFifo(received, reader);
+    StreamedConversion streamed =
+        StreamConversion(input, "in.json", output, kernels, sizes, nullptr, locate);
     (void)platform::CloseFile(input.File);
-    std::ifstream csv(Path("out.csv"), std::ios::binary);
-    return {std::string(std::istreambuf_iterator<char>(csv), std::istreambuf_iterator<char>()),
-            streamed.DecodeFault, streamed.ReadFault, streamed.OutputFault, streamed.Place};
+    if (feeder.joinable()) feeder.join();
+    if (reader.joinable()) reader.join();
+    if (way == Way::File) received = ReadBytes(Path("out.csv"));
+    if (way == Way::TheInput) received = ReadBytes(in);
+    EXPECT_TRUE(std::filesystem::is_empty(Path("folder")));
+    return {received, streamed.DecodeFault, streamed.ReadFault, streamed.OutputFault,
+            streamed.Place};
+  }
+
+  // What the model's conversion of the whole document says the output of `way` gets.
+  void ExpectAsModel(const Outcome& outcome, Way way, const std::string& document,
+                     const model::Conversion& decoded, const std::string& where) {
+    EXPECT_EQ(outcome.DecodeFault, decoded.Fault) << where;
+    EXPECT_FALSE(outcome.ReadFault) << where;
+    Fault outputFault;
+    std::string csv = decoded.Csv;
+    if (way == Way::NotCreated) {
+      outputFault = "open " + Path("folder") + ": is a directory";
+      csv.clear();
+    } else if (way == Way::TheInput && !decoded.Whole) {
+      outputFault = "write " + Path("in.json") +
+                    ": not replaced, as the input file it names was not converted whole";
+      csv = document;
+    }
+    EXPECT_EQ(outcome.OutputFault, outputFault) << where;
+    // Compared, not printed: a CSV may be many MB.
+    EXPECT_TRUE(outcome.Csv == csv) << where << "\nCSV: " << outcome.Csv.substr(0, 2000)
+                                    << "\nexpected: " << csv.substr(0, 2000);
+  }
+
+  // Every way through the conversion, every pair of kernels and every window size gives what the
+  // whole document gives: each way meets each pair of kernels and each size, and each pair each
+  // size, in as many conversions as there are sizes times pairs.
+  void ExpectAsWhole(const std::string& document) {
+    const model::Conversion decoded = model::ConvertDocument(document);
+    static const std::vector<Kernels> kernels = testing_support::EveryKernels();
+    for (std::size_t j = 0; j < kSizes.size(); ++j) {
+      for (std::size_t i = 0; i < kernels.size(); ++i) {
+        const Way way = kWays[(i + j) % std::size(kWays)];
+        const StreamSizes& sizes = kSizes[j];
+        std::string where = std::string(Name(way)) + ", " + testing_support::Name(kernels[i]) +
+                            ", window " + std::to_string(sizes.Chunk) + " threads " +
+                            std::to_string(sizes.Threads) + ": " + document.substr(0, 200);
+        ExpectAsModel(Convert(document, way, kernels[i], sizes), way, document, decoded, where);
+      }
+    }
   }
 
 #ifndef _WIN32
-  // The document through a pipe and the CSV into a FIFO: neither can be read again, so a long
-  // entry passes through the holding file on its way, and the rows are held (in the holding
-  // file too, past a few bytes) until the document is known well-formed.
-  Outcome StreamThroughPipes(const std::string& document, StreamSizes sizes, ScanKind scan) {
+  // The document through a pipe, which a thread of its own feeds: the pipe's reading end.
+  platform::FileHandle FeedPipe(const std::string& document, std::thread& feeder) {
     signal(SIGPIPE, SIG_IGN);  // the conversion stops reading at a certain fault
     int ends[2];
     EXPECT_EQ(pipe(ends), 0);
-    std::thread feeder([&] {
+    feeder = std::thread([&document, to = ends[1]] {
       for (std::size_t at = 0; at < document.size();) {
-        ssize_t n = write(ends[1], document.data() + at, document.size() - at);
+        ssize_t n = write(to, document.data() + at, document.size() - at);
         if (n <= 0) break;
         at += static_cast<std::size_t>(n);
       }
-      close(ends[1]);
+      close(to);
     });
+    return platform::FileHandle{ends[0]};
+  }
+
+  // A FIFO that a thread of its own reads to its end into `received`: its name.
+  std::string ReadFifo(std::string& received, std::thread& reader) {
     const std::string fifo = Path("out.fifo");
     std::filesystem::remove(fifo);
     EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::string csv;
-    std::thread reader([&] {
-      std::ifstream in(fifo, std::ios::binary);
-      csv.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    });
-    InputFile input;
-    input.File = platform::FileHandle{ends[0]};
-    sizes.HeldRows = 64;
-    StreamedConversion streamed =
-        StreamConversion(input, "in.json", fifo, {BestIndexKernel(), scan}, sizes);
-    feeder.join();
-    reader.join();
-    return {csv, streamed.DecodeFault, streamed.ReadFault, streamed.OutputFault, streamed.Place};
+    reader = std::thread([fifo, &received] { received = ReadBytes(fifo); });
+    return fifo;
   }
 #else
-  // The document through an anonymous pipe and the CSV into a named pipe, as above.
-  Outcome StreamThroughPipes(const std::string& document, StreamSizes sizes, ScanKind scan) {
+  // The document through an anonymous pipe, which a thread of its own feeds.
+  platform::FileHandle FeedPipe(const std::string& document, std::thread& feeder) {
     HANDLE readEnd = nullptr, writeEnd = nullptr;
     EXPECT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
-    std::thread feeder([&] {
+    feeder = std::thread([&document, writeEnd] {
       for (std::size_t at = 0; at < document.size();) {
         DWORD written = 0;
         DWORD piece = static_cast<DWORD>(std::min<std::size_t>(document.size() - at, 4096));
@@ -125,6 +207,11 @@ class VaultStreamTest : public testing::Test {
       }
       CloseHandle(writeEnd);
     });
+    return platform::FileHandle{reinterpret_cast<std::intptr_t>(readEnd)};
+  }
+
+  // A named pipe that a thread of its own reads to its end into `received`: its name.
+  std::string ReadFifo(std::string& received, std::thread& reader) {
     static int served = 0;
     const std::string name = "\\\\.\\pipe\\vault2csv-stream-" +
                              std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++served);
@@ -132,47 +219,17 @@ class VaultStreamTest : public testing::Test {
                                      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096, 4096,
                                      0, nullptr);
     EXPECT_NE(server, INVALID_HANDLE_VALUE);
-    std::string csv;
-    std::thread reader([&] {
+    reader = std::thread([server, &received] {
       ConnectNamedPipe(server, nullptr);
       char buffer[4096];
       DWORD got = 0;
       while (ReadFile(server, buffer, sizeof buffer, &got, nullptr) && got > 0)
-        csv.append(buffer, got);
+        received.append(buffer, got);
       CloseHandle(server);
     });
-    InputFile input;
-    input.File = platform::FileHandle{reinterpret_cast<std::intptr_t>(readEnd)};
-    sizes.HeldRows = 64;
-    StreamedConversion streamed =
-        StreamConversion(input, "in.json", name, {BestIndexKernel(), scan}, sizes);
-    feeder.join();
-    reader.join();
-    return {csv, streamed.DecodeFault, streamed.ReadFault, streamed.OutputFault, streamed.Place};
+    return name;
   }
 #endif
-
-  // Every window size and scan kind gives what the whole document gives, from a file to a file
-  // and from a pipe to a FIFO (a named pipe on Windows).
-  void ExpectAsWhole(const std::string& document) {
-    model::Conversion decoded = model::ConvertDocument(document);
-    const std::string& csv = decoded.Csv;
-    for (ScanKind scan : testing_support::ScanKinds()) {
-      for (StreamSizes sizes : kSizes) {
-        std::string where = std::string(testing_support::Name(scan)) + " window " +
-                            std::to_string(sizes.Chunk) + " threads " +
-                            std::to_string(sizes.Threads) + ": " + document.substr(0, 200);
-        std::vector<Outcome> outcomes = {Stream(document, sizes, scan)};
-        if (scan == BestScan()) outcomes.push_back(StreamThroughPipes(document, sizes, scan));
-        for (const Outcome& streamed : outcomes) {
-          EXPECT_EQ(streamed.DecodeFault, decoded.Fault) << where;
-          EXPECT_EQ(streamed.Csv, csv) << where;
-          EXPECT_FALSE(streamed.ReadFault) << where;
-          EXPECT_FALSE(streamed.OutputFault) << where;
-        }
-      }
-    }
-  }
 
   std::filesystem::path dir_;
 };
@@ -318,10 +375,9 @@ TEST_F(VaultStreamTest, RowsThatWaitForTheirTurnAfterManyRowsKeepTheirOrder) {
     const std::string whole = document + end;
     model::Conversion decoded = model::ConvertDocument(whole);
     for (unsigned threads : {2u, 3u}) {
-      Outcome streamed = Stream(whole, {.Threads = threads}, BestScan());
-      EXPECT_EQ(streamed.DecodeFault, decoded.Fault) << threads << " threads, end " << end;
-      // Compared, not printed: the CSV is 9 MB.
-      EXPECT_TRUE(streamed.Csv == decoded.Csv) << threads << " threads, end " << end;
+      Outcome streamed = Convert(whole, Way::File, BestKernels(), {.Threads = threads});
+      ExpectAsModel(streamed, Way::File, whole, decoded,
+                    std::to_string(threads) + " threads, end " + end);
     }
   }
 }
@@ -359,10 +415,11 @@ TEST_F(VaultStreamTest, ADocumentThatIsNoArrayGivesTheHeaderAndItsFault) {
     ExpectAsWhole(document);
 }
 
-// The document is converted all the same, so its fault line is the one any output gives, even
-// one that only converting a value finds (a number too large for a double).
-TEST_F(VaultStreamTest, AnOutputThatCannotBeCreatedComesLastAndGetsNothing) {
-  std::filesystem::create_directory(Path("folder"));
+// An output in a folder that is not there: the document is converted all the same, so its fault
+// line is the one any output gives, even one that only converting a value finds (a number too
+// large for a double), and the open line comes last.
+TEST_F(VaultStreamTest, AnOutputInAMissingFolderComesLastAndGetsNothing) {
+  const std::string output = Path("nodir/out.csv");
   for (const std::string document : {
            R"([{"customerVaultId":1}])",
            R"([{"customerVaultId":"1","merchantDefinedFields":[{"id":1,"value":1E400}]}])",
@@ -370,9 +427,14 @@ TEST_F(VaultStreamTest, AnOutputThatCannotBeCreatedComesLastAndGetsNothing) {
        }) {
     model::Conversion decoded = model::ConvertDocument(document);
     for (StreamSizes sizes : kSizes) {
-      Outcome streamed = Stream(document, sizes, BestScan(), "folder");
+      std::ofstream(Path("in.json"), std::ios::binary | std::ios::trunc) << document;
+      InputFile input = OpenInputFile(Path("in.json"));
+      StreamedConversion streamed =
+          StreamConversion(input, "in.json", output, BestKernels(), sizes);
       EXPECT_EQ(streamed.DecodeFault, decoded.Fault) << document;
-      EXPECT_EQ(streamed.OutputFault.value_or(""), "open " + Path("folder") + ": is a directory");
+      EXPECT_TRUE(streamed.OutputFault.value_or("").starts_with("open " + output + ": "))
+          << streamed.OutputFault.value_or("");
+      EXPECT_FALSE(std::filesystem::exists(Path("nodir")));
     }
   }
 }
@@ -427,22 +489,12 @@ TEST_F(VaultStreamTest, TheFaultsPlaceIsTheSameHoweverTheDocumentIsRead) {
       expected.Offset = c.Document.rfind(c.At);
     }
     for (StreamSizes sizes : kSizes) {
-      std::string where = "window " + std::to_string(sizes.Chunk) + " threads " +
-                          std::to_string(sizes.Threads) + ": " + c.Document.substr(0, 120);
-      std::vector<Outcome> outcomes = {Stream(c.Document, sizes, BestScan()),
-                                       StreamThroughPipes(c.Document, sizes, BestScan())};
-#ifndef _WIN32
-      std::filesystem::remove(Path("out.fifo"));
-      EXPECT_EQ(mkfifo(Path("out.fifo").c_str(), 0600), 0);
-      std::string checkedFirst;
-      std::thread reader([&] {
-        std::ifstream in(Path("out.fifo"), std::ios::binary);
-        checkedFirst.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      });
-      outcomes.push_back(Stream(c.Document, sizes, BestScan(), "out.fifo", true));
-      reader.join();
-#endif
-      for (const Outcome& streamed : outcomes) {
+      for (Way way : kWays) {
+        std::string where = std::string(Name(way)) + ", window " + std::to_string(sizes.Chunk) +
+                            " threads " + std::to_string(sizes.Threads) + ": " +
+                            c.Document.substr(0, 120);
+        const Outcome streamed =
+            Convert(c.Document, way, BestKernels(), sizes, way == Way::FifoFromFile);
         EXPECT_TRUE(streamed.DecodeFault) << where;
         EXPECT_EQ(streamed.Place.Offset, expected.Offset) << where;
         EXPECT_EQ(streamed.Place.AtEnd, expected.AtEnd) << where;
@@ -460,31 +512,34 @@ TEST_F(VaultStreamTest, TheFaultsPlaceIsTheSameHoweverTheDocumentIsRead) {
 
 // Line and column are counted from the input file read again up to the fault's byte.
 TEST_F(VaultStreamTest, TheFaultsLineAndColumnAreReadFromTheFile) {
-  Outcome located = Stream("[\n  {\"customerVaultId\": \"A\"},\r\n  {\"customerVaultId\": x}\n]",
-                           {}, BestScan(), "out.csv", true);
+  Outcome located = Convert("[\n  {\"customerVaultId\": \"A\"},\r\n  {\"customerVaultId\": x}\n]",
+                            Way::File, BestKernels(), {}, true);
   EXPECT_EQ(located.Place.Line, 3u);
   EXPECT_EQ(located.Place.Column, 23u);
-  Outcome atEnd = Stream("[\n{}", {}, BestScan(), "out.csv", true);
+  Outcome atEnd = Convert("[\n{}", Way::File, BestKernels(), {}, true);
   EXPECT_EQ(atEnd.Place.Line, 2u);
   EXPECT_EQ(atEnd.Place.Column, 3u);
-  EXPECT_FALSE(Stream("[\n{}", {}, BestScan()).Place.Line) << "asked for alone";
+  EXPECT_FALSE(Convert("[\n{}", Way::File, BestKernels(), {}).Place.Line) << "asked for alone";
 }
 
 // The public conformance corpus, when the environment names its folder: every file, streamed
-// through a small window, gives what its whole document gives.
+// through a small window, gives what its whole document gives, the files taking the ways
+// through the conversion and the pairs of kernels in turn.
 TEST_F(VaultStreamTest, EveryCorpusFileAsWhole) {
   const char* folder = std::getenv("VAULT2CSV_JSON_CORPUS");
   if (folder == nullptr || *folder == '\0')
     GTEST_SKIP() << "VAULT2CSV_JSON_CORPUS is not set: the JSON conformance corpus is not run";
+  const std::vector<Kernels> kernels = testing_support::EveryKernels();
+  std::size_t n = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::string document((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    model::Conversion decoded = model::ConvertDocument(document);
+    const std::string document = ReadBytes(entry.path());
+    const model::Conversion decoded = model::ConvertDocument(document);
+    const Way way = kWays[n % std::size(kWays)];
+    const Kernels pair = kernels[n++ % kernels.size()];
     for (StreamSizes sizes : {StreamSizes{.Chunk = 5, .DenseRecords = 0},
                               StreamSizes{.Chunk = 8, .DenseRecords = 0, .Threads = 2}}) {
-      Outcome streamed = Stream(document, sizes, BestScan());
-      EXPECT_EQ(streamed.DecodeFault, decoded.Fault) << entry.path();
-      EXPECT_EQ(streamed.Csv, decoded.Csv) << entry.path();
+      ExpectAsModel(Convert(document, way, pair, sizes), way, document, decoded,
+                    entry.path().string() + ", " + Name(way) + ", " + testing_support::Name(pair));
     }
   }
 }
