@@ -58,16 +58,20 @@ void Draw(ProgressLine& line) {
   constexpr auto kFirst = std::chrono::seconds(1);
   constexpr auto kEvery = std::chrono::milliseconds(250);
   Clock::time_point start = Clock::now();
-  std::uint64_t last = 0;
+  ReadingPass pass = ReadingPass::Only;
   std::size_t covered = 0;
   std::unique_lock lock(line.Lock);
   if (line.Wake.wait_for(lock, kFirst, [&] { return line.Done; })) return;
   do {
+    const ReadingPass now = line.Progress.Pass.load(std::memory_order_acquire);
+    if (now != pass) {  // the input is read again from its start
+      const auto started = line.Progress.PassStarted.load(std::memory_order_relaxed);
+      start = Clock::time_point(Clock::duration(started));
+    }
+    pass = now;
     std::uint64_t reached = line.Progress.Reached.load(std::memory_order_relaxed);
-    if (reached < last) start = Clock::now();  // the input is read again from its start
-    last = reached;
-    std::string text = ProgressText(reached, line.Size,
-                                    std::chrono::duration<double>(Clock::now() - start).count());
+    std::string text = ProgressText(
+        reached, line.Size, std::chrono::duration<double>(Clock::now() - start).count(), pass);
     LineDrawing drawing = Redraw(text, covered, platform::StandardErrorColumns());
     covered = drawing.Covered;
     platform::WriteStandardError(drawing.Bytes);
@@ -77,16 +81,24 @@ void Draw(ProgressLine& line) {
 
 }  // namespace
 
-std::string ProgressText(std::uint64_t reached, std::optional<std::uint64_t> size, double seconds) {
+std::string ProgressText(std::uint64_t reached, std::optional<std::uint64_t> size, double seconds,
+                         ReadingPass pass) {
   double rate = seconds > 0 ? static_cast<double>(reached) / seconds : 0;
   std::string rateText = Amount(rate) + "/s";
-  std::string text = "vault2csv: " + Amount(static_cast<double>(reached));
+  std::string text = pass == ReadingPass::Check     ? "vault2csv: checking, "
+                     : pass == ReadingPass::Convert ? "vault2csv: converting, "
+                                                    : "vault2csv: ";
+  text += Amount(static_cast<double>(reached));
   // A size of 0 (a /proc file) or one that the input outgrew tells nothing of what is left.
   if (!size || *size == 0 || reached > *size) return text + " read, " + rateText;
   text += " of " + Amount(static_cast<double>(*size));
   text += " (" + std::to_string(reached * 100 / *size) + "%), " + rateText;
-  if (reached == *size) return text + ", finishing";
-  if (rate > 0) text += ", " + TimeLeft(static_cast<double>(*size - reached) / rate);
+  const bool checking = pass == ReadingPass::Check;
+  if (reached == *size) return text + (checking ? ", finishing the check" : ", finishing");
+  if (rate > 0) {
+    text += ", " + TimeLeft(static_cast<double>(*size - reached) / rate);
+    if (checking) text += " to check";
+  }
   return text;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -17,12 +18,33 @@
 
 namespace vault2csv {
 
+/// Which reading of the input is under way. A file converted into an output that cannot be cut
+/// back is read twice: checked through first, then read again and converted.
+enum class ReadingPass : unsigned char {
+  Only,     // the input is read once, and converted as it is read
+  Check,    // the first of two readings: the document is checked
+  Convert,  // the second: it is converted
+};
+
 /// How far the conversion has read its input: the offset in the document just past the last
-/// byte read. The threads that read raise it; reading the input again from its start sets it
-/// back.
+/// byte read in this reading, which reading it is, and when it started (on the steady clock;
+/// the line's own start for the first). The threads that read raise the offset; a new reading
+/// from the input's start sets it back.
 struct ReadProgress {
   std::atomic<std::uint64_t> Reached{0};
+  std::atomic<ReadingPass> Pass{ReadingPass::Only};
+  std::atomic<std::chrono::steady_clock::rep> PassStarted{0};
 };
+
+/// Starts `pass`, a reading of the input from its start; nothing when there is no progress to
+/// tell.
+inline void StartReadingPass(ReadProgress* progress, ReadingPass pass) {
+  if (progress == nullptr) return;
+  progress->Reached.store(0, std::memory_order_relaxed);
+  progress->PassStarted.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                              std::memory_order_relaxed);
+  progress->Pass.store(pass, std::memory_order_release);  // seen with the two above
+}
 
 /// Raises `progress` to `reached`; nothing when there is no progress to tell.
 inline void NoteRead(ReadProgress* progress, std::uint64_t reached) {
@@ -33,13 +55,16 @@ inline void NoteRead(ReadProgress* progress, std::uint64_t reached) {
   }
 }
 
-/// The line's text for `reached` bytes read in `seconds`, of `size` when the input's size is
-/// known: "vault2csv: 1.2 GB of 20.0 GB (6%), 850 MB/s, 22 s left", or without the size
-/// "vault2csv: 1.2 GB read, 850 MB/s". The time left is that of reading the rest at the rate so
-/// far, rounded up: "under 1 s left" for less than a second, and "finishing" once the whole
-/// input has been read (the conversion then still has the entries read last to convert). The
-/// text is ASCII: one column a byte.
-std::string ProgressText(std::uint64_t reached, std::optional<std::uint64_t> size, double seconds);
+/// The line's text for `reached` bytes read in `seconds` of the reading `pass`, of `size` when
+/// the input's size is known: "vault2csv: 1.2 GB of 20.0 GB (6%), 850 MB/s, 22 s left", or
+/// without the size "vault2csv: 1.2 GB read, 850 MB/s". The time left is that of reading the
+/// rest at the rate so far, rounded up: "under 1 s left" for less than a second, and
+/// "finishing" once the whole input has been read (the conversion then still has the entries
+/// read last to convert). When the input is read twice, the line says which reading it is
+/// ("checking, ", then "converting, " after the name), and while it is checked, that the time
+/// left is the check's ("22 s left to check"). The text is ASCII: one column a byte.
+std::string ProgressText(std::uint64_t reached, std::optional<std::uint64_t> size, double seconds,
+                         ReadingPass pass = ReadingPass::Only);
 
 /// The width taken for a terminal that does not tell its own.
 inline constexpr unsigned kAssumedColumns = 80;

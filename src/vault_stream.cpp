@@ -88,6 +88,7 @@ ChunksConverted ConvertInto(const InputFile& input, const Destination& destinati
     writer.Failure = destination.Reason;
   }
   if (checkFirst) {
+    StartReadingPass(progress, ReadingPass::Check);
     ChunksConverted checked =
         ConvertChunks(input.File, nullptr, kernels, ChunksOf(sizes), progress);
     if (checked.Malformed || checked.ReadFailure) return checked;
@@ -95,6 +96,7 @@ ChunksConverted ConvertInto(const InputFile& input, const Destination& destinati
       checked.Malformed = "unexpected end of JSON input";  // the file changed under the check
       return checked;
     }
+    StartReadingPass(progress, ReadingPass::Convert);
   }
   return ConvertChunks(input.File, &writer, kernels, ChunksOf(sizes), progress);
 }

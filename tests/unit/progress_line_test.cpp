@@ -21,6 +21,7 @@ struct TextCase {
   std::optional<std::uint64_t> Size;
   double Seconds;
   std::string Expected;
+  ReadingPass Pass = ReadingPass::Only;
 };
 
 TEST(ProgressText, SaysHowFarHowFastAndHowLongIsLeft) {
@@ -46,9 +47,24 @@ TEST(ProgressText, SaysHowFarHowFastAndHowLongIsLeft) {
       {5000, 0, 2, "vault2csv: 5.0 kB read, 2.5 kB/s"},
       {5000, 4000, 2, "vault2csv: 5.0 kB read, 2.5 kB/s"},
       {0, 100, 0, "vault2csv: 0 B of 100 B (0%), 0 B/s"},
+      // An input read twice, checked through and then converted: each reading says which it is,
+      // counted from 0, and the check's time left says that it is the check's.
+      {1'200'000'000, 1'500'000'000, 0.5,
+       "vault2csv: checking, 1.2 GB of 1.5 GB (80%), 2.4 GB/s, under 1 s left to check",
+       ReadingPass::Check},
+      {1'500'000'000, 1'500'000'000, 0.6,
+       "vault2csv: checking, 1.5 GB of 1.5 GB (100%), 2.5 GB/s, finishing the check",
+       ReadingPass::Check},
+      {300'000'000, 1'500'000'000, 1,
+       "vault2csv: converting, 300.0 MB of 1.5 GB (20%), 300.0 MB/s, 4 s left",
+       ReadingPass::Convert},
+      {1'500'000'000, 1'500'000'000, 5,
+       "vault2csv: converting, 1.5 GB of 1.5 GB (100%), 300.0 MB/s, finishing",
+       ReadingPass::Convert},
+      {5000, 0, 2, "vault2csv: checking, 5.0 kB read, 2.5 kB/s", ReadingPass::Check},
   };
   for (const TextCase& c : cases)
-    EXPECT_EQ(ProgressText(c.Reached, c.Size, c.Seconds), c.Expected) << c.Expected;
+    EXPECT_EQ(ProgressText(c.Reached, c.Size, c.Seconds, c.Pass), c.Expected) << c.Expected;
 }
 
 struct RedrawCase {

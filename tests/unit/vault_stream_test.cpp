@@ -99,7 +99,7 @@ class VaultStreamTest : public testing::Test {
 
   // Converts `document`, from the file in.json or a pipe, into the output of `way`.
   Outcome Convert(const std::string& document, Way way, Kernels kernels, StreamSizes sizes,
-                  bool locate = false) {
+                  bool locate = false, ReadProgress* progress = nullptr) {
     const std::string in = Path("in.json");
     std::ofstream(in, std::ios::binary | std::ios::trunc) << document;
     std::filesystem::remove(Path("out.csv"));
@@ -118,7 +118,7 @@ class VaultStreamTest : public testing::Test {
     }
     if (way == Way::FifoFromFile || way == Way::FifoFromPipe) output = ReadFifo(received, reader);
     StreamedConversion streamed =
-        StreamConversion(input, "in.json", output, kernels, sizes, nullptr, locate);
+        StreamConversion(input, "in.json", output, kernels, sizes, progress, locate);
     (void)platform::CloseFile(input.File);
     if (feeder.joinable()) feeder.join();
     if (reader.joinable()) reader.join();
@@ -507,6 +507,19 @@ TEST_F(VaultStreamTest, TheFaultsPlaceIsTheSameHoweverTheDocumentIsRead) {
         }
       }
     }
+  }
+}
+
+// The progress of a file read twice, checked through before it is converted into a FIFO, tells
+// the second reading apart; a file read once is read in one reading.
+TEST_F(VaultStreamTest, TheProgressSaysWhichReadingOfTheInputItIs) {
+  const std::string document = R"([{"customerVaultId":"A","billingRecords":[{}]}])";
+  for (auto [way, pass] : {std::pair{Way::FifoFromFile, ReadingPass::Convert},
+                           std::pair{Way::File, ReadingPass::Only}}) {
+    ReadProgress progress;
+    Convert(document, way, BestKernels(), {.Chunk = 8}, false, &progress);
+    EXPECT_EQ(progress.Pass, pass) << Name(way);
+    EXPECT_EQ(progress.Reached, document.size()) << Name(way);
   }
 }
 
