@@ -325,6 +325,9 @@ std::optional<FileId> IdentifyFile(FileHandle file) {
 }
 
 std::optional<FileId> IdentifyPath(const std::string& path) {
+  // A pipe is no file on disk, so never the input; opening it to ask would take the connection
+  // that its server offers, and the output's own open would then find the pipe busy.
+  if (NamesPipe(WidePath(path))) return std::nullopt;
   HANDLE handle = OpenToInspect(WidePath(path));
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
   std::optional<FileId> id = IdentifyFile(FromHandle(handle));
