@@ -90,6 +90,7 @@ bool AddRebuiltRows(Relay& r, Lane& lane, const CustomerEntry& entry) {
   std::uint64_t origin = lane.Origin;
   platform::ByteBuffer again;
   std::uint64_t askedFrom = kNone;
+  bool reachedEnd = false;  // the last bytes read again reached the input's end
   for (;;) {
     RebuildStep step = NextRebuiltRecord(rebuild, bytes, origin);
     if (step.Record != nullptr) {
@@ -97,8 +98,15 @@ bool AddRebuiltRows(Relay& r, Lane& lane, const CustomerEntry& entry) {
       continue;
     }
     if (!step.NeedFrom) return true;
+    // Asked again for bytes that reached the input's end: the element never ends there, so the
+    // input is no longer what the walk saw.
+    const bool repeated = *step.NeedFrom == askedFrom;
+    if (repeated && reachedEnd) {
+      lane.Unkept = "the input changed while it was read";
+      return false;
+    }
     // More bytes from that offset: a chunk's worth, or twice what was read from there before.
-    std::size_t size = *step.NeedFrom == askedFrom ? 2 * again.Size : r.Sizes.Chunk;
+    std::size_t size = repeated ? 2 * again.Size : r.Sizes.Chunk;
     askedFrom = *step.NeedFrom;
     std::optional<std::string> failure;
     if (size == 0 || !platform::Reserve(again, size)) {
@@ -106,6 +114,7 @@ bool AddRebuiltRows(Relay& r, Lane& lane, const CustomerEntry& entry) {
       return false;
     }
     again.Size = ReadAgain(r, lane, askedFrom, again.Data.get(), size, failure);
+    reachedEnd = again.Size < size;
     if (failure || again.Size == 0) {
       lane.Unkept = failure.value_or("the input changed while it was read");
       return false;

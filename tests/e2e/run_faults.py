@@ -592,6 +592,40 @@ def customer_of_many_records(r):
             r.expect_file("out.csv", csv)
 
 
+def many_records_changed_while_built_again(r):
+    # A customer of 3 million billing records whose bytes another program overwrites while its
+    # records are built again from them, or before the walk came to them: never a hang, and when
+    # a line says the input changed or is malformed, the CSV holds the header alone. (A change
+    # that leaves the elements whole can still give rows of the new bytes and no line.)
+    records = 3_000_000
+    body = b",".join(b'{"id":"%d","city":"Oslo"}' % i for i in range(records))
+    document = b'[{"customerVaultId":"C-1","billingRecords":[' + body + b"]}]"
+    for written in (b'""""""""', b"}]}]}]}]", b"{{{{{{{{", b"xxxxxxxx"):
+        for share in (0.6, 0.9):
+            r.put("vault.json", document)
+
+            def meddle():
+                time.sleep(0.1)
+                with open(r.path("vault.json"), "r+b") as f:
+                    f.seek(int(len(document) * share))
+                    f.write(written)
+
+            meddler = threading.Thread(target=meddle, daemon=True)
+            meddler.start()
+            result = r.start([r.program], stdin=ANSWERS, timeout=30)
+            meddler.join(timeout=10)
+            where = f"{written!r} at {share:.0%}"
+            lines = result.stdout[len(P1 + P2):].splitlines()
+            out = open(r.path("out.csv"), "rb").read()
+            told = lines in ([b"decode vault.json: the input changed while it was read"],
+                             [b"unexpected end of JSON input"]) or (
+                len(lines) == 1 and lines[0].startswith(b"invalid character"))
+            if told and out != HEADER:
+                r.problems.append(f"{where}: {lines[0]!r}, yet rows were written")
+            elif not told and (lines or not out.startswith(HEADER)):
+                r.problems.append(f"{where}: stdout {result.stdout[-120:]!r}, {len(out)} bytes")
+
+
 def set_columns(terminal, columns):
     fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
 
@@ -942,6 +976,8 @@ CASES = [
     ("a long entry, then many: memory of the entry and the window", long_entry_then_many, True),
     ("one customer of 3 million billing records, in the memory of a few chunks",
      customer_of_many_records, True),
+    ("a long billing list changed while its records are built again",
+     many_records_changed_while_built_again, True),
     ("a long entry of small members, in the memory of the window", long_entry_of_small_members,
      True),
     ("a progress line at a terminal", progress_at_a_terminal, False),
