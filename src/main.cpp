@@ -34,9 +34,10 @@ int RunConverter() {
   // The fastest kernels this processor has, for every step from here on.
   const Kernels kernels = BestKernels();
   // The input is converted as it is read, in memory that does not grow with it; entries are
-  // converted on every processor the program may use (up to twelve).
+  // converted on every processor the program may use, up to eight: past that, the turns that
+  // the threads take to read and to write cost more than another thread adds.
   InputFile inputFile = OpenInputFile(filePath.Text);
-  StreamSizes sizes{.Threads = std::min(platform::UsableProcessors(), 12u)};
+  StreamSizes sizes{.Threads = std::min(platform::UsableProcessors(), 8u)};
   // A person at a terminal sees how far a long conversion has come; the line is gone before
   // the fault lines are printed.
   ProgressLine progress;
