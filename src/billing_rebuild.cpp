@@ -133,13 +133,13 @@ void ReadRecord(Reader& r, BillingRecord& record, TextStorage& storage) {
     ++r.P;  // :
     SkipBlanks(r);
     if (!More(r)) return;
-    if (field >= 0 && *r.P == '"') {
+    if (field >= 0 && HasCsvColumn(static_cast<std::size_t>(field)) && *r.P == '"') {
       std::string_view value = ReadString(r, plain);
       if (r.Cut) return;
       record.*kBillingFields[static_cast<std::size_t>(field)].Member =
           StoredText(value, plain, storage, r.Scan);
     } else {
-      SkipValue(r);  // null, or a value that did not fit
+      SkipValue(r);  // null, a value that did not fit, or a field without a column
       if (r.Cut) return;
     }
   }

@@ -352,7 +352,7 @@ bool TakePlainString(Walker& k, std::size_t open) {
   Text* kept = nullptr;
   switch (w.Next) {
     case ValueRole::BillingText:
-      if (w.CurrentRecord != kNoRecord)
+      if (w.CurrentRecord != kNoRecord && HasCsvColumn(w.Field))
         kept = &(w.Entry.BillingRecords.Store[w.CurrentRecord].*kBillingFields[w.Field].Member);
       break;
     case ValueRole::VaultId:
@@ -427,16 +427,18 @@ enum class MembersPassed : unsigned char {
   while (k.Count - n > 4) {
     const std::uint32_t nameClose = index[n], colon = index[n + 1], valueOpen = index[n + 2],
                         valueClose = index[n + 3], after = index[n + 4];
-    // A value to decode is taken here when it is kept, checked and decoded in one pass.
-    if ((nameClose & kSlowString) != 0 || ((valueClose & kSlowString) != 0 && record == nullptr) ||
-        bytes[colon] != ':' || bytes[valueOpen] != '"' || expected >= fields)
+    if ((nameClose & kSlowString) != 0 || bytes[colon] != ':' || bytes[valueOpen] != '"' ||
+        expected >= fields)
       break;
+    // A value to decode is taken here when it is kept, checked and decoded in one pass.
+    const bool kept = record != nullptr && HasCsvColumn(expected);
+    if ((valueClose & kSlowString) != 0 && !kept) break;
     // From the name's opening quotation mark to what follows the value, the window holds the
     // name and six bytes more, eight at least.
     if (nameClose - open - 1 != kBillingFields[expected].Name.size() ||
         !HasNameAt(kBillingNameWords[expected], text + open))
       break;
-    if (record != nullptr) {
+    if (kept) {
       const std::size_t valueEnd = valueClose & kOffsetBits;
       const std::string_view value(text + valueOpen + 1, valueEnd - valueOpen - 1);
       try {

@@ -70,6 +70,10 @@ constexpr auto JoinFields(const std::array<TextField<Parts>, N>&... parts) {
 /// decoder expects the members.
 inline constexpr auto kBillingFields = JoinFields<BillingRecord>(kContactFields, kPaymentFields);
 
+/// Whether billing field `field` (its place in kBillingFields) has a CSV column: the text of one
+/// that has none is checked and never kept.
+constexpr bool HasCsvColumn(std::size_t field) { return !kBillingFields[field].CsvColumn.empty(); }
+
 /// Every field of a shipping record.
 inline constexpr auto kShippingFields = JoinFields<ShippingRecord>(kContactFields);
 

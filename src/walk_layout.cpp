@@ -170,9 +170,10 @@ ContainerRole StartMappedValue(DocumentWalk& w, ValueKind kind, std::uint64_t at
   if (kind == rule.Accepted) {
     if (kind == ValueKind::String) {
       // A walk that only checks still keeps the vault ID, for the place of a fault.
-      w.KeepString = role == ValueRole::VaultId ? !w.OutOfMemory
-                                                : !w.CheckOnly && role == ValueRole::BillingText &&
-                                                      w.CurrentRecord != kNoRecord;
+      w.KeepString = role == ValueRole::VaultId
+                         ? !w.OutOfMemory
+                         : !w.CheckOnly && role == ValueRole::BillingText &&
+                               w.CurrentRecord != kNoRecord && HasCsvColumn(w.Field);
     } else if (rule.Opens == ContainerRole::BillingList) {
       w.Position = 0;
       w.ListStart = at;

@@ -535,6 +535,24 @@ def bounded_memory(r):
             r.expect_file("out.csv", HEADER)
 
 
+def unwritten_values_of_100_mb(r):
+    # Texts that no column holds (a billing record's priority, update and creation dates, a
+    # shipping record's fields) are checked and never kept: 100 MB in one of them costs no more
+    # memory than the chunks, from a file and from a FIFO.
+    long = b"x" * 100_000_000
+    for member in (b'"billingRecords":[{"id":"B","priority":"%s"}]', b'"billingRecords":[{"id":"B",'
+                   b'"created":"%s"}]', b'"shippingRecords":[{"city":"%s"}],"billingRecords":[{"id":"B"}]'):
+        document = b'[{"customerVaultId":"C",' + member.replace(b"%s", long) + b"}]"
+        for fifo in (False, True):
+            result, peak = run_from(r, document, fifo)
+            where = f"{member[:40]!r} from a {'FIFO' if fifo else 'file'}"
+            if result.stdout != P1 + P2:
+                r.problems.append(f"{where}: stdout {result.stdout[:300]!r}")
+            if peak > 64:
+                r.problems.append(f"{where}: peak memory {peak:.0f} MiB")
+            r.expect_file("out.csv", HEADER + row(b"C", b"B"))
+
+
 def long_entry_then_many(r):
     # A 29 MiB entry, then many small ones: the window that grew for the long entry goes back to
     # its size after it, and the threads do not take its room with them.
@@ -976,6 +994,7 @@ CASES = [
     ("a long entry, then many: memory of the entry and the window", long_entry_then_many, True),
     ("one customer of 3 million billing records, in the memory of a few chunks",
      customer_of_many_records, True),
+    ("100 MB in a text that no column holds", unwritten_values_of_100_mb, True),
     ("a long billing list changed while its records are built again",
      many_records_changed_while_built_again, True),
     ("a long entry of small members, in the memory of the window", long_entry_of_small_members,
