@@ -54,9 +54,9 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "customer's vault ID.\n"
   "\n"
   "It reads any input as it converts it: a file, a pipe, a FIFO, a device.\n"
-  "A vault of any size with customer entries of ordinary size takes about\n"
-  "10 MiB of memory. A document that is not well-formed JSON is not converted,\n"
-  "and every problem is reported on one line.")
+  "A vault of any size with customer entries of ordinary size takes 3 to\n"
+  "20 MiB of memory, more on more processors. A document that is not\n"
+  "well-formed JSON is not converted, and every problem is reported on one line.")
 # There is no address to write to yet: the reserved .invalid domain says so, names nobody, and
 # is a well-formed contact for the package tools.
 set(CPACK_PACKAGE_CONTACT "vault2csv maintainers <maintainers@vault2csv.invalid>")
