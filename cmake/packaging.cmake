@@ -1,7 +1,8 @@
 # What `cmake --install` puts where, and the packages CPack makes of it: a .deb and a .tar.gz of
-# the Linux program, a .zip of the Windows one. Each holds the program, the README and the
-# sample vault with its CSV; the Linux ones also the manual page, the changelog and the
-# copyright file (packaging/), where Debian keeps them.
+# the Linux program, a .zip of the Windows one. Each holds the program, the README, the design
+# and performance notes it links to (docs/, beside it as in the project, so that its links
+# work) and the sample vault with its CSV; the Linux ones also the manual page, the changelog
+# and the copyright file (packaging/), where Debian keeps them.
 include(GNUInstallDirs)
 
 if(WIN32)
@@ -17,6 +18,8 @@ endif()
 
 install(TARGETS vault2csv RUNTIME DESTINATION ${VAULT2CSV_BIN_DIR})
 install(FILES README.md DESTINATION ${VAULT2CSV_DOC_DIR})
+install(FILES docs/design.md docs/performance.md docs/bench-mbps.svg
+        DESTINATION ${VAULT2CSV_DOC_DIR}/docs)
 install(FILES examples/sample-vault.json examples/sample-vault.csv
         DESTINATION ${VAULT2CSV_DOC_DIR}/examples)
 
