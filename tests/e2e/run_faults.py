@@ -246,6 +246,17 @@ def same_file_not_converted_whole(r):
             r.problems.append(f"{name}: files left: {sorted(os.listdir(r.folder))}")
 
 
+def same_file_size_limit(r):
+    # The output names the input, and the file-size limit stops the CSV written beside it: the
+    # line names the input, which stays as it was, and nothing is left beside it.
+    r.put("vault.json", LARGE)
+    result = r.shell('trap - XFSZ; ulimit -f 100 && exec "$@"', stdin=b"vault.json\nvault.json\n")
+    r.expect_stdout(result, P1 + P2 + b"write vault.json: File too large\n")
+    r.expect_file("vault.json", LARGE)
+    if os.listdir(r.folder) != ["vault.json"]:
+        r.problems.append(f"files left: {sorted(os.listdir(r.folder))}")
+
+
 def stdin_non_blocking(r):
     # A parent left standard input non-blocking: the answers arrive later, and are waited for.
     r.put("vault.json", SMALL)
@@ -930,6 +941,7 @@ CASES = [
     ("input longer than its reported size", input_longer_than_reported, False),
     ("same name for a large input and the output", same_name_large, False),
     ("the input file as output, not converted whole", same_file_not_converted_whole, False),
+    ("the input file as output, cut by the file-size limit", same_file_size_limit, False),
     ("a large document malformed at its last byte", malformed_at_the_end, False),
     ("a large document malformed at its end, to a FIFO", malformed_at_the_end_to_a_fifo, False),
     ("a large document to a FIFO", large_to_a_fifo, False),
