@@ -480,9 +480,20 @@ def fifo_to_fifo(r, document):
     return result, got[0] if got else b""
 
 
+def held_vault():
+    # About 34 MB, its CSV 19 MB: more rows than are held back in memory (16 MiB).
+    global HELD
+    if HELD is None:
+        HELD = vault(400000)
+    return HELD
+
+
+HELD = None
+
+
 def fifo_to_fifo_whole(r):
     # More rows than are held in memory: the rest wait in the holding file.
-    document, csv = huge_vault()
+    document, csv = held_vault()
     result, got = fifo_to_fifo(r, document)
     r.expect_stdout(result, P1 + P2)
     if got != csv:
