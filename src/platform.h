@@ -59,7 +59,12 @@ inline bool CanReadAgain(FileHandle file) {
 /// with mkstemp (0600) and unlinked at once. Windows: in the user's temp folder (GetTempPathW),
 /// a fresh unique name, CreateFileW with GENERIC_READ|GENERIC_WRITE, no sharing but delete,
 /// FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE. The reason is the system's message.
-OpenResult OpenHoldingFile();
+/// `Folder` is where the file is, or the last folder tried when none could be had, as a message
+/// names it (on Windows without the trailing backslash); empty when the system told none.
+struct HoldingResult : OpenResult {
+  std::string Folder;
+};
+HoldingResult OpenHoldingFile();
 
 /// Reads at most `size` bytes.
 ReadResult ReadFile(FileHandle file, char* buffer, std::size_t size);

@@ -14,6 +14,7 @@ import hashlib
 import os
 import pty
 import re
+import shlex
 import struct
 import subprocess
 import sys
@@ -40,6 +41,10 @@ def vault(customers):
 SMALL, SMALL_CSV = vault(1)
 LARGE, LARGE_CSV = vault(20000)  # about 1.3 MB: many reads and buffer growths
 VAST, VAST_CSV = vault(100000)  # about 7 MB: chunks for every thread
+
+
+class Skipped(Exception):
+    """A case that cannot be tried on this machine; its message says why."""
 
 
 class Run:
@@ -464,8 +469,9 @@ def changed_while_read(r):
 # Inputs that cannot be read twice, that never end, or that would hold much in memory
 
 
-def fifo_to_fifo(r, document):
-    # Neither side can go back: the rows are held until the document is known well-formed.
+def fifo_to_fifo(r, document, script=None):
+    # Neither side can go back: the rows are held until the document is known well-formed. The
+    # program runs through `sh -c script` when one is given (see Run.shell).
     os.mkfifo(r.path("vault.json"))
     os.mkfifo(r.path("out.csv"))
     got = []
@@ -473,7 +479,7 @@ def fifo_to_fifo(r, document):
     reader.start()
     feeder = start_feeder(r.path("vault.json"), [document], 0)
     try:
-        result = r.start([r.program], stdin=ANSWERS)
+        result = r.shell(script, stdin=ANSWERS) if script else r.start([r.program], stdin=ANSWERS)
     finally:
         stop_feeder(r, feeder)
     reader.join(timeout=10)
@@ -498,6 +504,38 @@ def fifo_to_fifo_whole(r):
     r.expect_stdout(result, P1 + P2)
     if got != csv:
         r.problems.append(f"the reader got {len(got)} bytes, not the CSV")
+
+
+def held_rows_lost(r, script, folder, reason):
+    # The holding file of the rows held back fails in `folder`: the line names the output, then
+    # that folder and the reason, and the output, which took the header, gets nothing more.
+    document, _ = held_vault()
+    result, got = fifo_to_fifo(r, document, script)
+    r.expect_stdout(result, P1 + P2 + b"write out.csv: rows held back in %s: %s\n"
+                    % (folder.encode(), reason))
+    if got != HEADER:
+        r.problems.append(f"the reader got {len(got)} bytes, not the header")
+
+
+def holding_file_size_limit(r):
+    # The file-size limit stops the holding file in $TMPDIR; the output, a FIFO, has no size.
+    held_rows_lost(r, f'trap - XFSZ; ulimit -f 1000 && TMPDIR={shlex.quote(r.folder)} exec "$@"',
+                   r.folder, b"File too large")
+
+
+def holding_file_full_folder(r):
+    # $TMPDIR on a file system too small for the rows held back.
+    if os.geteuid() != 0:
+        raise Skipped("a full folder is a small tmpfs here, which only root may mount")
+    full = r.path("full")
+    os.mkdir(full)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", full],
+                      capture_output=True).returncode != 0:
+        raise Skipped("no tmpfs can be mounted here")
+    try:
+        held_rows_lost(r, f'TMPDIR={shlex.quote(full)} exec "$@"', full, b"No space left on device")
+    finally:
+        subprocess.run(["umount", full], check=True)
 
 
 def fifo_to_fifo_malformed_at_the_end(r):
@@ -959,6 +997,9 @@ CASES = [
     ("the input changed while it is read", changed_while_read, False),
     ("a FIFO to a FIFO", fifo_to_fifo_whole, False),
     ("a FIFO to a FIFO, malformed at its last byte", fifo_to_fifo_malformed_at_the_end, False),
+    ("a FIFO to a FIFO, the rows held back past the file-size limit", holding_file_size_limit,
+     False),
+    ("a FIFO to a FIFO, the rows held back in a full folder", holding_file_full_folder, False),
     ("inputs that never end", endless_inputs, False),
     ("a long entry through a FIFO", long_entry_through_fifo, False),
     ("long entries that never close, in bounded memory", bounded_memory, True),
@@ -1011,6 +1052,10 @@ def main():
                 case(r)
             except subprocess.TimeoutExpired:
                 r.problems.append("no end within the time limit")
+            except Skipped as why:
+                skipped += 1
+                print(f"skip {name}: {why}")
+                continue
         if r.problems:
             failed += 1
             print(f"FAIL {name}")
