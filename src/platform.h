@@ -166,6 +166,15 @@ std::optional<unsigned> StandardErrorColumns();
 /// Writes `bytes` to standard error; the outcome is not examined.
 void WriteStandardError(std::string_view bytes);
 
+/// Makes standard error, a terminal, act on the control sequences of ANSI terminals (ECMA-48)
+/// where it can, and tells whether it does. POSIX: when TERM is set and names no "dumb"
+/// terminal. Windows: when the console takes virtual-terminal sequences (Windows 10 and later),
+/// which are turned on until EndControlSequences.
+bool StartControlSequences();
+
+/// Gives the console back the mode that StartControlSequences found (nothing on POSIX).
+void EndControlSequences();
+
 /// Memory for one large buffer, backed by huge pages where the system has them; nullptr when
 /// there is not enough. Free it with FreeLarge and the same size.
 char* AllocateLarge(std::size_t size);

@@ -287,6 +287,13 @@ void WriteStandardError(std::string_view bytes) {
   }
 }
 
+bool StartControlSequences() {
+  const char* terminal = std::getenv("TERM");
+  return terminal != nullptr && *terminal != '\0' && std::strcmp(terminal, "dumb") != 0;
+}
+
+void EndControlSequences() {}
+
 char* AllocateLarge(std::size_t size) {
   if (size < kLargeThreshold)
     return static_cast<char*>(std::malloc(std::max<std::size_t>(size, 1)));

@@ -443,6 +443,31 @@ void WriteStandardError(std::string_view bytes) {
   }
 }
 
+namespace {
+// The console mode of standard error before StartControlSequences changed it, if it did; only
+// the thread that draws the progress line changes it and gives it back.
+std::optional<DWORD> errorModeBefore;
+}  // namespace
+
+bool StartControlSequences() {
+  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (!GetConsoleMode(error, &mode)) return false;
+  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
+  // A console that does not know the mode (before Windows 10, or set to the legacy console)
+  // refuses it.
+  if (!SetConsoleMode(error, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING))
+    return false;
+  errorModeBefore = mode;
+  return true;
+}
+
+void EndControlSequences() {
+  if (!errorModeBefore) return;
+  SetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), *errorModeBefore);
+  errorModeBefore.reset();
+}
+
 char* AllocateLarge(std::size_t size) {
   if (size < kLargeThreshold)
     return static_cast<char*>(std::malloc(std::max<std::size_t>(size, 1)));

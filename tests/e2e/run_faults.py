@@ -656,11 +656,10 @@ def set_columns(terminal, columns):
     fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
 
 
-def progress_at_a_terminal(r):
-    # Standard error a terminal and a FIFO fed slowly for about three seconds: a line redrawn with
-    # carriage returns tells how much was read and how fast, and is erased before the program
-    # ends; standard output and the CSV are as they are without it. The terminal is 100 columns
-    # wide, then 24 once the line shows: the line follows, cut to one column less than the width.
+def progress_drawn(r, term):
+    """Runs the program with standard error a terminal that names itself `term`, from a FIFO fed
+    slowly for about three seconds; the terminal is 100 columns wide, then 24 once the line
+    shows. Gives what the terminal got."""
     os.mkfifo(r.path("vault.json"))
     pieces = [LARGE[i:i + 50000] for i in range(0, len(LARGE), 50000)]
     feeder = start_feeder(r.path("vault.json"), pieces, 3 / len(pieces))
@@ -684,25 +683,45 @@ def progress_at_a_terminal(r):
     watcher.start()
     try:
         process = subprocess.Popen([r.program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                   stderr=terminal, cwd=r.folder)
+                                   stderr=terminal, cwd=r.folder, env=dict(os.environ, TERM=term))
         os.close(terminal)
         stdout, _ = process.communicate(ANSWERS, timeout=60)
     finally:
         stop_feeder(r, feeder)
         watcher.join(timeout=10)
         os.close(controller)
+        os.remove(r.path("vault.json"))
     r.expect_stdout(subprocess.CompletedProcess([], 0, stdout), P1 + P2)
     r.expect_file("out.csv", LARGE_CSV)
-    text = b"".join(shown)
-    drawings = text.split(b"\r")
-    if not any(d.startswith(b"vault2csv: ") and b" read, " in d and b"/s" in d for d in drawings):
-        r.problems.append(f"no progress line on the terminal: {text[:300]!r}")
-    if len(drawings) < 4 or drawings[-1] != b"" or drawings[-2].strip(b" ") != b"":
-        r.problems.append(f"the terminal does not end on an erased line: {text[-200:]!r}")
-    elif not drawings[-3].startswith(b"vault2csv: ") or max(map(len, drawings[-3:])) > 23:
-        r.problems.append(f"the line is not cut to 23 columns at the end: {text[-200:]!r}")
-    if max(map(len, drawings)) > 99:
-        r.problems.append(f"a drawing wider than 99 columns: {text[:300]!r}")
+    return b"".join(shown)
+
+
+def progress_at_a_terminal(r):
+    # A line redrawn with carriage returns tells how much was read and how fast, follows the
+    # window's width (cut to one column less) and is erased before the program ends; standard
+    # output and the CSV are as they are without it. A terminal that takes control sequences has
+    # each drawing erase from the line's start on (ESC [ J) and put the cursor back there, so
+    # that a drawing rewrapped by a shrunk window goes whole; a "dumb" one gets blanks instead.
+    for term in ("xterm", "dumb"):
+        text = progress_drawn(r, term)
+        if term == "dumb":
+            drawings = text.split(b"\r")
+            erased = len(drawings) >= 4 and drawings[-1] == b"" and drawings[-2].strip(b" ") == b""
+            last = drawings[-3:-1] if erased else []  # the last drawing and the blanks over it
+            drawings = drawings[1:-2]
+        else:
+            drawings = re.findall(rb"\r\x1b\[J([^\r\x1b]*)\r", text)
+            erased = text.endswith(b"\r\x1b[J") and b"".join(
+                b"\r\x1b[J" + d + b"\r" for d in drawings) + b"\r\x1b[J" == text
+            last = drawings[-1:]
+        if not any(d.startswith(b"vault2csv: ") and b" read, " in d and b"/s" in d for d in drawings):
+            r.problems.append(f"{term}: no progress line on the terminal: {text[:300]!r}")
+        if not erased:
+            r.problems.append(f"{term}: the terminal does not end on an erased line: {text[-200:]!r}")
+        elif not last[0].startswith(b"vault2csv: ") or max(map(len, last)) > 23:
+            r.problems.append(f"{term}: the line is not cut to 23 columns at the end: {text[-200:]!r}")
+        if max(map(len, drawings), default=0) > 99:
+            r.problems.append(f"{term}: a drawing wider than 99 columns: {text[:300]!r}")
 
 
 def at_a_terminal(r, input_name):
