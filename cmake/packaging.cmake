@@ -1,7 +1,8 @@
 # What `cmake --install` puts where, and the packages CPack makes of it: a .deb and a .tar.gz of
-# the Linux program, a .zip of the Windows one. Each holds the program, the README and the
-# sample vault with its CSV; the Linux ones also the manual page, the changelog and the
-# copyright file (packaging/), where Debian keeps them.
+# the Linux program, a .zip of the Windows one. Each holds the program, the README, the design
+# and performance notes it links to (docs/, beside it as in the project, so that its links
+# work) and the sample vault with its CSV; the Linux ones also the manual page, the changelog
+# and the copyright file (packaging/), where Debian keeps them.
 include(GNUInstallDirs)
 
 if(WIN32)
@@ -17,6 +18,8 @@ endif()
 
 install(TARGETS vault2csv RUNTIME DESTINATION ${VAULT2CSV_BIN_DIR})
 install(FILES README.md DESTINATION ${VAULT2CSV_DOC_DIR})
+install(FILES docs/design.md docs/performance.md docs/bench-mbps.svg
+        DESTINATION ${VAULT2CSV_DOC_DIR}/docs)
 install(FILES examples/sample-vault.json examples/sample-vault.csv
         DESTINATION ${VAULT2CSV_DOC_DIR}/examples)
 
@@ -54,9 +57,9 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "customer's vault ID.\n"
   "\n"
   "It reads any input as it converts it: a file, a pipe, a FIFO, a device.\n"
-  "A vault of any size with customer entries of ordinary size takes about\n"
-  "10 MiB of memory. A document that is not well-formed JSON is not converted,\n"
-  "and every problem is reported on one line.")
+  "A vault of any size with customer entries of ordinary size takes 3 to\n"
+  "20 MiB of memory, more on more processors. A document that is not\n"
+  "well-formed JSON is not converted, and every problem is reported on one line.")
 # There is no address to write to yet: the reserved .invalid domain says so, names nobody, and
 # is a well-formed contact for the package tools.
 set(CPACK_PACKAGE_CONTACT "vault2csv maintainers <maintainers@vault2csv.invalid>")

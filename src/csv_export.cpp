@@ -202,26 +202,42 @@ constexpr std::size_t kCsvFlushSize = std::size_t{256} << 10;
 // not through the pending rows: a value of hundreds of MB is then neither copied nor held twice.
 constexpr std::size_t kDirectValueSize = kCsvFlushSize;
 
+// A failure of the holding file, told with the folder it is in: the output's line names the
+// output, which the failure leaves with the header alone, and this says where the fault is.
+std::string HoldingFault(const CsvWriter& writer, const std::string& reason) {
+  if (writer.HoldingFolder.empty()) return "rows held back: " + reason;
+  return "rows held back in " + writer.HoldingFolder + ": " + reason;
+}
+
 // Opens the holding file when the held rows need one. False when it cannot be had: the rows
 // are then lost, and so is the whole CSV but its header.
 bool ReadyHoldingFile(CsvWriter& writer) {
   if (!writer.Hold || writer.File.Value >= 0) return true;
-  platform::OpenResult holding = platform::OpenHoldingFile();
+  platform::HoldingResult holding = platform::OpenHoldingFile();
+  writer.HoldingFolder = holding.Folder;
   if (holding.Reason) {
-    writer.Failure = holding.Reason;
+    writer.Failure = HoldingFault(writer, *holding.Reason);
     return false;
   }
   writer.File = holding.File;
   return true;
 }
 
+// Hands `size` bytes to where the rows go: the CSV file, or the holding file when they are held.
+void WriteRows(CsvWriter& writer, const char* data, std::size_t size) {
+  writer.Failure = platform::WriteFile(writer.File, data, size);
+  if (!writer.Failure) {
+    writer.Written += size;
+  } else if (writer.Hold) {
+    writer.Failure = HoldingFault(writer, *writer.Failure);
+  }
+}
+
 // Hands `value` to the file straight after the pending rows.
 void WriteDirect(CsvWriter& writer, std::string_view value) {
   if (!ReadyHoldingFile(writer)) return;
   FlushCsv(writer);
-  if (writer.Failure) return;
-  writer.Failure = platform::WriteFile(writer.File, value.data(), value.size());
-  if (!writer.Failure) writer.Written += value.size();
+  if (!writer.Failure) WriteRows(writer, value.data(), value.size());
 }
 
 // A row with a value too large to pass through the pending rows. The room for everything else
@@ -343,11 +359,8 @@ bool PutCsvRows(CsvWriter& writer, std::string_view rows) {
 void FlushCsv(CsvWriter& writer) {
   // Held rows stay in memory while they fit there.
   if (writer.Hold && writer.File.Value < 0 && writer.Pending.Size < writer.HeldInMemory) return;
-  if (!writer.Failure && writer.Pending.Size > 0 && ReadyHoldingFile(writer)) {
-    writer.Failure =
-        platform::WriteFile(writer.File, writer.Pending.Data.get(), writer.Pending.Size);
-    if (!writer.Failure) writer.Written += writer.Pending.Size;
-  }
+  if (!writer.Failure && writer.Pending.Size > 0 && ReadyHoldingFile(writer))
+    WriteRows(writer, writer.Pending.Data.get(), writer.Pending.Size);
   writer.Pending.Size = 0;
 }
 
@@ -366,11 +379,16 @@ void ReleaseRows(CsvWriter& writer) {
     return;
   }
   FlushCsv(writer);
-  if (!failure) failure = platform::RewindFile(writer.File);
+  if (!failure) {
+    if (Fault rewound = platform::RewindFile(writer.File)) failure = HoldingFault(writer, *rewound);
+  }
   // The holding file goes to the output a bufferful at a time.
   while (!failure) {
     platform::ReadResult read = platform::ReadFile(writer.File, buffer.Data.get(), buffer.Capacity);
-    if (read.Reason) failure = read.Reason;
+    if (read.Reason) {
+      failure = HoldingFault(writer, *read.Reason);
+      break;
+    }
     if (read.Count == 0) break;
     failure = platform::WriteFile(writer.Output, buffer.Data.get(), read.Count);
   }

@@ -60,7 +60,9 @@ inline constexpr std::string_view kCsvHeader{kCsvHeaderBytes.data(), kCsvHeaderB
 /// back either. When such an output is converted from an input that cannot be read again, the
 /// rows are held until the document is known to be well-formed: in `Pending` while they fit in
 /// a few MiB, then in a holding file that nobody else sees and that is gone however the program
-/// ends. ReleaseRows then hands them to the output, or KeepHeaderAlone drops them.
+/// ends. ReleaseRows then hands them to the output, or KeepHeaderAlone drops them. A failure of
+/// the holding file names its folder, as the output's line then shows it: "rows held back in
+/// /tmp: No space left on device".
 struct CsvWriter {
   platform::FileHandle Output;  // the CSV file
   platform::FileHandle File;    // where the rows go: the CSV file, or the holding file
@@ -71,6 +73,7 @@ struct CsvWriter {
   ScanKind Scan = ScanKind::Scalar;  // StartCsv sets it
   bool Hold = false;                 // the rows are held
   std::size_t HeldInMemory = 0;      // how many bytes of them may wait in memory
+  std::string HoldingFolder;         // where the holding file is, once one was asked for
 };
 
 /// Held rows wait in memory up to this many bytes; more go to the holding file.

@@ -59,7 +59,12 @@ inline bool CanReadAgain(FileHandle file) {
 /// with mkstemp (0600) and unlinked at once. Windows: in the user's temp folder (GetTempPathW),
 /// a fresh unique name, CreateFileW with GENERIC_READ|GENERIC_WRITE, no sharing but delete,
 /// FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE. The reason is the system's message.
-OpenResult OpenHoldingFile();
+/// `Folder` is where the file is, or the last folder tried when none could be had, as a message
+/// names it (on Windows without the trailing backslash); empty when the system told none.
+struct HoldingResult : OpenResult {
+  std::string Folder;
+};
+HoldingResult OpenHoldingFile();
 
 /// Reads at most `size` bytes.
 ReadResult ReadFile(FileHandle file, char* buffer, std::size_t size);
@@ -160,6 +165,15 @@ std::optional<unsigned> StandardErrorColumns();
 
 /// Writes `bytes` to standard error; the outcome is not examined.
 void WriteStandardError(std::string_view bytes);
+
+/// Makes standard error, a terminal, act on the control sequences of ANSI terminals (ECMA-48)
+/// where it can, and tells whether it does. POSIX: when TERM is set and names no "dumb"
+/// terminal. Windows: when the console takes virtual-terminal sequences (Windows 10 and later),
+/// which are turned on until EndControlSequences.
+bool StartControlSequences();
+
+/// Gives the console back the mode that StartControlSequences found (nothing on POSIX).
+void EndControlSequences();
 
 /// Memory for one large buffer, backed by huge pages where the system has them; nullptr when
 /// there is not enough. Free it with FreeLarge and the same size.

@@ -112,15 +112,15 @@ std::optional<std::uint64_t> FileSize(FileHandle file) {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
-OpenResult OpenHoldingFile() {
+HoldingResult OpenHoldingFile() {
   const char* chosen = std::getenv("TMPDIR");
   if (chosen != nullptr && *chosen != '\0') {
     int fd = OpenUnnamedIn(chosen);
-    if (fd >= 0) return {FileHandle{fd}, std::nullopt};
+    if (fd >= 0) return {{FileHandle{fd}, std::nullopt}, chosen};
   }
   int fd = OpenUnnamedIn("/tmp");
-  if (fd < 0) return {{}, Reason(errno)};
-  return {FileHandle{fd}, std::nullopt};
+  if (fd < 0) return {{{}, Reason(errno)}, "/tmp"};
+  return {{FileHandle{fd}, std::nullopt}, "/tmp"};
 }
 
 ReadResult ReadFile(FileHandle file, char* buffer, std::size_t size) {
@@ -286,6 +286,13 @@ void WriteStandardError(std::string_view bytes) {
     }
   }
 }
+
+bool StartControlSequences() {
+  const char* terminal = std::getenv("TERM");
+  return terminal != nullptr && *terminal != '\0' && std::strcmp(terminal, "dumb") != 0;
+}
+
+void EndControlSequences() {}
 
 char* AllocateLarge(std::size_t size) {
   if (size < kLargeThreshold)

@@ -225,11 +225,13 @@ std::optional<std::uint64_t> FileSize(FileHandle file) {
   return (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
 }
 
-OpenResult OpenHoldingFile() {
+HoldingResult OpenHoldingFile() {
   std::wstring folder(MAX_PATH + 1, L'\0');
   DWORD length = GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
-  if (length == 0 || length > folder.size()) return {{}, Reason(GetLastError())};
+  if (length == 0 || length > folder.size()) return {{{}, Reason(GetLastError())}, {}};
   folder.resize(length);  // ends with a backslash
+  // Named as typed: without the backslash, unless it is a drive's root (C:\).
+  const std::string named = Narrow(length > 3 ? folder.substr(0, length - 1) : folder);
   // A name no file has yet: this process's number, the moment, and a count past any clash.
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
@@ -240,9 +242,9 @@ OpenResult OpenHoldingFile() {
     HANDLE handle = CreateFileW(WidePath(Narrow(name)).c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) return {FromHandle(handle), std::nullopt};
+    if (handle != INVALID_HANDLE_VALUE) return {{FromHandle(handle), std::nullopt}, named};
     DWORD code = GetLastError();
-    if (code != ERROR_FILE_EXISTS || attempt == 100) return {{}, Reason(code)};
+    if (code != ERROR_FILE_EXISTS || attempt == 100) return {{{}, Reason(code)}, named};
   }
 }
 
@@ -442,6 +444,31 @@ void WriteStandardError(std::string_view bytes) {
     ::WriteFile(error, bytes.data(), static_cast<DWORD>(std::min(bytes.size(), kMaxPiece)),
                 &written, nullptr);
   }
+}
+
+namespace {
+// The console mode of standard error before StartControlSequences changed it, if it did; only
+// the thread that draws the progress line changes it and gives it back.
+std::optional<DWORD> errorModeBefore;
+}  // namespace
+
+bool StartControlSequences() {
+  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (!GetConsoleMode(error, &mode)) return false;
+  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
+  // A console that does not know the mode (before Windows 10, or set to the legacy console)
+  // refuses it.
+  if (!SetConsoleMode(error, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING))
+    return false;
+  errorModeBefore = mode;
+  return true;
+}
+
+void EndControlSequences() {
+  if (!errorModeBefore) return;
+  SetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), *errorModeBefore);
+  errorModeBefore.reset();
 }
 
 char* AllocateLarge(std::size_t size) {

@@ -52,8 +52,13 @@ std::size_t UsableColumns(std::optional<unsigned> columns) {
   return width > 0 ? width - 1 : 0;
 }
 
+// Goes to the start of the cursor's row and erases from there to the end of the screen (a
+// carriage return, then ECMA-48 ED 0).
+constexpr std::string_view kEraseFromRowStart = "\r\x1b[J";
+
 // Draws the line until the conversion ends, then erases it. The terminal's width is asked at
-// each drawing, so that the line follows a resized window.
+// each drawing, so that the line follows a resized window; a terminal that takes control
+// sequences has each drawing erased whole, however a shrunk window rewrapped it.
 void Draw(ProgressLine& line) {
   constexpr auto kFirst = std::chrono::seconds(1);
   constexpr auto kEvery = std::chrono::milliseconds(250);
@@ -62,6 +67,8 @@ void Draw(ProgressLine& line) {
   std::size_t covered = 0;
   std::unique_lock lock(line.Lock);
   if (line.Wake.wait_for(lock, kFirst, [&] { return line.Done; })) return;
+  const LineErasing erasing =
+      platform::StartControlSequences() ? LineErasing::Sequences : LineErasing::Blanks;
   do {
     const ReadingPass now = line.Progress.Pass.load(std::memory_order_acquire);
     if (now != pass) {  // the input is read again from its start
@@ -72,11 +79,12 @@ void Draw(ProgressLine& line) {
     std::uint64_t reached = line.Progress.Reached.load(std::memory_order_relaxed);
     std::string text = ProgressText(
         reached, line.Size, std::chrono::duration<double>(Clock::now() - start).count(), pass);
-    LineDrawing drawing = Redraw(text, covered, platform::StandardErrorColumns());
+    LineDrawing drawing = Redraw(text, covered, platform::StandardErrorColumns(), erasing);
     covered = drawing.Covered;
     platform::WriteStandardError(drawing.Bytes);
   } while (!line.Wake.wait_for(lock, kEvery, [&] { return line.Done; }));
-  platform::WriteStandardError(Erase(covered, platform::StandardErrorColumns()));
+  platform::WriteStandardError(Erase(covered, platform::StandardErrorColumns(), erasing));
+  platform::EndControlSequences();
 }
 
 }  // namespace
@@ -102,17 +110,29 @@ std::string ProgressText(std::uint64_t reached, std::optional<std::uint64_t> siz
   return text;
 }
 
-LineDrawing Redraw(std::string_view text, std::size_t covered, std::optional<unsigned> columns) {
+LineDrawing Redraw(std::string_view text, std::size_t covered, std::optional<unsigned> columns,
+                   LineErasing erasing) {
   const std::size_t usable = UsableColumns(columns);
   text = text.substr(0, usable);
+  if (erasing == LineErasing::Sequences) {
+    LineDrawing drawing{.Bytes = std::string(kEraseFromRowStart), .Covered = text.size()};
+    drawing.Bytes += text;
+    drawing.Bytes += '\r';
+    return drawing;
+  }
   LineDrawing drawing{.Bytes = "\r", .Covered = text.size()};
   drawing.Bytes += text;
   std::size_t blanked = std::min(covered, usable);
   if (blanked > text.size()) drawing.Bytes.append(blanked - text.size(), ' ');
+  // A drawing before that reached past the usable columns (the window shrank) may have left a
+  // character in the last column, which is never written: it stays covered, for a drawing or
+  // the erasure in a wider window to blank.
+  if (covered > usable) drawing.Covered = std::max(drawing.Covered, usable + 1);
   return drawing;
 }
 
-std::string Erase(std::size_t covered, std::optional<unsigned> columns) {
+std::string Erase(std::size_t covered, std::optional<unsigned> columns, LineErasing erasing) {
+  if (erasing == LineErasing::Sequences) return covered == 0 ? "" : std::string(kEraseFromRowStart);
   std::size_t blanked = std::min(covered, UsableColumns(columns));
   if (blanked == 0) return {};
   std::string erase(blanked + 2, ' ');

@@ -69,21 +69,36 @@ std::string ProgressText(std::uint64_t reached, std::optional<std::uint64_t> siz
 /// The width taken for a terminal that does not tell its own.
 inline constexpr unsigned kAssumedColumns = 80;
 
-/// One drawing of the line: the bytes to write, and how many columns the line then covers.
+/// One drawing of the line: the bytes to write, and how many columns the line then covers (may
+/// show something of it).
 struct LineDrawing {
   std::string Bytes;
   std::size_t Covered = 0;
 };
 
+/// How a drawing takes the place of the one before.
+enum class LineErasing : unsigned char {
+  /// Blanks over what is left of it on the cursor's row, the cursor left after the text: for a
+  /// terminal that takes no control sequences.
+  Blanks,
+  /// The cursor is put back at the line's start after each drawing, and each drawing first
+  /// erases from there to the end of the screen (ESC [ J): a drawing that a terminal rewrapped
+  /// into several rows when its window shrank still begins at the cursor, so all of it goes.
+  Sequences,
+};
+
 /// Draws `text` over a line that covers `covered` columns of a terminal `columns` wide (none:
 /// the terminal does not tell): a carriage return, the text cut to one column less than the
-/// width, so that the cursor never moves on to a new row, and blanks over what is left of the
-/// drawing before, within that width.
-LineDrawing Redraw(std::string_view text, std::size_t covered, std::optional<unsigned> columns);
+/// width, so that the cursor never moves on to a new row, and the drawing before taken away as
+/// `erasing` says (with Blanks, within that width).
+LineDrawing Redraw(std::string_view text, std::size_t covered, std::optional<unsigned> columns,
+                   LineErasing erasing = LineErasing::Blanks);
 
-/// Erases a line that covers `covered` columns: blanks over them, within the width, between two
-/// carriage returns; nothing when it covers none.
-std::string Erase(std::size_t covered, std::optional<unsigned> columns);
+/// Erases a line that covers `covered` columns, the cursor left at the start of its row: with
+/// Blanks, blanks over them, within the width, between two carriage returns; with Sequences, a
+/// carriage return and ESC [ J. Nothing when it covers none.
+std::string Erase(std::size_t covered, std::optional<unsigned> columns,
+                  LineErasing erasing = LineErasing::Blanks);
 
 /// The line, and the thread that draws it while the conversion runs.
 struct ProgressLine {

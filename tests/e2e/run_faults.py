@@ -14,6 +14,7 @@ import hashlib
 import os
 import pty
 import re
+import shlex
 import struct
 import subprocess
 import sys
@@ -40,6 +41,10 @@ def vault(customers):
 SMALL, SMALL_CSV = vault(1)
 LARGE, LARGE_CSV = vault(20000)  # about 1.3 MB: many reads and buffer growths
 VAST, VAST_CSV = vault(100000)  # about 7 MB: chunks for every thread
+
+
+class Skipped(Exception):
+    """A case that cannot be tried on this machine; its message says why."""
 
 
 class Run:
@@ -244,6 +249,17 @@ def same_file_not_converted_whole(r):
             r.problems.append(f"{name}: the mode changed")
         if os.listdir(r.folder) != ["vault.json"]:
             r.problems.append(f"{name}: files left: {sorted(os.listdir(r.folder))}")
+
+
+def same_file_size_limit(r):
+    # The output names the input, and the file-size limit stops the CSV written beside it: the
+    # line names the input, which stays as it was, and nothing is left beside it.
+    r.put("vault.json", LARGE)
+    result = r.shell('trap - XFSZ; ulimit -f 100 && exec "$@"', stdin=b"vault.json\nvault.json\n")
+    r.expect_stdout(result, P1 + P2 + b"write vault.json: File too large\n")
+    r.expect_file("vault.json", LARGE)
+    if os.listdir(r.folder) != ["vault.json"]:
+        r.problems.append(f"files left: {sorted(os.listdir(r.folder))}")
 
 
 def stdin_non_blocking(r):
@@ -453,8 +469,9 @@ def changed_while_read(r):
 # Inputs that cannot be read twice, that never end, or that would hold much in memory
 
 
-def fifo_to_fifo(r, document):
-    # Neither side can go back: the rows are held until the document is known well-formed.
+def fifo_to_fifo(r, document, script=None):
+    # Neither side can go back: the rows are held until the document is known well-formed. The
+    # program runs through `sh -c script` when one is given (see Run.shell).
     os.mkfifo(r.path("vault.json"))
     os.mkfifo(r.path("out.csv"))
     got = []
@@ -462,20 +479,63 @@ def fifo_to_fifo(r, document):
     reader.start()
     feeder = start_feeder(r.path("vault.json"), [document], 0)
     try:
-        result = r.start([r.program], stdin=ANSWERS)
+        result = r.shell(script, stdin=ANSWERS) if script else r.start([r.program], stdin=ANSWERS)
     finally:
         stop_feeder(r, feeder)
     reader.join(timeout=10)
     return result, got[0] if got else b""
 
 
+def held_vault():
+    # About 34 MB, its CSV 19 MB: more rows than are held back in memory (16 MiB).
+    global HELD
+    if HELD is None:
+        HELD = vault(400000)
+    return HELD
+
+
+HELD = None
+
+
 def fifo_to_fifo_whole(r):
     # More rows than are held in memory: the rest wait in the holding file.
-    document, csv = huge_vault()
+    document, csv = held_vault()
     result, got = fifo_to_fifo(r, document)
     r.expect_stdout(result, P1 + P2)
     if got != csv:
         r.problems.append(f"the reader got {len(got)} bytes, not the CSV")
+
+
+def held_rows_lost(r, script, folder, reason):
+    # The holding file of the rows held back fails in `folder`: the line names the output, then
+    # that folder and the reason, and the output, which took the header, gets nothing more.
+    document, _ = held_vault()
+    result, got = fifo_to_fifo(r, document, script)
+    r.expect_stdout(result, P1 + P2 + b"write out.csv: rows held back in %s: %s\n"
+                    % (folder.encode(), reason))
+    if got != HEADER:
+        r.problems.append(f"the reader got {len(got)} bytes, not the header")
+
+
+def holding_file_size_limit(r):
+    # The file-size limit stops the holding file in $TMPDIR; the output, a FIFO, has no size.
+    held_rows_lost(r, f'trap - XFSZ; ulimit -f 1000 && TMPDIR={shlex.quote(r.folder)} exec "$@"',
+                   r.folder, b"File too large")
+
+
+def holding_file_full_folder(r):
+    # $TMPDIR on a file system too small for the rows held back.
+    if os.geteuid() != 0:
+        raise Skipped("a full folder is a small tmpfs here, which only root may mount")
+    full = r.path("full")
+    os.mkdir(full)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", full],
+                      capture_output=True).returncode != 0:
+        raise Skipped("no tmpfs can be mounted here")
+    try:
+        held_rows_lost(r, f'TMPDIR={shlex.quote(full)} exec "$@"', full, b"No space left on device")
+    finally:
+        subprocess.run(["umount", full], check=True)
 
 
 def fifo_to_fifo_malformed_at_the_end(r):
@@ -648,11 +708,10 @@ def set_columns(terminal, columns):
     fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
 
 
-def progress_at_a_terminal(r):
-    # Standard error a terminal and a FIFO fed slowly for about three seconds: a line redrawn with
-    # carriage returns tells how much was read and how fast, and is erased before the program
-    # ends; standard output and the CSV are as they are without it. The terminal is 100 columns
-    # wide, then 24 once the line shows: the line follows, cut to one column less than the width.
+def progress_drawn(r, term):
+    """Runs the program with standard error a terminal that names itself `term`, from a FIFO fed
+    slowly for about three seconds; the terminal is 100 columns wide, then 24 once the line
+    shows. Gives what the terminal got."""
     os.mkfifo(r.path("vault.json"))
     pieces = [LARGE[i:i + 50000] for i in range(0, len(LARGE), 50000)]
     feeder = start_feeder(r.path("vault.json"), pieces, 3 / len(pieces))
@@ -676,25 +735,45 @@ def progress_at_a_terminal(r):
     watcher.start()
     try:
         process = subprocess.Popen([r.program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                   stderr=terminal, cwd=r.folder)
+                                   stderr=terminal, cwd=r.folder, env=dict(os.environ, TERM=term))
         os.close(terminal)
         stdout, _ = process.communicate(ANSWERS, timeout=60)
     finally:
         stop_feeder(r, feeder)
         watcher.join(timeout=10)
         os.close(controller)
+        os.remove(r.path("vault.json"))
     r.expect_stdout(subprocess.CompletedProcess([], 0, stdout), P1 + P2)
     r.expect_file("out.csv", LARGE_CSV)
-    text = b"".join(shown)
-    drawings = text.split(b"\r")
-    if not any(d.startswith(b"vault2csv: ") and b" read, " in d and b"/s" in d for d in drawings):
-        r.problems.append(f"no progress line on the terminal: {text[:300]!r}")
-    if len(drawings) < 4 or drawings[-1] != b"" or drawings[-2].strip(b" ") != b"":
-        r.problems.append(f"the terminal does not end on an erased line: {text[-200:]!r}")
-    elif not drawings[-3].startswith(b"vault2csv: ") or max(map(len, drawings[-3:])) > 23:
-        r.problems.append(f"the line is not cut to 23 columns at the end: {text[-200:]!r}")
-    if max(map(len, drawings)) > 99:
-        r.problems.append(f"a drawing wider than 99 columns: {text[:300]!r}")
+    return b"".join(shown)
+
+
+def progress_at_a_terminal(r):
+    # A line redrawn with carriage returns tells how much was read and how fast, follows the
+    # window's width (cut to one column less) and is erased before the program ends; standard
+    # output and the CSV are as they are without it. A terminal that takes control sequences has
+    # each drawing erase from the line's start on (ESC [ J) and put the cursor back there, so
+    # that a drawing rewrapped by a shrunk window goes whole; a "dumb" one gets blanks instead.
+    for term in ("xterm", "dumb"):
+        text = progress_drawn(r, term)
+        if term == "dumb":
+            drawings = text.split(b"\r")
+            erased = len(drawings) >= 4 and drawings[-1] == b"" and drawings[-2].strip(b" ") == b""
+            last = drawings[-3:-1] if erased else []  # the last drawing and the blanks over it
+            drawings = drawings[1:-2]
+        else:
+            drawings = re.findall(rb"\r\x1b\[J([^\r\x1b]*)\r", text)
+            erased = text.endswith(b"\r\x1b[J") and b"".join(
+                b"\r\x1b[J" + d + b"\r" for d in drawings) + b"\r\x1b[J" == text
+            last = drawings[-1:]
+        if not any(d.startswith(b"vault2csv: ") and b" read, " in d and b"/s" in d for d in drawings):
+            r.problems.append(f"{term}: no progress line on the terminal: {text[:300]!r}")
+        if not erased:
+            r.problems.append(f"{term}: the terminal does not end on an erased line: {text[-200:]!r}")
+        elif not last[0].startswith(b"vault2csv: ") or max(map(len, last)) > 23:
+            r.problems.append(f"{term}: the line is not cut to 23 columns at the end: {text[-200:]!r}")
+        if max(map(len, drawings), default=0) > 99:
+            r.problems.append(f"{term}: a drawing wider than 99 columns: {text[:300]!r}")
 
 
 def at_a_terminal(r, input_name):
@@ -982,12 +1061,16 @@ CASES = [
     ("input longer than its reported size", input_longer_than_reported, False),
     ("same name for a large input and the output", same_name_large, False),
     ("the input file as output, not converted whole", same_file_not_converted_whole, False),
+    ("the input file as output, cut by the file-size limit", same_file_size_limit, False),
     ("a large document malformed at its last byte", malformed_at_the_end, False),
     ("a large document malformed at its end, to a FIFO", malformed_at_the_end_to_a_fifo, False),
     ("a large document to a FIFO", large_to_a_fifo, False),
     ("the input changed while it is read", changed_while_read, False),
     ("a FIFO to a FIFO", fifo_to_fifo_whole, False),
     ("a FIFO to a FIFO, malformed at its last byte", fifo_to_fifo_malformed_at_the_end, False),
+    ("a FIFO to a FIFO, the rows held back past the file-size limit", holding_file_size_limit,
+     False),
+    ("a FIFO to a FIFO, the rows held back in a full folder", holding_file_full_folder, False),
     ("inputs that never end", endless_inputs, False),
     ("a long entry through a FIFO", long_entry_through_fifo, False),
     ("long entries that never close, in bounded memory", bounded_memory, True),
@@ -1043,6 +1126,10 @@ def main():
                 case(r)
             except subprocess.TimeoutExpired:
                 r.problems.append("no end within the time limit")
+            except Skipped as why:
+                skipped += 1
+                print(f"skip {name}: {why}")
+                continue
         if r.problems:
             failed += 1
             print(f"FAIL {name}")

@@ -5,7 +5,8 @@ converts the sample vault found beside it, started in another folder with a bare
 The CSV must equal examples/sample-vault.csv. Also checked: the version in the package names, in
 the README, in the changelog and in the Windows program's file properties, its application
 manifest, and that the Linux program needs nothing beyond the C library. The README in each
-package starts with using the program (a session), not with building it. The .deb and the .tar.gz
+package starts with using the program (a session), not with building it, and its links, and those
+of the notes it links to, lead to files and headings in the package. The .deb and the .tar.gz
 hold the manual page (the project's, gzipped), the changelog and the copyright file, and every
 file in them has the permissions a package gives (0755 for the program, 0644 for the rest);
 lintian finds no error and no warning in the .deb; the manual page renders without a warning.
@@ -74,6 +75,56 @@ def readme_start_problems(text):
     return []
 
 
+# A Markdown link's target, as in [text](target).
+LINK = re.compile(r"\[[^\]]*\]\(([^)\s]+)\)")
+
+
+def without_code(text):
+    """Markdown text without its code blocks and code spans, where a link is only text."""
+    text = re.sub(r"^```.*?^```", "", text, flags=re.S | re.M)
+    return re.sub(r"`[^`\n]*`", "", text)
+
+
+def heading_anchors(text):
+    """The anchors of a Markdown file's headings, as renderers make them: lower case, without
+    punctuation, blanks as hyphens, a number added to a repeated one."""
+    anchors = set()
+    for heading in re.findall(r"^#+ (.*)$", without_code(text), re.M):
+        anchor = re.sub(r"[^\w\- ]", "", heading.strip().lower()).replace(" ", "-")
+        repeated, n = anchor, 0
+        while repeated in anchors:
+            n += 1
+            repeated = f"{anchor}-{n}"
+        anchors.add(repeated)
+    return anchors
+
+
+def link_problems(readme):
+    """Links of the README, and of the Markdown files it links to, that lead to no file of the
+    package or to no heading of their file; addresses elsewhere (https:) are not followed."""
+    top = os.path.dirname(readme)
+    problems, seen, pages = [], set(), [readme]
+    while pages:
+        page = pages.pop()
+        if page in seen:
+            continue
+        seen.add(page)
+        name = os.path.relpath(page, top)
+        for target in LINK.findall(without_code(open(page, encoding="utf-8").read())):
+            if re.match(r"[a-z]+:", target):
+                continue
+            path, _, anchor = target.partition("#")
+            linked = os.path.normpath(os.path.join(os.path.dirname(page), path)) if path else page
+            if os.path.commonpath([top, linked]) != top or not os.path.isfile(linked):
+                problems.append(f"{name} links to {target}, which is not in the package")
+                continue
+            if linked.endswith(".md"):
+                if anchor and anchor not in heading_anchors(open(linked, encoding="utf-8").read()):
+                    problems.append(f"{name} links to {target}, a heading {path or name} lacks")
+                pages.append(linked)
+    return problems
+
+
 def readme_problems(readme, version):
     if not os.path.isfile(readme):
         return ["no README"]
@@ -81,7 +132,7 @@ def readme_problems(readme, version):
     problems = readme_start_problems(text)
     if f"Version {version}" not in text:
         problems.append(f"the README does not say 'Version {version}'")
-    return problems
+    return problems + link_problems(readme)
 
 
 def linux_docs_problems(top, version):

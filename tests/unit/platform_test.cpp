@@ -252,11 +252,13 @@ TEST_F(PlatformFileTest, AReplacementTakesTheFilesPlaceOnlyWhenCommitted) {
 
 // What the holding file is given comes back from its start and from any place in it, and no
 // one finds it by name: on POSIX it has none, on Windows its name cannot be opened and goes
-// when it is closed.
+// when it is closed. It tells the folder it is in, for a message to name.
 TEST_F(PlatformFileTest, AHoldingFileGivesBackItsBytesAndLeavesNothing) {
   TemporaryFolderChosen chosen(dir_);
-  OpenResult held = OpenHoldingFile();
+  HoldingResult held = OpenHoldingFile();
   ASSERT_FALSE(held.Reason) << *held.Reason;
+  std::u8string folder = dir_.u8string();
+  EXPECT_EQ(held.Folder, std::string(folder.begin(), folder.end()));
 #ifdef _WIN32
   ASSERT_EQ(Entries(), 1u);
   std::u8string name = std::filesystem::directory_iterator(dir_)->path().u8string();
@@ -290,8 +292,9 @@ TEST_F(PlatformFileTest, AHoldingFileIsTheUsersAloneInTheChosenFolderOrElseTmp) 
   } cases[] = {{dir_, dir_}, {dir_ / "missing", "/tmp"}, {"", "/tmp"}};
   for (const auto& c : cases) {
     TemporaryFolderChosen chosen(c.Chosen);
-    OpenResult held = OpenHoldingFile();
+    HoldingResult held = OpenHoldingFile();
     ASSERT_FALSE(held.Reason) << c.Chosen << ": " << *held.Reason;
+    EXPECT_EQ(held.Folder, c.Expected.string());
     struct stat info;
     ASSERT_EQ(fstat(static_cast<int>(held.File.Value), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u) << c.Chosen;
@@ -313,7 +316,7 @@ TEST_F(PlatformFileTest, AHoldingFileGoesWithAKilledProcess) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    OpenResult held = OpenHoldingFile();
+    HoldingResult held = OpenHoldingFile();
     if (held.Reason || WriteFile(held.File, "held", 4)) _exit(1);
     raise(SIGKILL);
     _exit(2);
@@ -326,6 +329,16 @@ TEST_F(PlatformFileTest, AHoldingFileGoesWithAKilledProcess) {
 #endif
 
 #ifdef _WIN32
+// A temp folder that does not exist gives no holding file, and the folder it names is that one.
+TEST_F(PlatformFileTest, AHoldingFileInAMissingFolderNamesThatFolder) {
+  TemporaryFolderChosen chosen(dir_ / "missing");
+  HoldingResult held = OpenHoldingFile();
+  EXPECT_TRUE(held.Reason);
+  std::u8string folder = (dir_ / "missing").u8string();
+  EXPECT_EQ(held.Folder, std::string(folder.begin(), folder.end()));
+  EXPECT_EQ(Entries(), 0u);
+}
+
 std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
 TEST(WindowsPathTest, LongPathsTakeTheLongFormResolved) {

@@ -75,85 +75,144 @@ struct RedrawCase {
   std::size_t NowCovered;
 };
 
-TEST(ProgressLine, ADrawingIsCutToTheWidthLessOneAndBlanksOverTheOneBefore) {
+TEST(ProgressLine, ADrawingIsCutToTheWidthLessOneAndTakesThePlaceOfTheOneBefore) {
   const std::string hundred(100, 'x');
   const RedrawCase cases[] = {
       {"abc", 0, 80, "\rabc", 3},
       {"ab", 5, 80, "\rab   ", 2},
       {"abcdef", 0, 5, "\rabcd", 4},
       {"abcdef", 4, 80, "\rabcdef", 6},  // the window grew
-      {"ab", 30, 5, "\rab  ", 2},        // it shrank: blanks within the new width only
+      {"ab", 30, 5, "\rab  ", 5},  // it shrank: blanks within the new width, the last column kept
       {hundred, 0, std::nullopt, "\r" + hundred.substr(0, 79), 79},  // a width not told
-      {"abc", 2, 1, "\r", 0},
-      {"abc", 2, 0, "\r", 0},
+      {"abc", 2, 1, "\r", 1},
+      {"abc", 2, 0, "\r", 1},
   };
   for (const RedrawCase& c : cases) {
     LineDrawing drawing = Redraw(c.Text, c.Covered, c.Columns);
     EXPECT_EQ(drawing.Bytes, c.Bytes) << c.Text << " over " << c.Covered;
     EXPECT_EQ(drawing.Covered, c.NowCovered) << c.Text << " over " << c.Covered;
   }
+  // With control sequences, everything from the line's start on is erased first, whatever the
+  // drawing before covered, and the cursor goes back to the start.
+  const RedrawCase erasing[] = {
+      {"abc", 0, 80, "\r\x1b[Jabc\r", 3},
+      {"ab", 30, 5, "\r\x1b[Jab\r", 2},
+      {"abcdef", 0, 5, "\r\x1b[Jabcd\r", 4},
+      {"abc", 2, 1, "\r\x1b[J\r", 0},
+  };
+  for (const RedrawCase& c : erasing) {
+    LineDrawing drawing = Redraw(c.Text, c.Covered, c.Columns, LineErasing::Sequences);
+    EXPECT_EQ(drawing.Bytes, c.Bytes) << c.Text << " over " << c.Covered;
+    EXPECT_EQ(drawing.Covered, c.NowCovered) << c.Text << " over " << c.Covered;
+  }
 }
 
-TEST(ProgressLine, AnErasureBlanksWhatWasDrawnWithinTheWidth) {
+TEST(ProgressLine, AnErasureTakesAwayWhatWasDrawn) {
   EXPECT_EQ(Erase(5, 80), "\r     \r");
   EXPECT_EQ(Erase(30, 5), "\r    \r");
   EXPECT_EQ(Erase(100, std::nullopt), "\r" + std::string(79, ' ') + "\r");
   EXPECT_EQ(Erase(0, 80), "");
+  EXPECT_EQ(Erase(30, 5, LineErasing::Sequences), "\r\x1b[J");
+  EXPECT_EQ(Erase(0, 80, LineErasing::Sequences), "");
 }
 
-// A terminal row that is cut, not rewrapped, when its window shrinks; writing into its last
-// column would move the cursor on to the next row, so the line never writes there (after a
-// shrink, that column may keep a character of an earlier drawing).
-struct TerminalRow {
-  std::string Cells;
-  std::size_t Cursor = 0;
+// A terminal whose window is resized between drawings. Its screen holds lines of text as they
+// were written, each shown in rows of the window's width, and the cursor is a place in a line.
+// One that cuts keeps one row a line and loses what passes a narrower window; one that rewraps
+// cuts each line into as many rows as it needs at each width, keeps the cursor where it was in
+// its line, and takes a carriage return to the start of the cursor's row, not of its line.
+// Writing into a row's last column would move the cursor on to the next row in some consoles,
+// so the line never writes there (after a shrink, that column of a cut row may keep a character
+// of an earlier drawing, and it is not looked at).
+struct Terminal {
+  bool Rewraps = false;
+  std::size_t Columns = 80;
+  std::vector<std::string> Lines{""};
+  std::size_t Line = 0, At = 0;  // the cursor
   bool Wrapped = false;
 
-  void Resize(unsigned columns) {
-    Cells.resize(columns, ' ');
-    Cursor = std::min<std::size_t>(Cursor, columns);
+  void Resize(std::size_t columns) {
+    Columns = columns;
+    if (Rewraps) return;
+    for (std::string& line : Lines) line.resize(std::min(line.size(), columns));
+    At = std::min(At, columns);
   }
-  void Write(const std::string& bytes) {
-    for (char c : bytes) {
-      if (c == '\r') {
-        Cursor = 0;
-      } else if (Cursor + 1 >= Cells.size()) {
+  void Write(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (bytes[i] == '\r') {
+        At = Rewraps ? At - At % Columns : 0;
+      } else if (bytes.substr(i, 3) == "\x1b[J") {  // erase from the cursor on
+        Lines[Line].resize(std::min(At, Lines[Line].size()));
+        Lines.resize(Line + 1);
+        i += 2;
+      } else if (At % Columns + 1 >= Columns || (!Rewraps && At + 1 >= Columns)) {
         Wrapped = true;
       } else {
-        Cells[Cursor++] = c;
+        if (Lines[Line].size() <= At) Lines[Line].resize(At + 1, ' ');
+        Lines[Line][At++] = bytes[i];
       }
     }
   }
-  std::string Seen() const { return Cells.substr(0, Cells.size() - 1); }
+  // The rows on the screen, each less its last column.
+  std::vector<std::string> Seen() const {
+    std::vector<std::string> rows;
+    for (const std::string& line : Lines) {
+      for (std::size_t from = 0; from == 0 || from < line.size(); from += Columns) {
+        std::string row = line.substr(from, Columns);
+        row.resize(Columns - 1, ' ');
+        rows.push_back(row);
+        if (!Rewraps) break;
+      }
+    }
+    return rows;
+  }
+  bool AtRowStart() const { return At % Columns == 0; }
 };
 
+// Through windows that grow and shrink, the terminal shows the last drawing alone, on one row,
+// and after the erasure a blank row with the cursor at its start: with blanks on a terminal
+// that cuts its rows, and with control sequences on either kind.
 TEST(ProgressLine, TheTerminalShowsTheLastDrawingAloneThroughResizesAndEndsBlank) {
   const std::string longText = "vault2csv: 1.2 GB of 20.0 GB (6%), 800.0 MB/s, 24 s left";
   const std::string shortText = "vault2csv: 20.0 GB of 20.0 GB (100%), 9 B/s, finishing";
   // Each step: the window's width, then the text drawn.
   const std::vector<std::pair<unsigned, std::string>> steps = {
       {80, longText}, {80, "vault2csv: 1 B"}, {30, longText},  {100, longText}, {20, shortText},
-      {20, "x"},      {60, longText},         {60, shortText},
+      {20, "x"},      {60, longText},         {60, shortText}, {15, longText},  {7, longText},
   };
-  TerminalRow row;
-  std::size_t covered = 0;
-  for (const auto& [columns, text] : steps) {
-    row.Resize(columns);
-    LineDrawing drawing = Redraw(text, covered, columns);
-    covered = drawing.Covered;
-    row.Write(drawing.Bytes);
-    std::string shown = text.substr(0, columns - 1);
-    shown.resize(columns - 1, ' ');
-    EXPECT_EQ(row.Seen(), shown) << columns << " columns: " << text;
-    EXPECT_FALSE(row.Wrapped) << columns << " columns: " << text;
-  }
-  for (unsigned columns : {60u, 100u, 10u}) {
-    TerminalRow erased = row;
-    erased.Resize(columns);
-    erased.Write(Erase(covered, columns));
-    EXPECT_EQ(erased.Seen(), std::string(columns - 1, ' ')) << columns << " columns";
-    EXPECT_EQ(erased.Cursor, 0u);
-    EXPECT_FALSE(erased.Wrapped);
+  const struct {
+    bool Rewraps;
+    LineErasing Erasing;
+  } terminals[] = {
+      {false, LineErasing::Blanks},
+      {false, LineErasing::Sequences},
+      {true, LineErasing::Sequences},
+  };
+  for (const auto& t : terminals) {
+    const std::string kind = std::string(t.Rewraps ? "rewraps" : "cuts") +
+                             (t.Erasing == LineErasing::Sequences ? ", sequences" : ", blanks");
+    Terminal terminal{.Rewraps = t.Rewraps};
+    std::size_t covered = 0;
+    for (const auto& [columns, text] : steps) {
+      terminal.Resize(columns);
+      LineDrawing drawing = Redraw(text, covered, columns, t.Erasing);
+      covered = drawing.Covered;
+      terminal.Write(drawing.Bytes);
+      std::string shown = text.substr(0, columns - 1);
+      shown.resize(columns - 1, ' ');
+      EXPECT_EQ(terminal.Seen(), std::vector<std::string>{shown})
+          << kind << ", " << columns << " columns: " << text;
+      EXPECT_FALSE(terminal.Wrapped) << kind << ", " << columns << " columns: " << text;
+    }
+    for (unsigned columns : {60u, 100u, 10u, 3u}) {
+      Terminal erased = terminal;
+      erased.Resize(columns);
+      erased.Write(Erase(covered, columns, t.Erasing));
+      EXPECT_EQ(erased.Seen(), std::vector<std::string>{std::string(columns - 1, ' ')})
+          << kind << ", " << columns << " columns";
+      EXPECT_TRUE(erased.AtRowStart()) << kind << ", " << columns << " columns";
+      EXPECT_FALSE(erased.Wrapped) << kind << ", " << columns << " columns";
+    }
   }
 }
 
