@@ -111,8 +111,10 @@ struct ReplacementResult {
   std::optional<std::string> Reason;
 };
 
-/// Creates the new file in the folder of the file that `path` reaches (links followed), with
-/// that file's permission bits, open for writing.
+/// Creates the new file in the folder of the file that `path` reaches (links followed), open
+/// for writing, with that file's permission bits. A file that cannot be opened for writing
+/// (read-only, or held by a program that lets no one else write it) is not replaced: the reason
+/// is that open's.
 ReplacementResult CreateReplacement(const std::string& path);
 
 /// Renames the closed replacement over its target.

@@ -58,6 +58,17 @@ int OpenUnnamedIn(const std::string& folder) {
   return fd;
 }
 
+// Why `path` cannot be opened for writing, if it cannot: what emptying it in place would meet.
+std::optional<std::string> RefusedForWriting(const std::string& path) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Reason(errno);
+  close(fd);
+  return std::nullopt;
+}
+
 }  // namespace
 
 void PrepareProcess() {
@@ -213,6 +224,12 @@ ReplacementResult CreateReplacement(const std::string& path) {
   struct stat info;
   if (stat(result.Made.Target.c_str(), &info) != 0) {
     result.Reason = Reason(errno);
+    return result;
+  }
+  // The right to write the file itself is not needed to rename over it, but emptying it in
+  // place would need it: a file that may not be written is not replaced either.
+  if (std::optional<std::string> refused = RefusedForWriting(result.Made.Target)) {
+    result.Reason = refused;
     return result;
   }
   std::string name = result.Made.Target + ".XXXXXX";

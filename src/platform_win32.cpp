@@ -143,6 +143,16 @@ std::wstring FinalPath(HANDLE handle) {
   }
 }
 
+// Why the file `path` (in the system's form) cannot be opened for writing, if it cannot: what
+// emptying it in place would meet.
+std::optional<std::string> RefusedForWriting(const std::wstring& path) {
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return Reason(GetLastError());
+  CloseHandle(handle);
+  return std::nullopt;
+}
+
 // Reads one line typed at the console into `input.Pending`, as UTF-8. Ctrl+Z ends the input:
 // what was typed before it on the line is still handed out.
 int ReadConsoleLine(HANDLE console, StandardInput& input) {
@@ -344,6 +354,13 @@ ReplacementResult CreateReplacement(const std::string& path) {
   CloseHandle(existing);
   if (target.empty()) {
     result.Reason = Reason(code);
+    return result;
+  }
+  // Renaming over the file does not need the right to write it (a read-only file, one that
+  // another program holds open without letting others write), but emptying it in place would:
+  // a file that may not be written is not replaced either.
+  if (std::optional<std::string> refused = RefusedForWriting(target)) {
+    result.Reason = refused;
     return result;
   }
   // A name beside the target that no file has yet.

@@ -6,6 +6,7 @@ usage: run_e2e.py PROGRAM [--wrapper CMD] [--system posix|windows] [-k SUBSTRING
 """
 import argparse
 import os
+import pwd
 import shlex
 import shutil
 import subprocess
@@ -36,16 +37,21 @@ REASONS = {
         "file not found": [b"No such file or directory"],
         "path not found": [b"No such file or directory"],
         "read of a folder": [b"Is a directory"],
+        "access denied": [b"Permission denied"],
     },
     "windows": {
         "file not found": [b"The system cannot find the file specified.", b"File not found."],
         "path not found": [b"The system cannot find the path specified.", b"Path not found."],
         "read of a folder": [b"Incorrect function.", b"Invalid function."],
+        "access denied": [b"Access is denied.", b"Access denied."],
     },
 }
 
 # Each case: stdin bytes, files laid out before the run, expected stdout, expected files after.
 # An expected stdout that quotes the system's text is a function of that text, named by `reason`.
+# A case may set the files' permission bits (`modes`), run the program as an ordinary user who
+# owns the folder and its files (`as_user`: nobody when this runs as root), and hold for some
+# systems alone (`systems`).
 CASES = [
     dict(name="sample vault", stdin=b"vault.json\nout.csv\n", files={"vault.json": sample("sample-vault.json")},
          stdout=P1 + P2, expect={"out.csv": sample("sample-vault.csv")}),
@@ -119,6 +125,12 @@ CASES = [
          stdout=P1 + P2, expect={"vault.json": VAULT_CSV}),
     dict(name="top-level object", stdin=b"vault.json\nout.csv\n", files={"vault.json": b'{"a":1}'},
          stdout=P1 + P2 + b"cannot decode object into the customer vault\n", expect={"out.csv": HEADER}),
+    # Read-only to its user, the input is not replaced but refused as a direct open of it is. The
+    # fault runner tries this on POSIX systems, where root may write any file.
+    dict(name="a read-only input as the output, as an ordinary user", systems=["windows"],
+         stdin=b"vault.json\nvault.json\n", files={"vault.json": VAULT}, modes={"vault.json": 0o444},
+         as_user=True, reason="access denied",
+         stdout=lambda r: P1 + P2 + b"open vault.json: " + r + b"\n", expect={"vault.json": VAULT}),
     dict(name="lines after the answers stay unread", stdin=b"vault.json\nout.csv\nthird line\n",
          files={"vault.json": VAULT}, then_cat=True, stdout=P1 + P2 + b"third line\n",
          expect={"out.csv": VAULT_CSV}),
@@ -135,14 +147,40 @@ def lay_out(folder, files):
                 f.write(content)
 
 
+def ordinary_user(folder):
+    """What subprocess.run takes as preexec_fn to run as an ordinary user who owns `folder` and
+    everything in it: nobody when this runs as root, this user otherwise (None)."""
+    if os.geteuid() != 0:
+        return None
+    nobody = pwd.getpwnam("nobody")
+    for name in [""] + os.listdir(folder):
+        os.chown(os.path.join(folder, name), nobody.pw_uid, nobody.pw_gid)
+
+    def drop():
+        os.setgroups([])
+        os.setgid(nobody.pw_gid)
+        os.setuid(nobody.pw_uid)
+
+    return drop
+
+
 def check(case, command, system):
     problems = []
     with tempfile.TemporaryDirectory(prefix="vault2csv-e2e-") as folder:
         lay_out(folder, case.get("files", {}))
+        for name, mode in case.get("modes", {}).items():
+            os.chmod(os.path.join(folder, name), mode)
+        user = ordinary_user(folder) if case.get("as_user") else None
         argv = command
         if case.get("then_cat"):
             argv = ["sh", "-c", '"$@"; cat', "sh"] + command
-        result = subprocess.run(argv, input=case["stdin"], cwd=folder, capture_output=True, timeout=60)
+        try:
+            result = subprocess.run(argv, input=case["stdin"], cwd=folder, capture_output=True,
+                                    timeout=120 if user else 60, preexec_fn=user)
+        except subprocess.SubprocessError as e:
+            if user is None or isinstance(e, subprocess.TimeoutExpired):
+                raise
+            return None  # no ordinary user to be had here
         if result.returncode != 0:
             problems.append(f"exit status {result.returncode}")
         expected = [case["stdout"]]
@@ -180,12 +218,15 @@ def main():
     parser.add_argument("-k", default="", help="run only cases whose name holds this")
     args = parser.parse_args()
     command = shlex.split(args.wrapper) + [os.path.abspath(args.program)]
-    passed = failed = 0
+    passed = failed = skipped = 0
     for case in CASES:
-        if args.k not in case["name"]:
+        if args.k not in case["name"] or args.system not in case.get("systems", [args.system]):
             continue
         problems = check(case, command, args.system)
-        if problems:
+        if problems is None:
+            skipped += 1
+            print(f"skip {case['name']}: cannot run the program as an ordinary user here")
+        elif problems:
             failed += 1
             print(f"FAIL {case['name']}")
             for p in problems:
@@ -193,7 +234,7 @@ def main():
         else:
             passed += 1
             print(f"ok   {case['name']}")
-    print(f"{passed} passed, {failed} failed")
+    print(f"{passed} passed, {failed} failed, {skipped} skipped")
     return 1 if failed else 0
 
 

@@ -13,6 +13,7 @@ import fcntl
 import hashlib
 import os
 import pty
+import pwd
 import re
 import struct
 import subprocess
@@ -42,6 +43,26 @@ LARGE, LARGE_CSV = vault(20000)  # about 1.3 MB: many reads and buffer growths
 VAST, VAST_CSV = vault(100000)  # about 7 MB: chunks for every thread
 
 
+class Skip(Exception):
+    """A case that cannot be tried on this machine, and why."""
+
+
+def ordinary_user(r):
+    """What Run.start takes to run the program as an ordinary user who owns the case's folder:
+    nobody when this runs as root, this user otherwise (None)."""
+    if os.geteuid() != 0:
+        return None
+    nobody = pwd.getpwnam("nobody")
+    os.chown(r.folder, nobody.pw_uid, nobody.pw_gid)
+
+    def drop():
+        os.setgroups([])
+        os.setgid(nobody.pw_gid)
+        os.setuid(nobody.pw_uid)
+
+    return drop
+
+
 class Run:
     def __init__(self, program, folder):
         self.program, self.folder, self.problems = program, folder, []
@@ -57,10 +78,17 @@ class Run:
         """Runs the program through `sh -c script`, where "$@" is the program."""
         return self.start(["sh", "-c", script, "sh", self.program], **kwargs)
 
-    def start(self, argv, stdin=b"", stdout=subprocess.PIPE, timeout=60):
-        result = subprocess.run(argv, input=stdin if isinstance(stdin, bytes) else None,
-                                stdin=None if isinstance(stdin, bytes) else stdin, stdout=stdout,
-                                stderr=subprocess.PIPE, cwd=self.folder, timeout=timeout)
+    def start(self, argv, stdin=b"", stdout=subprocess.PIPE, timeout=60, user=None):
+        """Runs `argv` in the case's folder; `user` (from ordinary_user) runs it as that user."""
+        try:
+            result = subprocess.run(argv, input=stdin if isinstance(stdin, bytes) else None,
+                                    stdin=None if isinstance(stdin, bytes) else stdin,
+                                    stdout=stdout, stderr=subprocess.PIPE, cwd=self.folder,
+                                    timeout=timeout, preexec_fn=user)
+        except subprocess.SubprocessError as e:
+            if user is None or isinstance(e, subprocess.TimeoutExpired):
+                raise
+            raise Skip(f"cannot run the program as an ordinary user here: {e}")
         if result.returncode != 0:
             self.problems.append(f"exit status {result.returncode}")
         if result.stderr:
@@ -363,6 +391,24 @@ def input_longer_than_reported(r):
         waiter.wait()
     r.expect_stdout(result, P1 + P2 + b"invalid character '\\x00' after top-level value\n")
     r.expect_file("out.csv", HEADER)
+
+
+def read_only_input_as_user(r):
+    # An ordinary user may rename over a file of mode 0444 in a folder of theirs, but not write
+    # it: with the output naming such an input, the line is the one a direct open of it gives,
+    # before the document is converted, and the input stays as it was, mode and all.
+    user = ordinary_user(r)
+    r.put("vault.json", LARGE)
+    os.chmod(r.path("vault.json"), 0o444)
+    if user is not None:
+        os.chown(r.path("vault.json"), os.stat(r.folder).st_uid, os.stat(r.folder).st_gid)
+    result = r.start([r.program], stdin=b"vault.json\nvault.json\n", user=user)
+    r.expect_stdout(result, P1 + P2 + b"open vault.json: Permission denied\n")
+    r.expect_file("vault.json", LARGE)
+    if os.stat(r.path("vault.json")).st_mode & 0o7777 != 0o444:
+        r.problems.append("the mode changed")
+    if os.listdir(r.folder) != ["vault.json"]:
+        r.problems.append(f"files left: {sorted(os.listdir(r.folder))}")
 
 
 def same_name_large(r):
@@ -929,6 +975,7 @@ CASES = [
     ("input a FIFO that stays empty", input_fifo_empty, False),
     ("input longer than its reported size", input_longer_than_reported, False),
     ("same name for a large input and the output", same_name_large, False),
+    ("the input file as output, read-only to an ordinary user", read_only_input_as_user, False),
     ("the input file as output, not converted whole", same_file_not_converted_whole, False),
     ("a large document malformed at its last byte", malformed_at_the_end, False),
     ("a large document malformed at its end, to a FIFO", malformed_at_the_end_to_a_fifo, False),
@@ -988,6 +1035,10 @@ def main():
                 case(r)
             except subprocess.TimeoutExpired:
                 r.problems.append("no end within the time limit")
+            except Skip as reason:
+                skipped += 1
+                print(f"skip {name}: {reason}")
+                continue
         if r.problems:
             failed += 1
             print(f"FAIL {name}")

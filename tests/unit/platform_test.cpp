@@ -52,6 +52,10 @@ class PlatformFileTest : public testing::Test {
   std::size_t Entries() {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir_), {}));
   }
+  // Writes `content` as the file `name` of the test's folder.
+  void Put(const std::string& name, std::string_view content);
+  // What the file `name` of the test's folder holds.
+  std::string Content(const std::string& name);
   std::filesystem::path dir_;
 };
 
@@ -65,6 +69,21 @@ std::string ReadWhole(FileHandle file, std::size_t piece = 64) {
     if (read.Reason || read.Count == 0) return content;
     content.append(buffer.data(), read.Count);
   }
+}
+
+void PlatformFileTest::Put(const std::string& name, std::string_view content) {
+  OpenResult created = CreateForWriting(Path(name));
+  ASSERT_FALSE(created.Reason) << *created.Reason;
+  EXPECT_FALSE(WriteFile(created.File, content.data(), content.size()));
+  EXPECT_FALSE(CloseFile(created.File));
+}
+
+std::string PlatformFileTest::Content(const std::string& name) {
+  OpenResult opened = OpenForReading(Path(name));
+  EXPECT_FALSE(opened.Reason) << name << ": " << opened.Reason.value_or("");
+  std::string content = ReadWhole(opened.File);
+  CloseFile(opened.File);
+  return content;
 }
 
 // Bytes that differ from one place to the next, so that a piece read from the wrong place shows.
@@ -222,21 +241,11 @@ TEST_F(PlatformFileTest, EveryNameOfAFileGivesItsIdentity) {
 }
 
 TEST_F(PlatformFileTest, AReplacementTakesTheFilesPlaceOnlyWhenCommitted) {
-  OpenResult created = CreateForWriting(Path("doc.json"));
-  ASSERT_FALSE(created.Reason) << *created.Reason;
-  EXPECT_FALSE(WriteFile(created.File, "old", 3));
-  EXPECT_FALSE(CloseFile(created.File));
-  auto content = [&] {
-    OpenResult opened = OpenForReading(Path("doc.json"));
-    EXPECT_FALSE(opened.Reason);
-    std::string text = ReadWhole(opened.File);
-    CloseFile(opened.File);
-    return text;
-  };
+  Put("doc.json", "old");
   for (bool commit : {false, true}) {
     ReplacementResult made = CreateReplacement(Path("./doc.json"));
     ASSERT_FALSE(made.Reason) << *made.Reason;
-    EXPECT_EQ(content(), "old");
+    EXPECT_EQ(Content("doc.json"), "old");
     EXPECT_FALSE(WriteFile(made.Made.File, "new", 3));
     EXPECT_FALSE(CloseFile(made.Made.File));
     if (commit) {
@@ -244,11 +253,85 @@ TEST_F(PlatformFileTest, AReplacementTakesTheFilesPlaceOnlyWhenCommitted) {
     } else {
       DiscardReplacement(made.Made);
     }
-    EXPECT_EQ(content(), commit ? "new" : "old");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+    EXPECT_EQ(Content("doc.json"), commit ? "new" : "old");
+    EXPECT_EQ(Entries(), 1u);
   }
   EXPECT_TRUE(CreateReplacement(Path("missing.json")).Reason);
 }
+
+#ifdef _WIN32
+// A file that a direct open may not write is not replaced either, with that open's reason, and
+// stays as it was: one held open by a program that lets no one else write it, and one marked
+// read-only (which Wine run as root lets anyone write: both ways then succeed alike). Each is
+// compared with a twin of its own, opened directly.
+TEST_F(PlatformFileTest, AReplacementIsRefusedAsADirectOpenIs) {
+  for (bool held : {true, false}) {
+    std::vector<HANDLE> holders;
+    for (const char* name : {"doc.json", "twin.json"}) {
+      Put(name, "old");
+      std::wstring path = WidePath(Path(name));
+      if (held) {
+        holders.push_back(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_NE(holders.back(), INVALID_HANDLE_VALUE) << GetLastError();
+      } else {
+        ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY)) << GetLastError();
+      }
+    }
+    OpenResult direct = CreateForWriting(Path("twin.json"));
+    ReplacementResult made = CreateReplacement(Path("doc.json"));
+    EXPECT_EQ(made.Reason, direct.Reason) << (held ? "held" : "read-only");
+    if (held) {
+      EXPECT_TRUE(direct.Reason);
+    }
+    if (!made.Reason) {
+      CloseFile(made.Made.File);
+      DiscardReplacement(made.Made);
+    }
+    CloseFile(direct.File);
+    for (HANDLE holder : holders) CloseHandle(holder);
+    EXPECT_EQ(Content("doc.json"), "old");
+    EXPECT_EQ(Entries(), 2u);
+    for (const char* name : {"doc.json", "twin.json"}) {
+      SetFileAttributesW(WidePath(Path(name)).c_str(), FILE_ATTRIBUTE_NORMAL);
+      std::filesystem::remove(dir_ / name);
+    }
+  }
+}
+#else
+// An ordinary user (the tests drop to nobody when they run as root) may rename over a file of
+// mode 0444 in a folder open to all, but not write it: its replacement is refused with the
+// reason a direct open of its twin gives, and the file and the folder stay as they were.
+TEST_F(PlatformFileTest, AReplacementIsRefusedAsADirectOpenIs) {
+  for (const char* name : {"doc.json", "twin.json"}) {
+    Put(name, "old");
+    std::filesystem::permissions(dir_ / name, std::filesystem::perms(0444));
+  }
+  std::filesystem::permissions(dir_, std::filesystem::perms::all);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    OpenResult direct = CreateForWriting(Path("twin.json"));
+    ReplacementResult made = CreateReplacement(Path("doc.json"));
+    std::string report = direct.Reason.value_or("") + "\n" + made.Reason.value_or("");
+    _exit(write(ends[1], report.data(), report.size()) == static_cast<ssize_t>(report.size()) ? 0
+                                                                                              : 1);
+  }
+  close(ends[1]);
+  std::string report = ReadWhole(FileHandle{ends[0]});
+  close(ends[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot become nobody here";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(report, "Permission denied\nPermission denied");
+  EXPECT_EQ(Content("doc.json"), "old");
+  EXPECT_EQ(Entries(), 2u);
+}
+#endif
 
 // What the holding file is given comes back from its start and from any place in it, and no
 // one finds it by name: on POSIX it has none, on Windows its name cannot be opened and goes
