@@ -69,6 +69,15 @@ std::optional<std::string> RefusedForWriting(const std::string& path) {
   return std::nullopt;
 }
 
+// Gives the new file `fd` the owner, group and permission bits of the file `info` describes,
+// as far as this process may: anyone may keep their own user and a group of theirs, root any.
+// The bits come last, as a change of owner clears the set-user and set-group bits.
+void KeepOwnerAndMode(int fd, const struct stat& info) {
+  if (fchown(fd, info.st_uid, info.st_gid) != 0)
+    (void)fchown(fd, static_cast<uid_t>(-1), info.st_gid);
+  fchmod(fd, info.st_mode & 07777);  // mkostemp gave 0600
+}
+
 }  // namespace
 
 void PrepareProcess() {
@@ -238,7 +247,7 @@ ReplacementResult CreateReplacement(const std::string& path) {
     result.Reason = Reason(errno);
     return result;
   }
-  fchmod(fd, info.st_mode & 07777);  // as the file it replaces; mkostemp gave 0600
+  KeepOwnerAndMode(fd, info);
   result.Made.File = FileHandle{fd};
   result.Made.Temporary = name;
   return result;

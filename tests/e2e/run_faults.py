@@ -411,6 +411,23 @@ def read_only_input_as_user(r):
         r.problems.append(f"files left: {sorted(os.listdir(r.folder))}")
 
 
+def same_file_keeps_owner(r):
+    # Run as root over a file of nobody's of mode 0640, the CSV that replaces it is nobody's,
+    # of the same group and mode.
+    if os.geteuid() != 0:
+        raise Skip("only root may give the input to another user")
+    nobody = pwd.getpwnam("nobody")
+    r.put("vault.json", LARGE)
+    os.chown(r.path("vault.json"), nobody.pw_uid, nobody.pw_gid)
+    os.chmod(r.path("vault.json"), 0o640)
+    result = r.start([r.program], stdin=b"vault.json\nvault.json\n")
+    r.expect_stdout(result, P1 + P2)
+    r.expect_file("vault.json", LARGE_CSV)
+    info = os.stat(r.path("vault.json"))
+    if (info.st_uid, info.st_gid, info.st_mode & 0o7777) != (nobody.pw_uid, nobody.pw_gid, 0o640):
+        r.problems.append(f"owner {info.st_uid}:{info.st_gid}, mode {info.st_mode & 0o7777:o}")
+
+
 def same_name_large(r):
     # The CSV is written beside the input and renamed over it once complete: nothing is lost.
     r.put("vault.json", LARGE)
@@ -976,6 +993,7 @@ CASES = [
     ("input longer than its reported size", input_longer_than_reported, False),
     ("same name for a large input and the output", same_name_large, False),
     ("the input file as output, read-only to an ordinary user", read_only_input_as_user, False),
+    ("the input file as output, another user's, replaced by root", same_file_keeps_owner, False),
     ("the input file as output, not converted whole", same_file_not_converted_whole, False),
     ("a large document malformed at its last byte", malformed_at_the_end, False),
     ("a large document malformed at its end, to a FIFO", malformed_at_the_end_to_a_fifo, False),

@@ -331,6 +331,32 @@ TEST_F(PlatformFileTest, AReplacementIsRefusedAsADirectOpenIs) {
   EXPECT_EQ(Content("doc.json"), "old");
   EXPECT_EQ(Entries(), 2u);
 }
+
+// The replacement has its file's owner, group and mode: as root, those of a file of nobody's
+// (65534) of mode 0640; as anyone else, the mode of their own file.
+TEST_F(PlatformFileTest, AReplacementKeepsTheFilesOwnerGroupAndMode) {
+  Put("doc.json", "old");
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(Path("doc.json").c_str(), 65534, 65534), 0) << std::strerror(errno);
+  }
+  ASSERT_EQ(chmod(Path("doc.json").c_str(), 0640), 0);
+  struct stat before;
+  ASSERT_EQ(stat(Path("doc.json").c_str(), &before), 0);
+  ReplacementResult made = CreateReplacement(Path("doc.json"));
+  ASSERT_FALSE(made.Reason) << *made.Reason;
+  EXPECT_FALSE(CloseFile(made.Made.File));
+  EXPECT_FALSE(CommitReplacement(made.Made));
+  struct stat after;
+  ASSERT_EQ(stat(Path("doc.json").c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);  // a new file
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  if (root) {
+    EXPECT_EQ(after.st_uid, 65534u);
+  }
+}
 #endif
 
 // What the holding file is given comes back from its start and from any place in it, and no
