@@ -113,8 +113,11 @@ struct ReplacementResult {
 
 /// Creates the new file in the folder of the file that `path` reaches (links followed), open
 /// for writing, with that file's permission bits, and its owner and group as far as this
-/// process may set them (POSIX). A file that cannot be opened for writing (read-only, or held
-/// by a program that lets no one else write it) is not replaced: the reason is that open's.
+/// process may set them (POSIX). Its name is the file's with a few characters added (POSIX:
+/// `NAME.XXXXXX`; Windows: `NAME.PROCESS-ATTEMPT.tmp`) or, where that would be too long a name,
+/// with as many cut from the end of the file's name first. A file that cannot be opened for
+/// writing (read-only, or held by a program that lets no one else write it) is not replaced:
+/// the reason is that open's.
 ReplacementResult CreateReplacement(const std::string& path);
 
 /// Renames the closed replacement over its target.

@@ -69,6 +69,21 @@ std::optional<std::string> RefusedForWriting(const std::string& path) {
   return std::nullopt;
 }
 
+// The template of the name, for mkostemp, that a replacement of `target` is made under: the
+// target's own with six random characters after it, or (`shorter`, for a name too long for its
+// folder) with as many bytes cut from the end of the target's name as that adds, back to the
+// start of a UTF-8 character, so that it is no longer than the target's own name.
+std::string SiblingTemplate(const std::string& target, bool shorter) {
+  constexpr std::string_view kRandom = ".XXXXXX";
+  std::size_t end = target.size();
+  if (shorter) {
+    const std::size_t nameStart = target.rfind('/') + 1;
+    end -= std::min(end - nameStart, kRandom.size());
+    while (end > nameStart && (static_cast<unsigned char>(target[end]) & 0xC0) == 0x80) --end;
+  }
+  return target.substr(0, end).append(kRandom);
+}
+
 // Gives the new file `fd` the owner, group and permission bits of the file `info` describes,
 // as far as this process may: anyone may keep their own user and a group of theirs, root any.
 // The bits come last, as a change of owner clears the set-user and set-group bits.
@@ -241,8 +256,12 @@ ReplacementResult CreateReplacement(const std::string& path) {
     result.Reason = refused;
     return result;
   }
-  std::string name = result.Made.Target + ".XXXXXX";
+  std::string name = SiblingTemplate(result.Made.Target, false);
   int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0 && errno == ENAMETOOLONG) {
+    name = SiblingTemplate(result.Made.Target, true);
+    fd = mkostemp(name.data(), O_CLOEXEC);
+  }
   if (fd < 0) {
     result.Reason = Reason(errno);
     return result;

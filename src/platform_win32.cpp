@@ -153,6 +153,53 @@ std::optional<std::string> RefusedForWriting(const std::wstring& path) {
   return std::nullopt;
 }
 
+// The name of attempt `attempt` at a replacement of `target`: the target's own with a suffix of
+// this process and the attempt, or (`shorter`, for a name too long for its folder) with as many
+// characters cut from the end of the target's name as that suffix has, never half a surrogate
+// pair, so that it is no longer than the target's own name.
+std::wstring SiblingName(const std::wstring& target, unsigned attempt, bool shorter) {
+  std::wstring suffix =
+      L"." + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(attempt) + L".tmp";
+  std::size_t end = target.size();
+  if (shorter) {
+    const std::size_t nameStart = target.find_last_of(L"\\/") + 1;
+    end -= std::min(end - nameStart, suffix.size());
+    if (end > nameStart && IS_LOW_SURROGATE(target[end])) --end;
+  }
+  return target.substr(0, end) + suffix;
+}
+
+// Creates a new file beside `target` under a name that no file has yet (SiblingName), open for
+// writing; gives its handle and `name`, or INVALID_HANDLE_VALUE (GetLastError tells why).
+HANDLE CreateSibling(const std::wstring& target, bool shorter, std::wstring& name) {
+  for (unsigned attempt = 0;; ++attempt) {
+    name = SiblingName(target, attempt, shorter);
+    HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS || attempt == 100)
+      return handle;
+  }
+}
+
+// The full name of the file that `path` reaches, links followed, for a replacement to be renamed
+// over; empty on failure (GetLastError tells why). Wine gives no final name longer than MAX_PATH
+// (ERROR_MORE_DATA, which Windows never gives here): a file that is no link itself is then
+// reached by the full form of its path, through any linked folder on the way.
+std::wstring TargetPath(const std::wstring& path) {
+  HANDLE existing = OpenToInspect(path);
+  if (existing == INVALID_HANDLE_VALUE) return {};
+  std::wstring target = FinalPath(existing);
+  DWORD code = GetLastError();
+  CloseHandle(existing);
+  if (target.empty() && code == ERROR_MORE_DATA) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+      return path;
+  }
+  SetLastError(code);
+  return target;
+}
+
 // Reads one line typed at the console into `input.Pending`, as UTF-8. Ctrl+Z ends the input:
 // what was typed before it on the line is still handed out.
 int ReadConsoleLine(HANDLE console, StandardInput& input) {
@@ -344,16 +391,9 @@ std::optional<FileId> IdentifyPath(const std::string& path) {
 
 ReplacementResult CreateReplacement(const std::string& path) {
   ReplacementResult result;
-  HANDLE existing = OpenToInspect(WidePath(path));
-  if (existing == INVALID_HANDLE_VALUE) {
-    result.Reason = Reason(GetLastError());
-    return result;
-  }
-  std::wstring target = FinalPath(existing);
-  DWORD code = GetLastError();
-  CloseHandle(existing);
+  std::wstring target = TargetPath(WidePath(path));
   if (target.empty()) {
-    result.Reason = Reason(code);
+    result.Reason = Reason(GetLastError());
     return result;
   }
   // Renaming over the file does not need the right to write it (a read-only file, one that
@@ -363,22 +403,17 @@ ReplacementResult CreateReplacement(const std::string& path) {
     result.Reason = refused;
     return result;
   }
-  // A name beside the target that no file has yet.
-  for (unsigned attempt = 0;; ++attempt) {
-    std::wstring name = target + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                        std::to_wstring(attempt) + L".tmp";
-    HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-      result.Made = {FromHandle(handle), Narrow(name), Narrow(target)};
-      return result;
-    }
-    code = GetLastError();
-    if (code != ERROR_FILE_EXISTS || attempt == 100) {
-      result.Reason = Reason(code);
-      return result;
-    }
+  std::wstring name;
+  HANDLE handle = CreateSibling(target, false, name);
+  // A name too long for its folder fails with one code or another (Windows and Wine differ):
+  // whatever the failure, the shorter name is tried once.
+  if (handle == INVALID_HANDLE_VALUE) handle = CreateSibling(target, true, name);
+  if (handle == INVALID_HANDLE_VALUE) {
+    result.Reason = Reason(GetLastError());
+    return result;
   }
+  result.Made = {FromHandle(handle), Narrow(name), Narrow(target)};
+  return result;
 }
 
 std::optional<std::string> CommitReplacement(const Replacement& replacement) {

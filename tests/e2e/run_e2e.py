@@ -125,6 +125,11 @@ CASES = [
          stdout=P1 + P2, expect={"vault.json": VAULT_CSV}),
     dict(name="top-level object", stdin=b"vault.json\nout.csv\n", files={"vault.json": b'{"a":1}'},
          stdout=P1 + P2 + b"cannot decode object into the customer vault\n", expect={"out.csv": HEADER}),
+    # A name of 255 bytes leaves no room for what the temporary name beside it adds: a shorter one
+    # is taken. The fault runner tries more such names on POSIX systems.
+    dict(name="same file in and out, a name of 255 bytes", systems=["windows"],
+         stdin=b"n" * 255 + b"\n" + b"n" * 255 + b"\n", files={"n" * 255: VAULT}, stdout=P1 + P2,
+         expect={"n" * 255: VAULT_CSV}),
     # Read-only to its user, the input is not replaced but refused as a direct open of it is. The
     # fault runner tries this on POSIX systems, where root may write any file.
     dict(name="a read-only input as the output, as an ordinary user", systems=["windows"],

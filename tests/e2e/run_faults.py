@@ -428,6 +428,20 @@ def same_file_keeps_owner(r):
         r.problems.append(f"owner {info.st_uid}:{info.st_gid}, mode {info.st_mode & 0o7777:o}")
 
 
+def long_names_as_both_answers(r):
+    # Names of 249 to 255 bytes, the most a file system takes, leave no room for the seven bytes
+    # that the temporary name beside the input adds: a shorter one is taken there, and the CSV
+    # replaces the input under its own name, nothing else left.
+    for name in (b"n" * 249, b"n" * 250 + b".json", b"x" + "\u00e9".encode() * 127):
+        r.put(os.fsdecode(name), SMALL)
+        result = r.start([r.program], stdin=name + b"\n" + name + b"\n")
+        r.expect_stdout(result, P1 + P2)
+        r.expect_file(os.fsdecode(name), SMALL_CSV)
+        if os.listdir(r.folder) != [os.fsdecode(name)]:
+            r.problems.append(f"{len(name)} bytes: files left: {os.listdir(r.folder)}")
+        os.remove(r.path(os.fsdecode(name)))
+
+
 def same_name_large(r):
     # The CSV is written beside the input and renamed over it once complete: nothing is lost.
     r.put("vault.json", LARGE)
@@ -993,6 +1007,7 @@ CASES = [
     ("input longer than its reported size", input_longer_than_reported, False),
     ("same name for a large input and the output", same_name_large, False),
     ("the input file as output, read-only to an ordinary user", read_only_input_as_user, False),
+    ("the input file as output, a name of 249 to 255 bytes", long_names_as_both_answers, False),
     ("the input file as output, another user's, replaced by root", same_file_keeps_owner, False),
     ("the input file as output, not converted whole", same_file_not_converted_whole, False),
     ("a large document malformed at its last byte", malformed_at_the_end, False),

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -257,6 +258,35 @@ TEST_F(PlatformFileTest, AReplacementTakesTheFilesPlaceOnlyWhenCommitted) {
     EXPECT_EQ(Entries(), 1u);
   }
   EXPECT_TRUE(CreateReplacement(Path("missing.json")).Reason);
+}
+
+// A name of up to 255 bytes, the most a file system takes, leaves no room for what the
+// replacement's name adds: it is cut short in the same folder instead, never inside a character.
+TEST_F(PlatformFileTest, AReplacementOfALongNameHasAShorterNameBesideIt) {
+  std::string accents;
+  for (int i = 0; i < 127; ++i) accents += "\xc3\xa9";  // 254 bytes of é
+  for (const std::string& name : {std::string(249, 'n'), std::string(255, 'n'), "x" + accents}) {
+    Put(name, "old");
+    ReplacementResult made = CreateReplacement(Path(name));
+    ASSERT_FALSE(made.Reason) << name.size() << " bytes: " << *made.Reason;
+    const auto temporary = std::filesystem::u8path(made.Made.Temporary);
+    const auto target = std::filesystem::u8path(made.Made.Target);
+    EXPECT_EQ(temporary.parent_path(), target.parent_path()) << name;
+    const std::u8string filename = temporary.filename().u8string();
+    const std::string given(filename.begin(), filename.end());
+    EXPECT_LE(given.size(), name.size()) << name;
+    // What is kept of the name ends where a character does.
+    const std::size_t kept = static_cast<std::size_t>(
+        std::mismatch(given.begin(), given.end(), name.begin(), name.end()).first - given.begin());
+    EXPECT_TRUE(kept == name.size() || (static_cast<unsigned char>(name[kept]) & 0xC0) != 0x80)
+        << name.size() << " bytes, " << kept << " kept";
+    EXPECT_FALSE(WriteFile(made.Made.File, "new", 3));
+    EXPECT_FALSE(CloseFile(made.Made.File));
+    EXPECT_FALSE(CommitReplacement(made.Made)) << name;
+    EXPECT_EQ(Content(name), "new") << name.size() << " bytes";
+    EXPECT_EQ(Entries(), 1u) << name.size() << " bytes";
+    std::filesystem::remove(target);
+  }
 }
 
 #ifdef _WIN32
