@@ -9,10 +9,12 @@ import os
 import pwd
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 
+from interrupting import holds_rows, interrupted, long_vault
 from program_text import END, HEADER, P1, P2, row
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -214,6 +216,51 @@ def check(case, command, system):
     return problems
 
 
+# The Windows program's status after Ctrl-C (STATUS_CONTROL_C_EXIT), and what Wine makes of it
+# for a Unix parent: its low byte.
+CTRL_C_EXIT = (0xC000013A, 0xC000013A & 0xFF)
+
+
+def ctrl_c_mid_conversion(command, system):
+    """Ctrl-C once rows are being written (under Wine, SIGINT to the program is the console's
+    Ctrl-C event): with the input as output, the CSV beside the input is removed and the input
+    left as it was; an ordinary output holds the header alone. The fault runner tries more
+    signals on POSIX systems."""
+    problems = []
+    document = long_vault()
+    with tempfile.TemporaryDirectory(prefix="vault2csv-e2e-") as folder:
+        with open(os.path.join(folder, "vault.json"), "wb") as f:
+            f.write(document)
+        out = os.path.join(folder, "out.csv")
+        beside = lambda: any(holds_rows(os.path.join(folder, name)) for name in os.listdir(folder)
+                             if name != "vault.json")
+        for answers, under_way in ((b"vault.json\nvault.json\n", beside),
+                                   (b"vault.json\nout.csv\n", lambda: holds_rows(out))):
+            status, stdout, stderr, sent = interrupted(command, folder, answers, signal.SIGINT,
+                                                       under_way)
+            if not sent or status not in CTRL_C_EXIT or stdout != P1 + P2 or stderr:
+                problems.append(f"{answers!r}: sent {sent}, status {status}, stdout {stdout!r}, "
+                                f"stderr {stderr[:300]!r}")
+        if sorted(os.listdir(folder)) != ["out.csv", "vault.json"]:
+            problems.append(f"files left: {sorted(os.listdir(folder))}")
+        with open(os.path.join(folder, "vault.json"), "rb") as f:
+            if f.read() != document:
+                problems.append("the input changed")
+        with open(out, "rb") as f:
+            written = f.read()
+            if written != HEADER:
+                problems.append(f"out.csv holds {len(written)} bytes {written[:200]!r}")
+    return problems
+
+
+# Cases that the table cannot hold, for the Windows program: the fault runner has them on POSIX
+# systems.
+RUNS = [
+    dict(name="Ctrl-C in the middle of a conversion", systems=["windows"],
+         run=ctrl_c_mid_conversion),
+]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
@@ -224,10 +271,13 @@ def main():
     args = parser.parse_args()
     command = shlex.split(args.wrapper) + [os.path.abspath(args.program)]
     passed = failed = skipped = 0
-    for case in CASES:
+    for case in CASES + RUNS:
         if args.k not in case["name"] or args.system not in case.get("systems", [args.system]):
             continue
-        problems = check(case, command, args.system)
+        if "run" in case:
+            problems = case["run"](command, args.system)
+        else:
+            problems = check(case, command, args.system)
         if problems is None:
             skipped += 1
             print(f"skip {case['name']}: cannot run the program as an ordinary user here")

@@ -15,6 +15,7 @@ import os
 import pty
 import pwd
 import re
+import signal
 import struct
 import subprocess
 import sys
@@ -23,6 +24,7 @@ import termios
 import threading
 import time
 
+from interrupting import holds_rows, interrupted, long_vault
 from program_text import HEADER, P1, P2, row
 
 ANSWERS = b"vault.json\nout.csv\n"
@@ -825,6 +827,92 @@ def fault_place_in_300_mb(r):
 
 
 # ---------------------------------------------------------------------------------------------
+# Interrupts
+
+
+def interrupt(r, answers, number, under_way):
+    """The program run and sent signal `number` once `under_way()`; gives its exit status and
+    standard output."""
+    status, stdout, stderr, sent = interrupted([r.program], r.folder, answers, number, under_way)
+    if not sent:
+        r.problems.append(f"signal {number}: the program ended before the conversion was seen")
+    if stderr:
+        r.problems.append(f"signal {number}: stderr {stderr[:300]!r}")
+    return status, stdout
+
+
+def interrupted_mid_conversion(r):
+    # SIGINT, SIGTERM and SIGHUP once rows are being written: with the input as output, the CSV
+    # beside the input is removed and the input left as it was; an ordinary output is left
+    # holding the header alone, as for a document not converted whole. No line is printed, and
+    # the program ends by the signal itself.
+    document = long_vault()
+    r.put("vault.json", document)
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        beside = lambda: any(holds_rows(r.path(name)) for name in os.listdir(r.folder)
+                             if name != "vault.json")
+        status, stdout = interrupt(r, b"vault.json\nvault.json\n", number, beside)
+        if status != -number or stdout != P1 + P2:
+            r.problems.append(f"same file, signal {number}: status {status}, stdout {stdout!r}")
+        if os.listdir(r.folder) != ["vault.json"]:
+            r.problems.append(f"same file, signal {number}: files left {os.listdir(r.folder)}")
+        with open(r.path("vault.json"), "rb") as f:
+            if f.read() != document:
+                r.problems.append(f"same file, signal {number}: the input changed")
+
+        status, stdout = interrupt(r, ANSWERS, number, lambda: holds_rows(r.path("out.csv")))
+        if status != -number or stdout != P1 + P2:
+            r.problems.append(f"signal {number}: status {status}, stdout {stdout!r}")
+        r.expect_file("out.csv", HEADER)
+        os.remove(r.path("out.csv"))
+
+
+def interrupted_at_a_terminal(r):
+    # A FIFO fed slowly into an ordinary output, standard error a terminal: SIGTERM once the
+    # progress line shows erases it, and the output holds the header alone.
+    os.mkfifo(r.path("vault.json"))
+    pieces = [LARGE[i:i + 20000] for i in range(0, len(LARGE), 20000)]
+    feeder = start_feeder(r.path("vault.json"), pieces, 10 / len(pieces))
+    controller, terminal = pty.openpty()
+    shown = []
+
+    def watch():
+        while True:
+            try:
+                chunk = os.read(controller, 4096)
+            except OSError:  # the terminal's last holder closed it
+                break
+            if not chunk:
+                break
+            shown.append(chunk)
+
+    watcher = threading.Thread(target=watch, daemon=True)
+    watcher.start()
+    try:
+        process = subprocess.Popen([r.program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=terminal, cwd=r.folder)
+        os.close(terminal)
+        process.stdin.write(ANSWERS)
+        process.stdin.flush()
+        deadline = time.time() + 30
+        while b"vault2csv: " not in b"".join(shown) and time.time() < deadline:
+            time.sleep(0.01)
+        process.send_signal(signal.SIGTERM)
+        stdout, _ = process.communicate(timeout=60)
+    finally:
+        stop_feeder(r, feeder)
+        watcher.join(timeout=10)
+        os.close(controller)
+    if process.returncode != -signal.SIGTERM or stdout != P1 + P2:
+        r.problems.append(f"status {process.returncode}, stdout {stdout!r}")
+    r.expect_file("out.csv", HEADER)
+    drawings = b"".join(shown).split(b"\r")
+    if len(drawings) < 4 or not drawings[-3].startswith(b"vault2csv: ") or drawings[-1] != b"" \
+            or drawings[-2].strip(b" ") != b"" or len(drawings[-2]) < len(drawings[-3]):
+        r.problems.append(f"the terminal does not end on an erased line: {drawings[-4:]!r}")
+
+
+# ---------------------------------------------------------------------------------------------
 # Deep documents under a 1 MiB stack
 
 
@@ -1027,6 +1115,8 @@ CASES = [
     ("a progress line at a terminal", progress_at_a_terminal, False),
     ("the fault's place at a terminal", fault_place_at_a_terminal, False),
     ("the fault's place in 300 MB at a terminal", fault_place_in_300_mb, True),
+    ("interrupted mid-conversion, the input as output or not", interrupted_mid_conversion, False),
+    ("interrupted at a terminal", interrupted_at_a_terminal, False),
     ("nested 10000 deep under a 1 MiB stack", nested_10000_small_stack, False),
     ("nested 100000 deep under a 1 MiB stack", nested_100000_small_stack, False),
     ("out of memory reading an answer", oom_answer, True),

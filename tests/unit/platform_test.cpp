@@ -464,6 +464,64 @@ TEST_F(PlatformFileTest, AHoldingFileGoesWithAKilledProcess) {
 }
 #endif
 
+#ifndef _WIN32
+// An interrupt, by each signal watched, removes a replacement not yet committed, leaves a guarded
+// output holding what it keeps alone though rows are still being written to it, erases the
+// drawing on standard error, and ends the process by that signal; a signal ignored from the
+// start stays ignored. Each runs in a child process of its own.
+TEST_F(PlatformFileTest, AnInterruptUndoesWhatIsGuardedAndEndsByItsSignal) {
+  const struct {
+    int Signal;
+    bool IgnoredBefore;
+  } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGHUP, true}};
+  for (const auto& c : cases) {
+    Put("doc.json", "old");
+    int ends[2];  // the child's standard error
+    ASSERT_EQ(pipe(ends), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (c.IgnoredBefore) signal(c.Signal, SIG_IGN);
+      dup2(ends[1], STDERR_FILENO);
+      WatchInterrupts();
+      ReplacementResult made = CreateReplacement(Path("doc.json"));
+      OpenResult output = CreateForWriting(Path("out.csv"));
+      if (made.Reason || output.Reason) _exit(3);
+      GuardOutput(output.File, "header\n");
+      if (WriteFile(made.Made.File, "new", 3) || WriteFile(output.File, "header\nrow\n", 11))
+        _exit(4);
+      DrawOnStandardError("\rdrawn", "\r     \r");
+      kill(getpid(), c.Signal);
+      for (int row = 0; row < 100; ++row) {  // for a tenth of a second
+        if (WriteFile(output.File, "row\n", 4)) _exit(5);
+        usleep(1000);
+      }
+      _exit(0);
+    }
+    close(ends[1]);
+    std::string shown = ReadWhole(FileHandle{ends[0]});
+    close(ends[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (c.IgnoredBefore) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      EXPECT_EQ(Entries(), 3u);  // the replacement, left by a child that never ended it
+      EXPECT_EQ(Content("out.csv").size(), 11u + 100 * 4);
+      EXPECT_EQ(shown, "\rdrawn");
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.Signal)
+          << c.Signal << ": " << status;
+      EXPECT_EQ(Content("out.csv"), "header\n") << c.Signal;
+      EXPECT_EQ(Content("doc.json"), "old") << c.Signal;
+      EXPECT_EQ(Entries(), 2u) << c.Signal;
+      EXPECT_EQ(shown, "\rdrawn\r     \r") << c.Signal;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+      std::filesystem::remove(entry.path());
+  }
+}
+#endif
+
 #ifdef _WIN32
 std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
