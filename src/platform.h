@@ -112,7 +112,8 @@ struct FileId {
 
 std::optional<FileId> IdentifyFile(FileHandle file);
 
-/// The file that `path` reaches, links followed; none when there is no such file.
+/// The file that `path` reaches, links followed; none when there is no such file, and for a pipe
+/// on Windows (`\\.\pipe\NAME`), which is never asked.
 std::optional<FileId> IdentifyPath(const std::string& path);
 
 /// A new file written beside an existing one and then renamed over it, so that the existing

@@ -470,7 +470,11 @@ std::optional<FileId> IdentifyFile(FileHandle file) {
 }
 
 std::optional<FileId> IdentifyPath(const std::string& path) {
-  HANDLE handle = OpenToInspect(WidePath(path));
+  // A pipe is no file that the program reads, and opening it, even to ask, would take the one
+  // connection its server may offer.
+  std::wstring wide = WidePath(path);
+  if (NamesPipe(wide)) return std::nullopt;
+  HANDLE handle = OpenToInspect(wide);
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
   std::optional<FileId> id = IdentifyFile(FromHandle(handle));
   CloseHandle(handle);

@@ -598,9 +598,12 @@ TEST(WindowsPipeTest, ANamedPipeIsReadToItsEndHoweverItsWriterStops) {
   }
 }
 
+// Asked first whether it is the input file (it is not), the pipe still has its one connection
+// free for the output.
 TEST(WindowsPipeTest, ANamedPipeTakesTheOutput) {
   ServedPipe pipe = ServePipe("output", PIPE_ACCESS_INBOUND);
   ASSERT_NE(pipe.Server, INVALID_HANDLE_VALUE) << GetLastError();
+  EXPECT_EQ(IdentifyPath(pipe.Name), std::nullopt);
   OpenResult created = CreateForWriting(pipe.Name);
   if (created.Reason) CloseHandle(pipe.Server);
   ASSERT_FALSE(created.Reason) << *created.Reason;
