@@ -11,6 +11,12 @@
 set -euo pipefail
 prefix="$1"
 shift
+# Wine takes a prefix of the user's own alone: another user (a test that runs the program as an
+# ordinary user) has one of theirs in the temporary folder.
+if [ -e "$prefix" ] && [ ! -O "$prefix" ]; then
+  prefix="${TMPDIR:-/tmp}/vault2csv-wineprefix-$(id -u)"
+  mkdir -p "$prefix"
+fi
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
 # Wine writes Windows file names as Unix ones in the character set of the locale: in a UTF-8
 # one, which every Debian has as C.UTF-8, any name can be written, in ASCII only some.

@@ -63,6 +63,10 @@ int RunConverter() {
 
 int main() {
   vault2csv::platform::PrepareProcess();
+  // Before any other thread starts: an interrupt (Ctrl-C, SIGTERM, a closed terminal) then
+  // removes the CSV being written beside an input, leaves an output holding the header alone,
+  // erases the progress line, and ends the program as it asks.
+  vault2csv::platform::WatchInterrupts();
   try {
     return vault2csv::RunConverter();
   } catch (const std::bad_alloc&) {

@@ -33,6 +33,17 @@ struct ReadResult {
 /// not fatal (writes then fail with a reason), one heap for all threads, and so on.
 void PrepareProcess();
 
+/// Interrupts: SIGINT, SIGTERM and SIGHUP on POSIX systems; the console's Ctrl-C, Ctrl-Break,
+/// close, log-off and shut-down events on Windows. From this call on, an interrupt first undoes
+/// what is guarded (a replacement not yet committed or discarded, see CreateReplacement; the
+/// output of GuardOutput; the drawing of DrawOnStandardError), and then ends the program as the
+/// interrupt asks: POSIX: by the signal's default action, so that the exit status tells which;
+/// Windows: with STATUS_CONTROL_C_EXIT, as the console's own handling does. A signal ignored
+/// when the program starts (under nohup) stays ignored. Called once, at the start of main,
+/// before any other thread starts: every thread then has the signals blocked, and one thread of
+/// their own takes them.
+void WatchInterrupts();
+
 /// Opens an existing file for reading only, letting others read and write it meanwhile.
 /// `path` is UTF-8, not empty and free of zero bytes.
 OpenResult OpenForReading(const std::string& path);
@@ -91,6 +102,12 @@ unsigned UsableProcessors();
 /// Cuts an open file (opened for writing) to its first `size` bytes; later writes go on from there.
 std::optional<std::string> TruncateFile(FileHandle file, std::uint64_t size);
 
+/// From now until `file` is closed, an interrupt leaves it holding `kept` alone (cut to nothing,
+/// then `kept` written). Its writes and cuts wait while an interrupt is undone, so that none
+/// lands after it. For an output that can be cut back (a disk file), written by one thread at a
+/// time; `kept` lasts as long as the program.
+void GuardOutput(FileHandle file, std::string_view kept);
+
 /// What makes a file itself, whatever name reaches it: its device and its number there.
 struct FileId {
   std::uint64_t Device = 0;
@@ -100,7 +117,8 @@ struct FileId {
 
 std::optional<FileId> IdentifyFile(FileHandle file);
 
-/// The file that `path` reaches, links followed; none when there is no such file.
+/// The file that `path` reaches, links followed; none when there is no such file, and for a pipe
+/// on Windows (`\\.\pipe\NAME`), which is never asked.
 std::optional<FileId> IdentifyPath(const std::string& path);
 
 /// A new file written beside an existing one and then renamed over it, so that the existing
@@ -116,8 +134,13 @@ struct ReplacementResult {
   std::optional<std::string> Reason;
 };
 
-/// Creates the new file in the folder of the file that `path` reaches (links followed), with
-/// that file's permission bits, open for writing.
+/// Creates the new file in the folder of the file that `path` reaches (links followed), open
+/// for writing, with that file's permission bits, and its owner and group as far as this
+/// process may set them (POSIX). Its name is the file's with a few characters added (POSIX:
+/// `NAME.XXXXXX`; Windows: `NAME.PROCESS-ATTEMPT.tmp`) or, where that would be too long a name,
+/// with as many cut from the end of the file's name first. A file that cannot be opened for
+/// writing (read-only, or held by a program that lets no one else write it) is not replaced:
+/// the reason is that open's. Until it is committed or discarded, an interrupt removes it.
 ReplacementResult CreateReplacement(const std::string& path);
 
 /// Renames the closed replacement over its target.
@@ -174,6 +197,10 @@ bool StartControlSequences();
 
 /// Gives the console back the mode that StartControlSequences found (nothing on POSIX).
 void EndControlSequences();
+
+/// Writes `drawing` to standard error, and keeps `erase` to be written there if an interrupt
+/// comes before the next drawing: what takes this one away again (empty when nothing need be).
+void DrawOnStandardError(std::string_view drawing, std::string_view erase);
 
 /// Memory for one large buffer, backed by huge pages where the system has them; nullptr when
 /// there is not enough. Free it with FreeLarge and the same size.

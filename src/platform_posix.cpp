@@ -5,6 +5,7 @@
 #include <malloc.h>
 #endif
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -13,8 +14,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "platform.h"
 
@@ -58,6 +61,125 @@ int OpenUnnamedIn(const std::string& folder) {
   return fd;
 }
 
+// What an interrupt undoes: the one state the program keeps for the whole process, as an
+// interrupt comes at any moment, whatever step is under way. The steps that make something to
+// undo note it here as they make it, under Lock. The watched signals are blocked in every
+// thread, and one thread of their own takes them (sigwait): it undoes everything noted under
+// Lock and ends the process by the signal with Lock still held, so that nothing noted changes,
+// and nothing guarded is written, after the undoing. Doing it on a thread, not in a handler,
+// lets it wait for a write under way and use any call.
+struct InterruptGuard {
+  std::mutex Lock;
+  std::string Temporary;  // under Lock: a replacement not yet renamed nor removed, or empty
+  // The output cut back to Kept, or -1: written under Lock by the thread that writes the file,
+  // before its first write and as it is closed; WriteFile, TruncateFile and CloseFile read it
+  // without Lock to learn whether they must take Lock.
+  std::atomic<int> Output{-1};
+  std::string_view Kept;  // under Lock
+  std::string Erase;      // under Lock: what takes the drawing on standard error away
+  sigset_t Watched{};     // set before the watcher starts, and only read after
+};
+
+// Never destroyed: an interrupt may come while the program ends.
+InterruptGuard& Guard() {
+  static InterruptGuard* const guard = new InterruptGuard;
+  return *guard;
+}
+
+// Runs `step` on `file`, holding the guard's lock when `file` is the guarded output.
+template <class Step>
+auto Guarded(FileHandle file, Step step) {
+  InterruptGuard& guard = Guard();
+  if (file.Value < 0 || guard.Output.load(std::memory_order_acquire) != Descriptor(file))
+    return step();
+  std::lock_guard hold(guard.Lock);
+  return step();
+}
+
+// Hands `size` bytes to `fd`, going on after a short write (see WriteFile).
+std::optional<std::string> WriteWhole(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    std::size_t piece = std::min(size, std::size_t{1} << 30);
+    ssize_t n = write(fd, data, piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Reason(errno);
+    if (n == 0) return Reason(ENOSPC);  // a file that takes nothing has no room left
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return std::nullopt;
+}
+
+// Undoes what the guard notes, for an interrupt; its lock is held.
+void UndoGuarded(InterruptGuard& guard) {
+  if (!guard.Temporary.empty()) unlink(guard.Temporary.c_str());
+  const int output = guard.Output.load(std::memory_order_relaxed);
+  if (output >= 0 && ftruncate(output, 0) == 0 && lseek(output, 0, SEEK_SET) == 0)
+    (void)WriteWhole(output, guard.Kept.data(), guard.Kept.size());
+  (void)WriteWhole(STDERR_FILENO, guard.Erase.data(), guard.Erase.size());
+}
+
+// The replacement is no longer for an interrupt to remove; the guard's lock is held.
+void ForgetReplacement(InterruptGuard& guard, const Replacement& replacement) {
+  if (guard.Temporary == replacement.Temporary) guard.Temporary.clear();
+}
+
+// The thread that takes the watched signals: it waits for one, undoes what is guarded and ends
+// the process by that signal's default action, holding the guard's lock to the end.
+void* TakeInterrupts(void*) {
+  InterruptGuard& guard = Guard();
+  int number = 0;
+  while (sigwait(&guard.Watched, &number) != 0) {
+  }
+  guard.Lock.lock();
+  UndoGuarded(guard);
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(number, &action, nullptr);
+  sigset_t taken;
+  sigemptyset(&taken);
+  sigaddset(&taken, number);
+  pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
+  raise(number);  // delivered to this thread at once, which ends the process
+  _exit(128 + number);
+}
+
+// Why `path` cannot be opened for writing, if it cannot: what emptying it in place would meet.
+std::optional<std::string> RefusedForWriting(const std::string& path) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Reason(errno);
+  close(fd);
+  return std::nullopt;
+}
+
+// The template of the name, for mkostemp, that a replacement of `target` is made under: the
+// target's own with six random characters after it, or (`shorter`, for a name too long for its
+// folder) with as many bytes cut from the end of the target's name as that adds, back to the
+// start of a UTF-8 character, so that it is no longer than the target's own name.
+std::string SiblingTemplate(const std::string& target, bool shorter) {
+  constexpr std::string_view kRandom = ".XXXXXX";
+  std::size_t end = target.size();
+  if (shorter) {
+    const std::size_t nameStart = target.rfind('/') + 1;
+    end -= std::min(end - nameStart, kRandom.size());
+    while (end > nameStart && (static_cast<unsigned char>(target[end]) & 0xC0) == 0x80) --end;
+  }
+  return target.substr(0, end).append(kRandom);
+}
+
+// Gives the new file `fd` the owner, group and permission bits of the file `info` describes,
+// as far as this process may: anyone may keep their own user and a group of theirs, root any.
+// The bits come last, as a change of owner clears the set-user and set-group bits.
+void KeepOwnerAndMode(int fd, const struct stat& info) {
+  if (fchown(fd, info.st_uid, info.st_gid) != 0)
+    (void)fchown(fd, static_cast<uid_t>(-1), info.st_gid);
+  fchmod(fd, info.st_mode & 07777);  // mkostemp gave 0600
+}
+
 }  // namespace
 
 void PrepareProcess() {
@@ -82,6 +204,27 @@ void PrepareProcess() {
       }
     }
   }
+}
+
+void WatchInterrupts() {
+  InterruptGuard& guard = Guard();
+  sigemptyset(&guard.Watched);
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction before;
+    if (sigaction(number, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+      sigaddset(&guard.Watched, number);
+  }
+  pthread_sigmask(SIG_BLOCK, &guard.Watched, nullptr);
+  // The watcher needs little stack, and takes little of an address-space limit.
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, std::max<std::size_t>(PTHREAD_STACK_MIN, 64 << 10));
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t watcher;
+  const bool started = pthread_create(&watcher, &attributes, TakeInterrupts, nullptr) == 0;
+  pthread_attr_destroy(&attributes);
+  // Without a thread to take them, the signals end the program at once, undoing nothing.
+  if (!started) pthread_sigmask(SIG_UNBLOCK, &guard.Watched, nullptr);
 }
 
 OpenResult OpenForReading(const std::string& path) {
@@ -144,24 +287,21 @@ ReadResult ReadFileAt(FileHandle file, std::uint64_t offset, char* buffer, std::
 
 std::optional<std::string> WriteFile(FileHandle file, const char* data, std::size_t size) {
   if (file.Value < 0) return Reason(EBADF);
-  while (size > 0) {
-    std::size_t piece = std::min(size, std::size_t{1} << 30);
-    ssize_t n = write(Descriptor(file), data, piece);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Reason(errno);
-    if (n == 0) return Reason(ENOSPC);  // a file that takes nothing has no room left
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return std::nullopt;
+  return Guarded(file, [&] { return WriteWhole(Descriptor(file), data, size); });
 }
 
 std::optional<std::string> CloseFile(FileHandle file) {
   if (file.Value < 0) return std::nullopt;
-  // The descriptor is gone after close whatever it reports, so it is never closed twice;
-  // an interrupted close is not a lost write.
-  if (close(Descriptor(file)) != 0 && errno != EINTR) return Reason(errno);
-  return std::nullopt;
+  return Guarded(file, [&]() -> std::optional<std::string> {
+    // A guarded output is no longer guarded from its close on: its number may be another
+    // file's at once.
+    int guarded = Descriptor(file);
+    Guard().Output.compare_exchange_strong(guarded, -1, std::memory_order_release);
+    // The descriptor is gone after close whatever it reports, so it is never closed twice;
+    // an interrupted close is not a lost write.
+    if (close(Descriptor(file)) != 0 && errno != EINTR) return Reason(errno);
+    return std::nullopt;
+  });
 }
 
 std::optional<std::string> RewindFile(FileHandle file) {
@@ -180,13 +320,22 @@ unsigned UsableProcessors() {
 }
 
 std::optional<std::string> TruncateFile(FileHandle file, std::uint64_t size) {
-  int outcome;
-  do {
-    outcome = ftruncate(Descriptor(file), static_cast<off_t>(size));
-  } while (outcome != 0 && errno == EINTR);
-  if (outcome != 0) return Reason(errno);
-  if (lseek(Descriptor(file), static_cast<off_t>(size), SEEK_SET) < 0) return Reason(errno);
-  return std::nullopt;
+  return Guarded(file, [&]() -> std::optional<std::string> {
+    int outcome;
+    do {
+      outcome = ftruncate(Descriptor(file), static_cast<off_t>(size));
+    } while (outcome != 0 && errno == EINTR);
+    if (outcome != 0) return Reason(errno);
+    if (lseek(Descriptor(file), static_cast<off_t>(size), SEEK_SET) < 0) return Reason(errno);
+    return std::nullopt;
+  });
+}
+
+void GuardOutput(FileHandle file, std::string_view kept) {
+  InterruptGuard& guard = Guard();
+  std::lock_guard hold(guard.Lock);
+  guard.Kept = kept;
+  guard.Output.store(Descriptor(file), std::memory_order_release);
 }
 
 std::optional<FileId> IdentifyFile(FileHandle file) {
@@ -215,19 +364,36 @@ ReplacementResult CreateReplacement(const std::string& path) {
     result.Reason = Reason(errno);
     return result;
   }
-  std::string name = result.Made.Target + ".XXXXXX";
+  // The right to write the file itself is not needed to rename over it, but emptying it in
+  // place would need it: a file that may not be written is not replaced either.
+  if (std::optional<std::string> refused = RefusedForWriting(result.Made.Target)) {
+    result.Reason = refused;
+    return result;
+  }
+  // An interrupt that comes while the new file is made waits, and then removes it too.
+  InterruptGuard& guard = Guard();
+  std::lock_guard hold(guard.Lock);
+  std::string name = SiblingTemplate(result.Made.Target, false);
   int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0 && errno == ENAMETOOLONG) {
+    name = SiblingTemplate(result.Made.Target, true);
+    fd = mkostemp(name.data(), O_CLOEXEC);
+  }
   if (fd < 0) {
     result.Reason = Reason(errno);
     return result;
   }
-  fchmod(fd, info.st_mode & 07777);  // as the file it replaces; mkostemp gave 0600
+  KeepOwnerAndMode(fd, info);
   result.Made.File = FileHandle{fd};
   result.Made.Temporary = name;
+  guard.Temporary = name;
   return result;
 }
 
 std::optional<std::string> CommitReplacement(const Replacement& replacement) {
+  InterruptGuard& guard = Guard();
+  std::lock_guard hold(guard.Lock);
+  ForgetReplacement(guard, replacement);
   if (rename(replacement.Temporary.c_str(), replacement.Target.c_str()) != 0) {
     std::string reason = Reason(errno);
     unlink(replacement.Temporary.c_str());
@@ -236,7 +402,12 @@ std::optional<std::string> CommitReplacement(const Replacement& replacement) {
   return std::nullopt;
 }
 
-void DiscardReplacement(const Replacement& replacement) { unlink(replacement.Temporary.c_str()); }
+void DiscardReplacement(const Replacement& replacement) {
+  InterruptGuard& guard = Guard();
+  std::lock_guard hold(guard.Lock);
+  ForgetReplacement(guard, replacement);
+  unlink(replacement.Temporary.c_str());
+}
 
 std::string FileNotFoundReason() { return Reason(ENOENT); }
 
@@ -277,14 +448,14 @@ std::optional<unsigned> StandardErrorColumns() {
 }
 
 void WriteStandardError(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = write(STDERR_FILENO, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      return;
-    }
-  }
+  (void)WriteWhole(STDERR_FILENO, bytes.data(), bytes.size());
+}
+
+void DrawOnStandardError(std::string_view drawing, std::string_view erase) {
+  InterruptGuard& guard = Guard();
+  std::lock_guard hold(guard.Lock);
+  WriteStandardError(drawing);
+  guard.Erase.assign(erase);
 }
 
 bool StartControlSequences() {

@@ -11,9 +11,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cwctype>
+#include <mutex>
 
 #include "platform.h"
 
@@ -143,6 +145,144 @@ std::wstring FinalPath(HANDLE handle) {
   }
 }
 
+// Why the file `path` (in the system's form) cannot be opened for writing, if it cannot: what
+// emptying it in place would meet.
+std::optional<std::string> RefusedForWriting(const std::wstring& path) {
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return Reason(GetLastError());
+  CloseHandle(handle);
+  return std::nullopt;
+}
+
+// The name of attempt `attempt` at a replacement of `target`: the target's own with a suffix of
+// this process and the attempt, or (`shorter`, for a name too long for its folder) with as many
+// characters cut from the end of the target's name as that suffix has, never half a surrogate
+// pair, so that it is no longer than the target's own name.
+std::wstring SiblingName(const std::wstring& target, unsigned attempt, bool shorter) {
+  std::wstring suffix =
+      L"." + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(attempt) + L".tmp";
+  std::size_t end = target.size();
+  if (shorter) {
+    const std::size_t nameStart = target.find_last_of(L"\\/") + 1;
+    end -= std::min(end - nameStart, suffix.size());
+    if (end > nameStart && IS_LOW_SURROGATE(target[end])) --end;
+  }
+  return target.substr(0, end) + suffix;
+}
+
+// Creates a new file beside `target` under a name that no file has yet (SiblingName), open for
+// writing; gives its handle and `name`, or INVALID_HANDLE_VALUE (GetLastError tells why).
+HANDLE CreateSibling(const std::wstring& target, bool shorter, std::wstring& name) {
+  for (unsigned attempt = 0;; ++attempt) {
+    name = SiblingName(target, attempt, shorter);
+    // Open to deletion, so that an interrupt can remove it while it is still open.
+    HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS || attempt == 100)
+      return handle;
+  }
+}
+
+// The full name of the file that `path` reaches, links followed, for a replacement to be renamed
+// over; empty on failure (GetLastError tells why). Wine gives no final name longer than MAX_PATH
+// (ERROR_MORE_DATA, which Windows never gives here): a file that is no link itself is then
+// reached by the full form of its path, through any linked folder on the way.
+std::wstring TargetPath(const std::wstring& path) {
+  HANDLE existing = OpenToInspect(path);
+  if (existing == INVALID_HANDLE_VALUE) return {};
+  std::wstring target = FinalPath(existing);
+  DWORD code = GetLastError();
+  CloseHandle(existing);
+  if (target.empty() && code == ERROR_MORE_DATA) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+      return path;
+  }
+  SetLastError(code);
+  return target;
+}
+
+// What an interrupt undoes: the one state the program keeps for the whole process, as an
+// interrupt comes at any moment, whatever step is under way. The steps that make something to
+// undo note it here as they make it, under Lock. The system calls the console's handler on a
+// thread of its own: it undoes everything noted under Lock and ends the process with Lock still
+// held, so that nothing noted changes, and nothing guarded is written, after the undoing.
+struct InterruptGuard {
+  std::mutex Lock;
+  std::wstring Temporary;  // under Lock: a replacement not yet renamed nor removed, or empty
+  // The output cut back to Kept, or -1: written under Lock by the thread that writes the file,
+  // before its first write and as it is closed; WriteFile, TruncateFile and CloseFile read it
+  // without Lock to learn whether they must take Lock.
+  std::atomic<std::intptr_t> Output{-1};
+  std::string_view Kept;  // under Lock
+  std::string Erase;      // under Lock: what takes the drawing on standard error away
+};
+
+// Never destroyed: an interrupt may come while the program ends.
+InterruptGuard& Guard() {
+  static InterruptGuard* const guard = new InterruptGuard;
+  return *guard;
+}
+
+// Runs `step` on `file`, holding the guard's lock when `file` is the guarded output.
+template <class Step>
+auto Guarded(FileHandle file, Step step) {
+  InterruptGuard& guard = Guard();
+  if (file.Value == -1 || guard.Output.load(std::memory_order_acquire) != file.Value) return step();
+  std::lock_guard hold(guard.Lock);
+  return step();
+}
+
+// Hands `size` bytes to `file`, going on after a short write (see WriteFile).
+std::optional<std::string> WriteWhole(HANDLE file, const char* data, std::size_t size) {
+  while (size > 0) {
+    DWORD written = 0;
+    if (!::WriteFile(file, data, static_cast<DWORD>(std::min(size, kMaxPiece)), &written, nullptr))
+      return Reason(GetLastError());
+    if (written == 0) return Reason(ERROR_DISK_FULL);  // a file that takes nothing has no room
+    data += written;
+    size -= written;
+  }
+  return std::nullopt;
+}
+
+// Cuts `file` to its first `size` bytes; false when the system refuses.
+bool Cut(HANDLE file, std::uint64_t size) {
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(size);
+  return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+}
+
+// Undoes what the guard notes, for an interrupt; its lock is held. The replacement is open to
+// deletion (FILE_SHARE_DELETE): it goes when its handle closes, with the process.
+void UndoGuarded(InterruptGuard& guard) {
+  if (!guard.Temporary.empty()) DeleteFileW(guard.Temporary.c_str());
+  const std::intptr_t output = guard.Output.load(std::memory_order_relaxed);
+  HANDLE file = reinterpret_cast<HANDLE>(output);
+  if (output != -1 && Cut(file, 0)) (void)WriteWhole(file, guard.Kept.data(), guard.Kept.size());
+  WriteStandardError(guard.Erase);
+}
+
+// The replacement is no longer for an interrupt to remove; the guard's lock is held.
+void ForgetReplacement(InterruptGuard& guard, const std::wstring& temporary) {
+  if (guard.Temporary == temporary) guard.Temporary.clear();
+}
+
+// The console's handler, on a thread the system starts for each event: it undoes what is
+// guarded and ends the process as the console's own handler would, holding the guard's lock to
+// the end.
+BOOL WINAPI TakeInterrupt(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT &&
+      event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT)
+    return FALSE;
+  InterruptGuard& guard = Guard();
+  guard.Lock.lock();
+  UndoGuarded(guard);
+  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  return TRUE;
+}
+
 // Reads one line typed at the console into `input.Pending`, as UTF-8. Ctrl+Z ends the input:
 // what was typed before it on the line is still handed out.
 int ReadConsoleLine(HANDLE console, StandardInput& input) {
@@ -195,6 +335,8 @@ void PrepareProcess() {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
 }
+
+void WatchInterrupts() { SetConsoleCtrlHandler(TakeInterrupt, TRUE); }
 
 OpenResult OpenForReading(const std::string& path) {
   // Backup semantics let a directory open too; its first read then fails.
@@ -278,22 +420,19 @@ ReadResult ReadFileAt(FileHandle file, std::uint64_t offset, char* buffer, std::
 
 std::optional<std::string> WriteFile(FileHandle file, const char* data, std::size_t size) {
   if (file.Value == -1) return Reason(ERROR_INVALID_HANDLE);
-  while (size > 0) {
-    DWORD written = 0;
-    if (!::WriteFile(Handle(file), data, static_cast<DWORD>(std::min(size, kMaxPiece)), &written,
-                     nullptr))
-      return Reason(GetLastError());
-    if (written == 0) return Reason(ERROR_DISK_FULL);  // a file that takes nothing has no room
-    data += written;
-    size -= written;
-  }
-  return std::nullopt;
+  return Guarded(file, [&] { return WriteWhole(Handle(file), data, size); });
 }
 
 std::optional<std::string> CloseFile(FileHandle file) {
   if (file.Value == -1) return std::nullopt;
-  if (!CloseHandle(Handle(file))) return Reason(GetLastError());
-  return std::nullopt;
+  return Guarded(file, [&]() -> std::optional<std::string> {
+    // A guarded output is no longer guarded from its close on: its handle may be another
+    // file's at once.
+    std::intptr_t guarded = file.Value;
+    Guard().Output.compare_exchange_strong(guarded, -1, std::memory_order_release);
+    if (!CloseHandle(Handle(file))) return Reason(GetLastError());
+    return std::nullopt;
+  });
 }
 
 std::optional<std::string> RewindFile(FileHandle file) {
@@ -312,11 +451,17 @@ unsigned UsableProcessors() {
 }
 
 std::optional<std::string> TruncateFile(FileHandle file, std::uint64_t size) {
-  LARGE_INTEGER at;
-  at.QuadPart = static_cast<LONGLONG>(size);
-  if (!SetFilePointerEx(Handle(file), at, nullptr, FILE_BEGIN) || !SetEndOfFile(Handle(file)))
-    return Reason(GetLastError());
-  return std::nullopt;
+  return Guarded(file, [&]() -> std::optional<std::string> {
+    if (!Cut(Handle(file), size)) return Reason(GetLastError());
+    return std::nullopt;
+  });
+}
+
+void GuardOutput(FileHandle file, std::string_view kept) {
+  InterruptGuard& guard = Guard();
+  std::lock_guard hold(guard.Lock);
+  guard.Kept = kept;
+  guard.Output.store(file.Value, std::memory_order_release);
 }
 
 std::optional<FileId> IdentifyFile(FileHandle file) {
@@ -327,10 +472,11 @@ std::optional<FileId> IdentifyFile(FileHandle file) {
 }
 
 std::optional<FileId> IdentifyPath(const std::string& path) {
-  // A pipe is no file on disk, so never the input; opening it to ask would take the connection
-  // that its server offers, and the output's own open would then find the pipe busy.
-  if (NamesPipe(WidePath(path))) return std::nullopt;
-  HANDLE handle = OpenToInspect(WidePath(path));
+  // A pipe is no file that the program reads, and opening it, even to ask, would take the one
+  // connection its server may offer.
+  std::wstring wide = WidePath(path);
+  if (NamesPipe(wide)) return std::nullopt;
+  HANDLE handle = OpenToInspect(wide);
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
   std::optional<FileId> id = IdentifyFile(FromHandle(handle));
   CloseHandle(handle);
@@ -339,38 +485,40 @@ std::optional<FileId> IdentifyPath(const std::string& path) {
 
 ReplacementResult CreateReplacement(const std::string& path) {
   ReplacementResult result;
-  HANDLE existing = OpenToInspect(WidePath(path));
-  if (existing == INVALID_HANDLE_VALUE) {
+  std::wstring target = TargetPath(WidePath(path));
+  if (target.empty()) {
     result.Reason = Reason(GetLastError());
     return result;
   }
-  std::wstring target = FinalPath(existing);
-  DWORD code = GetLastError();
-  CloseHandle(existing);
-  if (target.empty()) {
-    result.Reason = Reason(code);
+  // Renaming over the file does not need the right to write it (a read-only file, one that
+  // another program holds open without letting others write), but emptying it in place would:
+  // a file that may not be written is not replaced either.
+  if (std::optional<std::string> refused = RefusedForWriting(target)) {
+    result.Reason = refused;
     return result;
   }
-  // A name beside the target that no file has yet.
-  for (unsigned attempt = 0;; ++attempt) {
-    std::wstring name = target + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                        std::to_wstring(attempt) + L".tmp";
-    HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-      result.Made = {FromHandle(handle), Narrow(name), Narrow(target)};
-      return result;
-    }
-    code = GetLastError();
-    if (code != ERROR_FILE_EXISTS || attempt == 100) {
-      result.Reason = Reason(code);
-      return result;
-    }
+  // An interrupt that comes while the new file is made waits, and then removes it too.
+  InterruptGuard& guard = Guard();
+  std::lock_guard hold(guard.Lock);
+  std::wstring name;
+  HANDLE handle = CreateSibling(target, false, name);
+  // A name too long for its folder fails with one code or another (Windows and Wine differ):
+  // whatever the failure, the shorter name is tried once.
+  if (handle == INVALID_HANDLE_VALUE) handle = CreateSibling(target, true, name);
+  if (handle == INVALID_HANDLE_VALUE) {
+    result.Reason = Reason(GetLastError());
+    return result;
   }
+  result.Made = {FromHandle(handle), Narrow(name), Narrow(target)};
+  guard.Temporary = name;
+  return result;
 }
 
 std::optional<std::string> CommitReplacement(const Replacement& replacement) {
   std::wstring temporary = Widen(replacement.Temporary);
+  InterruptGuard& guard = Guard();
+  std::lock_guard hold(guard.Lock);
+  ForgetReplacement(guard, temporary);
   if (!MoveFileExW(temporary.c_str(), Widen(replacement.Target).c_str(),
                    MOVEFILE_REPLACE_EXISTING)) {
     std::string reason = Reason(GetLastError());
@@ -381,7 +529,11 @@ std::optional<std::string> CommitReplacement(const Replacement& replacement) {
 }
 
 void DiscardReplacement(const Replacement& replacement) {
-  DeleteFileW(Widen(replacement.Temporary).c_str());
+  std::wstring temporary = Widen(replacement.Temporary);
+  InterruptGuard& guard = Guard();
+  std::lock_guard hold(guard.Lock);
+  ForgetReplacement(guard, temporary);
+  DeleteFileW(temporary.c_str());
 }
 
 std::string FileNotFoundReason() { return Reason(ERROR_FILE_NOT_FOUND); }
@@ -469,6 +621,13 @@ void EndControlSequences() {
   if (!errorModeBefore) return;
   SetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), *errorModeBefore);
   errorModeBefore.reset();
+}
+
+void DrawOnStandardError(std::string_view drawing, std::string_view erase) {
+  InterruptGuard& guard = Guard();
+  std::lock_guard hold(guard.Lock);
+  WriteStandardError(drawing);
+  guard.Erase.assign(erase);
 }
 
 char* AllocateLarge(std::size_t size) {

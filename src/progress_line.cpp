@@ -79,11 +79,13 @@ void Draw(ProgressLine& line) {
     std::uint64_t reached = line.Progress.Reached.load(std::memory_order_relaxed);
     std::string text = ProgressText(
         reached, line.Size, std::chrono::duration<double>(Clock::now() - start).count(), pass);
-    LineDrawing drawing = Redraw(text, covered, platform::StandardErrorColumns(), erasing);
+    const std::optional<unsigned> columns = platform::StandardErrorColumns();
+    LineDrawing drawing = Redraw(text, covered, columns, erasing);
     covered = drawing.Covered;
-    platform::WriteStandardError(drawing.Bytes);
+    // An interrupt erases the line as it stands.
+    platform::DrawOnStandardError(drawing.Bytes, Erase(covered, columns, erasing));
   } while (!line.Wake.wait_for(lock, kEvery, [&] { return line.Done; }));
-  platform::WriteStandardError(Erase(covered, platform::StandardErrorColumns(), erasing));
+  platform::DrawOnStandardError(Erase(covered, platform::StandardErrorColumns(), erasing), {});
   platform::EndControlSequences();
 }
 

@@ -39,6 +39,11 @@ Destination OpenDestination(const InputFile& input, const std::string& outputFil
     return {made.Made.File, made.Made, std::nullopt};
   }
   platform::OpenResult created = platform::CreateForWriting(outputFileName);
+  // An interrupt leaves a file that can be cut back holding the header alone, as a document not
+  // converted whole does: never a CSV of whole rows that looks complete. Rows sent into a FIFO or
+  // a device are beyond recall.
+  if (!created.Reason && platform::FileSize(created.File))
+    platform::GuardOutput(created.File, kCsvHeader);
   return {created.File, std::nullopt, created.Reason};
 }
 

@@ -6,12 +6,15 @@ usage: run_e2e.py PROGRAM [--wrapper CMD] [--system posix|windows] [-k SUBSTRING
 """
 import argparse
 import os
+import pwd
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 
+from interrupting import holds_rows, interrupted, long_vault
 from program_text import END, HEADER, P1, P2, row
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -36,16 +39,21 @@ REASONS = {
         "file not found": [b"No such file or directory"],
         "path not found": [b"No such file or directory"],
         "read of a folder": [b"Is a directory"],
+        "access denied": [b"Permission denied"],
     },
     "windows": {
         "file not found": [b"The system cannot find the file specified.", b"File not found."],
         "path not found": [b"The system cannot find the path specified.", b"Path not found."],
         "read of a folder": [b"Incorrect function.", b"Invalid function."],
+        "access denied": [b"Access is denied.", b"Access denied."],
     },
 }
 
 # Each case: stdin bytes, files laid out before the run, expected stdout, expected files after.
 # An expected stdout that quotes the system's text is a function of that text, named by `reason`.
+# A case may set the files' permission bits (`modes`), run the program as an ordinary user who
+# owns the folder and its files (`as_user`: nobody when this runs as root), and hold for some
+# systems alone (`systems`).
 CASES = [
     dict(name="sample vault", stdin=b"vault.json\nout.csv\n", files={"vault.json": sample("sample-vault.json")},
          stdout=P1 + P2, expect={"out.csv": sample("sample-vault.csv")}),
@@ -119,6 +127,17 @@ CASES = [
          stdout=P1 + P2, expect={"vault.json": VAULT_CSV}),
     dict(name="top-level object", stdin=b"vault.json\nout.csv\n", files={"vault.json": b'{"a":1}'},
          stdout=P1 + P2 + b"cannot decode object into the customer vault\n", expect={"out.csv": HEADER}),
+    # A name of 255 bytes leaves no room for what the temporary name beside it adds: a shorter one
+    # is taken. The fault runner tries more such names on POSIX systems.
+    dict(name="same file in and out, a name of 255 bytes", systems=["windows"],
+         stdin=b"n" * 255 + b"\n" + b"n" * 255 + b"\n", files={"n" * 255: VAULT}, stdout=P1 + P2,
+         expect={"n" * 255: VAULT_CSV}),
+    # Read-only to its user, the input is not replaced but refused as a direct open of it is. The
+    # fault runner tries this on POSIX systems, where root may write any file.
+    dict(name="a read-only input as the output, as an ordinary user", systems=["windows"],
+         stdin=b"vault.json\nvault.json\n", files={"vault.json": VAULT}, modes={"vault.json": 0o444},
+         as_user=True, reason="access denied",
+         stdout=lambda r: P1 + P2 + b"open vault.json: " + r + b"\n", expect={"vault.json": VAULT}),
     dict(name="lines after the answers stay unread", stdin=b"vault.json\nout.csv\nthird line\n",
          files={"vault.json": VAULT}, then_cat=True, stdout=P1 + P2 + b"third line\n",
          expect={"out.csv": VAULT_CSV}),
@@ -135,14 +154,40 @@ def lay_out(folder, files):
                 f.write(content)
 
 
+def ordinary_user(folder):
+    """What subprocess.run takes as preexec_fn to run as an ordinary user who owns `folder` and
+    everything in it: nobody when this runs as root, this user otherwise (None)."""
+    if os.geteuid() != 0:
+        return None
+    nobody = pwd.getpwnam("nobody")
+    for name in [""] + os.listdir(folder):
+        os.chown(os.path.join(folder, name), nobody.pw_uid, nobody.pw_gid)
+
+    def drop():
+        os.setgroups([])
+        os.setgid(nobody.pw_gid)
+        os.setuid(nobody.pw_uid)
+
+    return drop
+
+
 def check(case, command, system):
     problems = []
     with tempfile.TemporaryDirectory(prefix="vault2csv-e2e-") as folder:
         lay_out(folder, case.get("files", {}))
+        for name, mode in case.get("modes", {}).items():
+            os.chmod(os.path.join(folder, name), mode)
+        user = ordinary_user(folder) if case.get("as_user") else None
         argv = command
         if case.get("then_cat"):
             argv = ["sh", "-c", '"$@"; cat', "sh"] + command
-        result = subprocess.run(argv, input=case["stdin"], cwd=folder, capture_output=True, timeout=60)
+        try:
+            result = subprocess.run(argv, input=case["stdin"], cwd=folder, capture_output=True,
+                                    timeout=120 if user else 60, preexec_fn=user)
+        except subprocess.SubprocessError as e:
+            if user is None or isinstance(e, subprocess.TimeoutExpired):
+                raise
+            return None  # no ordinary user to be had here
         if result.returncode != 0:
             problems.append(f"exit status {result.returncode}")
         expected = [case["stdout"]]
@@ -171,6 +216,51 @@ def check(case, command, system):
     return problems
 
 
+# The Windows program's status after Ctrl-C (STATUS_CONTROL_C_EXIT), and what Wine makes of it
+# for a Unix parent: its low byte.
+CTRL_C_EXIT = (0xC000013A, 0xC000013A & 0xFF)
+
+
+def ctrl_c_mid_conversion(command, system):
+    """Ctrl-C once rows are being written (under Wine, SIGINT to the program is the console's
+    Ctrl-C event): with the input as output, the CSV beside the input is removed and the input
+    left as it was; an ordinary output holds the header alone. The fault runner tries more
+    signals on POSIX systems."""
+    problems = []
+    document = long_vault()
+    with tempfile.TemporaryDirectory(prefix="vault2csv-e2e-") as folder:
+        with open(os.path.join(folder, "vault.json"), "wb") as f:
+            f.write(document)
+        out = os.path.join(folder, "out.csv")
+        beside = lambda: any(holds_rows(os.path.join(folder, name)) for name in os.listdir(folder)
+                             if name != "vault.json")
+        for answers, under_way in ((b"vault.json\nvault.json\n", beside),
+                                   (b"vault.json\nout.csv\n", lambda: holds_rows(out))):
+            status, stdout, stderr, sent = interrupted(command, folder, answers, signal.SIGINT,
+                                                       under_way)
+            if not sent or status not in CTRL_C_EXIT or stdout != P1 + P2 or stderr:
+                problems.append(f"{answers!r}: sent {sent}, status {status}, stdout {stdout!r}, "
+                                f"stderr {stderr[:300]!r}")
+        if sorted(os.listdir(folder)) != ["out.csv", "vault.json"]:
+            problems.append(f"files left: {sorted(os.listdir(folder))}")
+        with open(os.path.join(folder, "vault.json"), "rb") as f:
+            if f.read() != document:
+                problems.append("the input changed")
+        with open(out, "rb") as f:
+            written = f.read()
+            if written != HEADER:
+                problems.append(f"out.csv holds {len(written)} bytes {written[:200]!r}")
+    return problems
+
+
+# Cases that the table cannot hold, for the Windows program: the fault runner has them on POSIX
+# systems.
+RUNS = [
+    dict(name="Ctrl-C in the middle of a conversion", systems=["windows"],
+         run=ctrl_c_mid_conversion),
+]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
@@ -180,12 +270,18 @@ def main():
     parser.add_argument("-k", default="", help="run only cases whose name holds this")
     args = parser.parse_args()
     command = shlex.split(args.wrapper) + [os.path.abspath(args.program)]
-    passed = failed = 0
-    for case in CASES:
-        if args.k not in case["name"]:
+    passed = failed = skipped = 0
+    for case in CASES + RUNS:
+        if args.k not in case["name"] or args.system not in case.get("systems", [args.system]):
             continue
-        problems = check(case, command, args.system)
-        if problems:
+        if "run" in case:
+            problems = case["run"](command, args.system)
+        else:
+            problems = check(case, command, args.system)
+        if problems is None:
+            skipped += 1
+            print(f"skip {case['name']}: cannot run the program as an ordinary user here")
+        elif problems:
             failed += 1
             print(f"FAIL {case['name']}")
             for p in problems:
@@ -193,7 +289,7 @@ def main():
         else:
             passed += 1
             print(f"ok   {case['name']}")
-    print(f"{passed} passed, {failed} failed")
+    print(f"{passed} passed, {failed} failed, {skipped} skipped")
     return 1 if failed else 0
 
 

@@ -13,8 +13,10 @@ import fcntl
 import hashlib
 import os
 import pty
+import pwd
 import re
 import shlex
+import signal
 import struct
 import subprocess
 import sys
@@ -23,6 +25,7 @@ import termios
 import threading
 import time
 
+from interrupting import holds_rows, interrupted, long_vault
 from program_text import HEADER, P1, P2, row
 
 ANSWERS = b"vault.json\nout.csv\n"
@@ -47,6 +50,22 @@ class Skipped(Exception):
     """A case that cannot be tried on this machine; its message says why."""
 
 
+def ordinary_user(r):
+    """What Run.start takes to run the program as an ordinary user who owns the case's folder:
+    nobody when this runs as root, this user otherwise (None)."""
+    if os.geteuid() != 0:
+        return None
+    nobody = pwd.getpwnam("nobody")
+    os.chown(r.folder, nobody.pw_uid, nobody.pw_gid)
+
+    def drop():
+        os.setgroups([])
+        os.setgid(nobody.pw_gid)
+        os.setuid(nobody.pw_uid)
+
+    return drop
+
+
 class Run:
     def __init__(self, program, folder):
         self.program, self.folder, self.problems = program, folder, []
@@ -62,10 +81,17 @@ class Run:
         """Runs the program through `sh -c script`, where "$@" is the program."""
         return self.start(["sh", "-c", script, "sh", self.program], **kwargs)
 
-    def start(self, argv, stdin=b"", stdout=subprocess.PIPE, timeout=60):
-        result = subprocess.run(argv, input=stdin if isinstance(stdin, bytes) else None,
-                                stdin=None if isinstance(stdin, bytes) else stdin, stdout=stdout,
-                                stderr=subprocess.PIPE, cwd=self.folder, timeout=timeout)
+    def start(self, argv, stdin=b"", stdout=subprocess.PIPE, timeout=60, user=None):
+        """Runs `argv` in the case's folder; `user` (from ordinary_user) runs it as that user."""
+        try:
+            result = subprocess.run(argv, input=stdin if isinstance(stdin, bytes) else None,
+                                    stdin=None if isinstance(stdin, bytes) else stdin,
+                                    stdout=stdout, stderr=subprocess.PIPE, cwd=self.folder,
+                                    timeout=timeout, preexec_fn=user)
+        except subprocess.SubprocessError as e:
+            if user is None or isinstance(e, subprocess.TimeoutExpired):
+                raise
+            raise Skipped(f"cannot run the program as an ordinary user here: {e}")
         if result.returncode != 0:
             self.problems.append(f"exit status {result.returncode}")
         if result.stderr:
@@ -379,6 +405,55 @@ def input_longer_than_reported(r):
         waiter.wait()
     r.expect_stdout(result, P1 + P2 + b"invalid character '\\x00' after top-level value\n")
     r.expect_file("out.csv", HEADER)
+
+
+def read_only_input_as_user(r):
+    # An ordinary user may rename over a file of mode 0444 in a folder of theirs, but not write
+    # it: with the output naming such an input, the line is the one a direct open of it gives,
+    # before the document is converted, and the input stays as it was, mode and all.
+    user = ordinary_user(r)
+    r.put("vault.json", LARGE)
+    os.chmod(r.path("vault.json"), 0o444)
+    if user is not None:
+        os.chown(r.path("vault.json"), os.stat(r.folder).st_uid, os.stat(r.folder).st_gid)
+    result = r.start([r.program], stdin=b"vault.json\nvault.json\n", user=user)
+    r.expect_stdout(result, P1 + P2 + b"open vault.json: Permission denied\n")
+    r.expect_file("vault.json", LARGE)
+    if os.stat(r.path("vault.json")).st_mode & 0o7777 != 0o444:
+        r.problems.append("the mode changed")
+    if os.listdir(r.folder) != ["vault.json"]:
+        r.problems.append(f"files left: {sorted(os.listdir(r.folder))}")
+
+
+def same_file_keeps_owner(r):
+    # Run as root over a file of nobody's of mode 0640, the CSV that replaces it is nobody's,
+    # of the same group and mode.
+    if os.geteuid() != 0:
+        raise Skipped("only root may give the input to another user")
+    nobody = pwd.getpwnam("nobody")
+    r.put("vault.json", LARGE)
+    os.chown(r.path("vault.json"), nobody.pw_uid, nobody.pw_gid)
+    os.chmod(r.path("vault.json"), 0o640)
+    result = r.start([r.program], stdin=b"vault.json\nvault.json\n")
+    r.expect_stdout(result, P1 + P2)
+    r.expect_file("vault.json", LARGE_CSV)
+    info = os.stat(r.path("vault.json"))
+    if (info.st_uid, info.st_gid, info.st_mode & 0o7777) != (nobody.pw_uid, nobody.pw_gid, 0o640):
+        r.problems.append(f"owner {info.st_uid}:{info.st_gid}, mode {info.st_mode & 0o7777:o}")
+
+
+def long_names_as_both_answers(r):
+    # Names of 249 to 255 bytes, the most a file system takes, leave no room for the seven bytes
+    # that the temporary name beside the input adds: a shorter one is taken there, and the CSV
+    # replaces the input under its own name, nothing else left.
+    for name in (b"n" * 249, b"n" * 250 + b".json", b"x" + "\u00e9".encode() * 127):
+        r.put(os.fsdecode(name), SMALL)
+        result = r.start([r.program], stdin=name + b"\n" + name + b"\n")
+        r.expect_stdout(result, P1 + P2)
+        r.expect_file(os.fsdecode(name), SMALL_CSV)
+        if os.listdir(r.folder) != [os.fsdecode(name)]:
+            r.problems.append(f"{len(name)} bytes: files left: {os.listdir(r.folder)}")
+        os.remove(r.path(os.fsdecode(name)))
 
 
 def same_name_large(r):
@@ -879,6 +954,93 @@ def fault_place_in_300_mb(r):
 
 
 # ---------------------------------------------------------------------------------------------
+# Interrupts
+
+
+def interrupt(r, answers, number, under_way):
+    """The program run and sent signal `number` once `under_way()`; gives its exit status and
+    standard output."""
+    status, stdout, stderr, sent = interrupted([r.program], r.folder, answers, number, under_way)
+    if not sent:
+        r.problems.append(f"signal {number}: the program ended before the conversion was seen")
+    if stderr:
+        r.problems.append(f"signal {number}: stderr {stderr[:300]!r}")
+    return status, stdout
+
+
+def interrupted_mid_conversion(r):
+    # SIGINT, SIGTERM and SIGHUP once rows are being written: with the input as output, the CSV
+    # beside the input is removed and the input left as it was; an ordinary output is left
+    # holding the header alone, as for a document not converted whole. No line is printed, and
+    # the program ends by the signal itself.
+    document = long_vault()
+    r.put("vault.json", document)
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        beside = lambda: any(holds_rows(r.path(name)) for name in os.listdir(r.folder)
+                             if name != "vault.json")
+        status, stdout = interrupt(r, b"vault.json\nvault.json\n", number, beside)
+        if status != -number or stdout != P1 + P2:
+            r.problems.append(f"same file, signal {number}: status {status}, stdout {stdout!r}")
+        if os.listdir(r.folder) != ["vault.json"]:
+            r.problems.append(f"same file, signal {number}: files left {os.listdir(r.folder)}")
+        with open(r.path("vault.json"), "rb") as f:
+            if f.read() != document:
+                r.problems.append(f"same file, signal {number}: the input changed")
+
+        status, stdout = interrupt(r, ANSWERS, number, lambda: holds_rows(r.path("out.csv")))
+        if status != -number or stdout != P1 + P2:
+            r.problems.append(f"signal {number}: status {status}, stdout {stdout!r}")
+        r.expect_file("out.csv", HEADER)
+        os.remove(r.path("out.csv"))
+
+
+def interrupted_at_a_terminal(r):
+    # A FIFO fed slowly into an ordinary output, standard error a terminal: SIGTERM once the
+    # progress line shows erases it, and the output holds the header alone. The terminal takes
+    # no control sequences (TERM=dumb), so the line is erased by blanks, as checked below.
+    os.mkfifo(r.path("vault.json"))
+    pieces = [LARGE[i:i + 20000] for i in range(0, len(LARGE), 20000)]
+    feeder = start_feeder(r.path("vault.json"), pieces, 10 / len(pieces))
+    controller, terminal = pty.openpty()
+    shown = []
+
+    def watch():
+        while True:
+            try:
+                chunk = os.read(controller, 4096)
+            except OSError:  # the terminal's last holder closed it
+                break
+            if not chunk:
+                break
+            shown.append(chunk)
+
+    watcher = threading.Thread(target=watch, daemon=True)
+    watcher.start()
+    try:
+        process = subprocess.Popen([r.program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=terminal, cwd=r.folder, env={**os.environ, "TERM": "dumb"})
+        os.close(terminal)
+        process.stdin.write(ANSWERS)
+        process.stdin.flush()
+        deadline = time.time() + 30
+        while b"vault2csv: " not in b"".join(shown) and time.time() < deadline:
+            time.sleep(0.01)
+        process.send_signal(signal.SIGTERM)
+        stdout, _ = process.communicate(timeout=60)
+    finally:
+        stop_feeder(r, feeder)
+        watcher.join(timeout=10)
+        os.close(controller)
+    if process.returncode != -signal.SIGTERM or stdout != P1 + P2:
+        r.problems.append(f"status {process.returncode}, stdout {stdout!r}")
+    r.expect_file("out.csv", HEADER)
+    drawings = b"".join(shown).split(b"\r")
+    if len(drawings) < 4 or not drawings[-3].startswith(b"vault2csv: ") or drawings[-1] != b"" \
+            or drawings[-2].strip(b" ") != b"" or len(drawings[-2]) < len(drawings[-3]):
+        r.problems.append(f"the terminal does not end on an erased line: {drawings[-4:]!r}")
+
+
+# ---------------------------------------------------------------------------------------------
 # Deep documents under a 1 MiB stack
 
 
@@ -1060,6 +1222,9 @@ CASES = [
     ("input a FIFO that stays empty", input_fifo_empty, False),
     ("input longer than its reported size", input_longer_than_reported, False),
     ("same name for a large input and the output", same_name_large, False),
+    ("the input file as output, read-only to an ordinary user", read_only_input_as_user, False),
+    ("the input file as output, a name of 249 to 255 bytes", long_names_as_both_answers, False),
+    ("the input file as output, another user's, replaced by root", same_file_keeps_owner, False),
     ("the input file as output, not converted whole", same_file_not_converted_whole, False),
     ("the input file as output, cut by the file-size limit", same_file_size_limit, False),
     ("a large document malformed at its last byte", malformed_at_the_end, False),
@@ -1085,6 +1250,8 @@ CASES = [
     ("a progress line at a terminal", progress_at_a_terminal, False),
     ("the fault's place at a terminal", fault_place_at_a_terminal, False),
     ("the fault's place in 300 MB at a terminal", fault_place_in_300_mb, True),
+    ("interrupted mid-conversion, the input as output or not", interrupted_mid_conversion, False),
+    ("interrupted at a terminal", interrupted_at_a_terminal, False),
     ("nested 10000 deep under a 1 MiB stack", nested_10000_small_stack, False),
     ("nested 100000 deep under a 1 MiB stack", nested_100000_small_stack, False),
     ("out of memory reading an answer", oom_answer, True),

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -52,6 +53,10 @@ class PlatformFileTest : public testing::Test {
   std::size_t Entries() {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir_), {}));
   }
+  // Writes `content` as the file `name` of the test's folder.
+  void Put(const std::string& name, std::string_view content);
+  // What the file `name` of the test's folder holds.
+  std::string Content(const std::string& name);
   std::filesystem::path dir_;
 };
 
@@ -65,6 +70,21 @@ std::string ReadWhole(FileHandle file, std::size_t piece = 64) {
     if (read.Reason || read.Count == 0) return content;
     content.append(buffer.data(), read.Count);
   }
+}
+
+void PlatformFileTest::Put(const std::string& name, std::string_view content) {
+  OpenResult created = CreateForWriting(Path(name));
+  ASSERT_FALSE(created.Reason) << *created.Reason;
+  EXPECT_FALSE(WriteFile(created.File, content.data(), content.size()));
+  EXPECT_FALSE(CloseFile(created.File));
+}
+
+std::string PlatformFileTest::Content(const std::string& name) {
+  OpenResult opened = OpenForReading(Path(name));
+  EXPECT_FALSE(opened.Reason) << name << ": " << opened.Reason.value_or("");
+  std::string content = ReadWhole(opened.File);
+  CloseFile(opened.File);
+  return content;
 }
 
 // Bytes that differ from one place to the next, so that a piece read from the wrong place shows.
@@ -222,21 +242,11 @@ TEST_F(PlatformFileTest, EveryNameOfAFileGivesItsIdentity) {
 }
 
 TEST_F(PlatformFileTest, AReplacementTakesTheFilesPlaceOnlyWhenCommitted) {
-  OpenResult created = CreateForWriting(Path("doc.json"));
-  ASSERT_FALSE(created.Reason) << *created.Reason;
-  EXPECT_FALSE(WriteFile(created.File, "old", 3));
-  EXPECT_FALSE(CloseFile(created.File));
-  auto content = [&] {
-    OpenResult opened = OpenForReading(Path("doc.json"));
-    EXPECT_FALSE(opened.Reason);
-    std::string text = ReadWhole(opened.File);
-    CloseFile(opened.File);
-    return text;
-  };
+  Put("doc.json", "old");
   for (bool commit : {false, true}) {
     ReplacementResult made = CreateReplacement(Path("./doc.json"));
     ASSERT_FALSE(made.Reason) << *made.Reason;
-    EXPECT_EQ(content(), "old");
+    EXPECT_EQ(Content("doc.json"), "old");
     EXPECT_FALSE(WriteFile(made.Made.File, "new", 3));
     EXPECT_FALSE(CloseFile(made.Made.File));
     if (commit) {
@@ -244,11 +254,140 @@ TEST_F(PlatformFileTest, AReplacementTakesTheFilesPlaceOnlyWhenCommitted) {
     } else {
       DiscardReplacement(made.Made);
     }
-    EXPECT_EQ(content(), commit ? "new" : "old");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+    EXPECT_EQ(Content("doc.json"), commit ? "new" : "old");
+    EXPECT_EQ(Entries(), 1u);
   }
   EXPECT_TRUE(CreateReplacement(Path("missing.json")).Reason);
 }
+
+// A name of up to 255 bytes, the most a file system takes, leaves no room for what the
+// replacement's name adds: it is cut short in the same folder instead, never inside a character.
+TEST_F(PlatformFileTest, AReplacementOfALongNameHasAShorterNameBesideIt) {
+  std::string accents;
+  for (int i = 0; i < 127; ++i) accents += "\xc3\xa9";  // 254 bytes of é
+  for (const std::string& name : {std::string(249, 'n'), std::string(255, 'n'), "x" + accents}) {
+    Put(name, "old");
+    ReplacementResult made = CreateReplacement(Path(name));
+    ASSERT_FALSE(made.Reason) << name.size() << " bytes: " << *made.Reason;
+    const auto temporary = std::filesystem::u8path(made.Made.Temporary);
+    const auto target = std::filesystem::u8path(made.Made.Target);
+    EXPECT_EQ(temporary.parent_path(), target.parent_path()) << name;
+    const std::u8string filename = temporary.filename().u8string();
+    const std::string given(filename.begin(), filename.end());
+    EXPECT_LE(given.size(), name.size()) << name;
+    // What is kept of the name ends where a character does.
+    const std::size_t kept = static_cast<std::size_t>(
+        std::mismatch(given.begin(), given.end(), name.begin(), name.end()).first - given.begin());
+    EXPECT_TRUE(kept == name.size() || (static_cast<unsigned char>(name[kept]) & 0xC0) != 0x80)
+        << name.size() << " bytes, " << kept << " kept";
+    EXPECT_FALSE(WriteFile(made.Made.File, "new", 3));
+    EXPECT_FALSE(CloseFile(made.Made.File));
+    EXPECT_FALSE(CommitReplacement(made.Made)) << name;
+    EXPECT_EQ(Content(name), "new") << name.size() << " bytes";
+    EXPECT_EQ(Entries(), 1u) << name.size() << " bytes";
+    std::filesystem::remove(target);
+  }
+}
+
+#ifdef _WIN32
+// A file that a direct open may not write is not replaced either, with that open's reason, and
+// stays as it was: one held open by a program that lets no one else write it, and one marked
+// read-only (which Wine run as root lets anyone write: both ways then succeed alike). Each is
+// compared with a twin of its own, opened directly.
+TEST_F(PlatformFileTest, AReplacementIsRefusedAsADirectOpenIs) {
+  for (bool held : {true, false}) {
+    std::vector<HANDLE> holders;
+    for (const char* name : {"doc.json", "twin.json"}) {
+      Put(name, "old");
+      std::wstring path = WidePath(Path(name));
+      if (held) {
+        holders.push_back(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_NE(holders.back(), INVALID_HANDLE_VALUE) << GetLastError();
+      } else {
+        ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY)) << GetLastError();
+      }
+    }
+    OpenResult direct = CreateForWriting(Path("twin.json"));
+    ReplacementResult made = CreateReplacement(Path("doc.json"));
+    EXPECT_EQ(made.Reason, direct.Reason) << (held ? "held" : "read-only");
+    if (held) {
+      EXPECT_TRUE(direct.Reason);
+    }
+    if (!made.Reason) {
+      CloseFile(made.Made.File);
+      DiscardReplacement(made.Made);
+    }
+    CloseFile(direct.File);
+    for (HANDLE holder : holders) CloseHandle(holder);
+    EXPECT_EQ(Content("doc.json"), "old");
+    EXPECT_EQ(Entries(), 2u);
+    for (const char* name : {"doc.json", "twin.json"}) {
+      SetFileAttributesW(WidePath(Path(name)).c_str(), FILE_ATTRIBUTE_NORMAL);
+      std::filesystem::remove(dir_ / name);
+    }
+  }
+}
+#else
+// An ordinary user (the tests drop to nobody when they run as root) may rename over a file of
+// mode 0444 in a folder open to all, but not write it: its replacement is refused with the
+// reason a direct open of its twin gives, and the file and the folder stay as they were.
+TEST_F(PlatformFileTest, AReplacementIsRefusedAsADirectOpenIs) {
+  for (const char* name : {"doc.json", "twin.json"}) {
+    Put(name, "old");
+    std::filesystem::permissions(dir_ / name, std::filesystem::perms(0444));
+  }
+  std::filesystem::permissions(dir_, std::filesystem::perms::all);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    OpenResult direct = CreateForWriting(Path("twin.json"));
+    ReplacementResult made = CreateReplacement(Path("doc.json"));
+    std::string report = direct.Reason.value_or("") + "\n" + made.Reason.value_or("");
+    _exit(write(ends[1], report.data(), report.size()) == static_cast<ssize_t>(report.size()) ? 0
+                                                                                              : 1);
+  }
+  close(ends[1]);
+  std::string report = ReadWhole(FileHandle{ends[0]});
+  close(ends[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot become nobody here";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(report, "Permission denied\nPermission denied");
+  EXPECT_EQ(Content("doc.json"), "old");
+  EXPECT_EQ(Entries(), 2u);
+}
+
+// The replacement has its file's owner, group and mode: as root, those of a file of nobody's
+// (65534) of mode 0640; as anyone else, the mode of their own file.
+TEST_F(PlatformFileTest, AReplacementKeepsTheFilesOwnerGroupAndMode) {
+  Put("doc.json", "old");
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(Path("doc.json").c_str(), 65534, 65534), 0) << std::strerror(errno);
+  }
+  ASSERT_EQ(chmod(Path("doc.json").c_str(), 0640), 0);
+  struct stat before;
+  ASSERT_EQ(stat(Path("doc.json").c_str(), &before), 0);
+  ReplacementResult made = CreateReplacement(Path("doc.json"));
+  ASSERT_FALSE(made.Reason) << *made.Reason;
+  EXPECT_FALSE(CloseFile(made.Made.File));
+  EXPECT_FALSE(CommitReplacement(made.Made));
+  struct stat after;
+  ASSERT_EQ(stat(Path("doc.json").c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);  // a new file
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  if (root) {
+    EXPECT_EQ(after.st_uid, 65534u);
+  }
+}
+#endif
 
 // What the holding file is given comes back from its start and from any place in it, and no
 // one finds it by name: on POSIX it has none, on Windows its name cannot be opened and goes
@@ -325,6 +464,64 @@ TEST_F(PlatformFileTest, AHoldingFileGoesWithAKilledProcess) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   EXPECT_EQ(Entries(), 0u);
+}
+#endif
+
+#ifndef _WIN32
+// An interrupt, by each signal watched, removes a replacement not yet committed, leaves a guarded
+// output holding what it keeps alone though rows are still being written to it, erases the
+// drawing on standard error, and ends the process by that signal; a signal ignored from the
+// start stays ignored. Each runs in a child process of its own.
+TEST_F(PlatformFileTest, AnInterruptUndoesWhatIsGuardedAndEndsByItsSignal) {
+  const struct {
+    int Signal;
+    bool IgnoredBefore;
+  } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGHUP, true}};
+  for (const auto& c : cases) {
+    Put("doc.json", "old");
+    int ends[2];  // the child's standard error
+    ASSERT_EQ(pipe(ends), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (c.IgnoredBefore) signal(c.Signal, SIG_IGN);
+      dup2(ends[1], STDERR_FILENO);
+      WatchInterrupts();
+      ReplacementResult made = CreateReplacement(Path("doc.json"));
+      OpenResult output = CreateForWriting(Path("out.csv"));
+      if (made.Reason || output.Reason) _exit(3);
+      GuardOutput(output.File, "header\n");
+      if (WriteFile(made.Made.File, "new", 3) || WriteFile(output.File, "header\nrow\n", 11))
+        _exit(4);
+      DrawOnStandardError("\rdrawn", "\r     \r");
+      kill(getpid(), c.Signal);
+      for (int row = 0; row < 100; ++row) {  // for a tenth of a second
+        if (WriteFile(output.File, "row\n", 4)) _exit(5);
+        usleep(1000);
+      }
+      _exit(0);
+    }
+    close(ends[1]);
+    std::string shown = ReadWhole(FileHandle{ends[0]});
+    close(ends[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (c.IgnoredBefore) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      EXPECT_EQ(Entries(), 3u);  // the replacement, left by a child that never ended it
+      EXPECT_EQ(Content("out.csv").size(), 11u + 100 * 4);
+      EXPECT_EQ(shown, "\rdrawn");
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.Signal)
+          << c.Signal << ": " << status;
+      EXPECT_EQ(Content("out.csv"), "header\n") << c.Signal;
+      EXPECT_EQ(Content("doc.json"), "old") << c.Signal;
+      EXPECT_EQ(Entries(), 2u) << c.Signal;
+      EXPECT_EQ(shown, "\rdrawn\r     \r") << c.Signal;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+      std::filesystem::remove(entry.path());
+  }
 }
 #endif
 
@@ -414,9 +611,12 @@ TEST(WindowsPipeTest, ANamedPipeIsReadToItsEndHoweverItsWriterStops) {
   }
 }
 
+// Asked first whether it is the input file (it is not), the pipe still has its one connection
+// free for the output.
 TEST(WindowsPipeTest, ANamedPipeTakesTheOutput) {
   ServedPipe pipe = ServePipe("output", PIPE_ACCESS_INBOUND);
   ASSERT_NE(pipe.Server, INVALID_HANDLE_VALUE) << GetLastError();
+  EXPECT_EQ(IdentifyPath(pipe.Name), std::nullopt);
   OpenResult created = CreateForWriting(pipe.Name);
   if (created.Reason) CloseHandle(pipe.Server);
   ASSERT_FALSE(created.Reason) << *created.Reason;
