@@ -92,7 +92,7 @@ Walked Walk(std::string_view document, std::size_t maxWindow, IndexKernel kernel
   } while (walked.Last.State == WalkState::Going && at < document.size());
   if (walked.Last.State == WalkState::Going) walked.Last = FinishWalk(walk);
   walked.Csv = std::string(kCsvHeader) + std::string(platform::View(rows));
-  walked.Mapping = walk.FirstMapping.Fault;
+  walked.Mapping = walk.Vault.FirstMapping.Fault;
   return walked;
 }
 

@@ -97,7 +97,7 @@ void WalkBytes(Relay& r, Lane& lane) {
     } catch (const std::bad_alloc&) {
     }
     if (!lane.Unkept) lane.Unkept = "out of memory";
-    lane.Walk.CheckOnly = true;  // the entries after it are only checked
+    lane.Walk.Vault.CheckOnly = true;  // the entries after it are only checked
     return false;
   };
   try {
@@ -106,7 +106,7 @@ void WalkBytes(Relay& r, Lane& lane) {
     lane.Unkept = "out of memory";
     lane.Broken = true;
   }
-  if (lane.Walk.OutOfMemory && !lane.Unkept) lane.Unkept = "out of memory";
+  if (lane.Walk.Vault.OutOfMemory && !lane.Unkept) lane.Unkept = "out of memory";
 }
 
 // An entry longer than the chunk: the thread keeps the turn to read, and walks the document
@@ -117,7 +117,7 @@ void WalkOnward(Relay& r, Lane& lane) {
   lane.Walked = true;
   StartWindow(lane.Index, View(lane).size());
   IndexPiece(lane.Index, lane.Carry, View(lane), r.Kernel);
-  lane.Walk.StopAfterEntry = !r.NoCuts && !r.OneWalk;
+  lane.Walk.Vault.StopAfterEntry = !r.NoCuts && !r.OneWalk;
   // Walked to the end by one thread, the document's rows go to the CSV file as they come.
   if (r.OneWalk) TakeTurnToWrite(r, lane);
   if (!r.CanReadAgain && r.Writer != nullptr) {
@@ -133,8 +133,8 @@ void WalkOnward(Relay& r, Lane& lane) {
   hold();
   for (;;) {
     WalkBytes(r, lane);
-    if (lane.Walk.EntryEndCut != 0) {
-      HandOn(r, lane, static_cast<std::size_t>(lane.Walk.EntryEndCut - lane.Origin));
+    if (lane.Walk.Vault.EntryEndCut != 0) {
+      HandOn(r, lane, static_cast<std::size_t>(lane.Walk.Vault.EntryEndCut - lane.Origin));
       break;
     }
     if (lane.Step.State != WalkState::Going || lane.Broken) break;

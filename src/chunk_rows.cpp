@@ -146,7 +146,7 @@ FaultPlace DocumentPlace(const Lane& lane, std::uint64_t before) {
                    .Entry = before + step.Entry,
                    .After = step.After,
                    .VaultID = step.VaultID};
-  if (lane.Walk.Depth == 0) {
+  if (lane.Walk.Grammar.Depth == 0) {
     place.Entry = 0;
     place.After = false;
   } else if (step.Entry == 0 && !step.After) {
@@ -192,8 +192,8 @@ bool LeaveRows(Relay& r, Lane& lane, std::unique_lock<std::mutex>& lock) {
     std::swap(waiting.Rows, lane.Rows);
   }
   waiting.Chunk = lane.Number;
-  waiting.Entries = lane.Walk.Entries;
-  waiting.FirstMapping = lane.Walk.FirstMapping;
+  waiting.Entries = lane.Walk.Vault.Entries;
+  waiting.FirstMapping = lane.Walk.Vault.FirstMapping;
   return true;
 }
 
@@ -231,7 +231,7 @@ bool WriteChunk(Relay& r, Lane& lane) {
   if (r.Stopped) return false;
   ChunksConverted& result = r.Result;
   const std::uint64_t before = r.Entries;
-  AddChunkResult(r, lane.Walk.Entries, lane.Walk.FirstMapping);
+  AddChunkResult(r, lane.Walk.Vault.Entries, lane.Walk.Vault.FirstMapping);
   if (lane.Step.State == WalkState::Malformed) {
     result.Malformed = lane.Step.Fault;
     result.MalformedPlace = DocumentPlace(lane, before);

@@ -1,9 +1,10 @@
-// The document walk: one resumable state machine that follows the structural index of each
-// window (structural_index.h), checks the document's grammar exactly, and decodes in the same
-// pass what the CSV file needs: for each entry of the top-level array, its vault ID and its
-// billing records, by the member-name mapping rules. Everything else (shipping records,
-// merchant-defined values, members that name no field, the top-level value when it is no array)
-// is checked by the grammar only, except that the mapping faults of such values are noted too.
+// The document walk: the JSON grammar (json_grammar.h) over the structural index of each window
+// (structural_index.h), which checks the document exactly, with the vault's layout as its
+// listener (vault_listener.h), which decodes in the same pass what the CSV file needs: for each
+// entry of the top-level array, its vault ID and its billing records, by the member-name mapping
+// rules. Everything else (shipping records, merchant-defined values, members that name no field,
+// the top-level value when it is no array) is checked by the grammar only, except that the
+// mapping faults of such values are noted too.
 //
 // A window may end anywhere: inside a string, a number, a literal, a member name, an escape or a
 // value nested 10000 deep. All that the walk knows between two windows is in a DocumentWalk,
@@ -28,84 +29,14 @@
 #include <vector>
 
 #include "fault.h"
+#include "json_grammar.h"
 #include "platform.h"
 #include "structs.h"
 #include "structural_index.h"
 #include "text_scan.h"
+#include "vault_listener.h"
 
 namespace vault2csv {
-
-/// The most arrays and objects that may be open at one moment.
-inline constexpr std::size_t kMaxNesting = 10000;
-
-/// Where the grammar stands between two tokens, or inside one that a window's end has cut.
-enum class GrammarPlace : unsigned char {
-  BeginValue,         // a value must begin
-  BeginValueOrClose,  // just inside an array: a value, or the bracket that closes it
-  BeginKey,           // a member name must begin
-  BeginKeyOrClose,    // just inside an object: a member name, or the brace that closes it
-  AfterKey,           // after a member name: its colon
-  AfterValue,         // after a value: what the innermost container, or the top level, allows
-  InString,           // inside a string whose closing quotation mark has not come yet
-  InScalar,           // inside a number or literal that may go on in the next window
-};
-
-/// Where a number or a literal stands, byte by byte.
-enum class ScalarPlace : unsigned char {
-  AfterMinus,         // right after a number's leading minus sign
-  AfterZero,          // after an integer part that is a lone 0
-  InInteger,          // among the digits of an integer part that begins with 1 to 9
-  AfterPoint,         // right after the decimal point
-  InFraction,         // among the digits after the decimal point
-  AfterExponentMark,  // right after e or E
-  AfterExponentSign,  // right after the exponent's sign
-  InExponent,         // among the exponent's digits
-  InLiteral,          // inside true, false or null (Literal, LiteralMatched)
-  LiteralDone,        // after a literal's last letter: the next byte must end the value
-};
-
-/// Where a string cut by a window's end stands, byte by byte.
-enum class StringPlace : unsigned char {
-  Text,            // among its ordinary bytes
-  AfterBackslash,  // right after a backslash
-  InHexDigits,     // among the four digits of a \u escape (HexDigitsLeft of them to come)
-};
-
-/// What the vault's layout makes of the next value.
-enum class ValueRole : unsigned char {
-  Vault,           // the top-level value: the list of customer entries
-  Customer,        // an element of the top-level array: a customer entry
-  VaultId,         // the customer's vault ID: text
-  MerchantList,    // the customer's merchant-defined values: a list
-  MerchantValue,   // a merchant-defined value, or anything inside one: its numbers must fit
-  BillingList,     // the customer's billing records: a list
-  BillingRecord,   // an element of that list: a billing record
-  BillingText,     // a text field of a billing record (Field)
-  ShippingList,    // the customer's shipping records: a list
-  ShippingRecord,  // an element of that list: a shipping record
-  ShippingText,    // a text field of a shipping record (Field)
-  Unmapped,        // a member that names no field, or anything inside a value that did not fit
-};
-
-/// What an open array or object is in the vault's layout.
-enum class ContainerRole : unsigned char {
-  Vault,
-  Customer,
-  MerchantList,
-  BillingList,
-  BillingRecord,
-  ShippingList,
-  ShippingRecord,
-  Unmapped,          // only checked
-  UnmappedMerchant,  // only checked, its numbers too: inside a merchant-defined value
-};
-
-/// The first value of the document that did not fit its place in the vault (mapping rule 8).
-struct MappingFault {
-  vault2csv::Fault Fault;   // "cannot decode <kind> at <path> into <target>"; none so far
-  std::uint64_t Entry = 0;  // the entry of the top-level array that holds it (from 1); 0: none
-  std::optional<std::string> VaultID;  // that entry's vault ID, once the entry has closed
-};
 
 /// How a walk over a window ended.
 enum class WalkState : unsigned char {
@@ -130,77 +61,14 @@ struct WalkStep {
   bool Stopped = false;
 };
 
-/// Receives each entry of the top-level array as it closes, with its number (from 1, counting
-/// every element of the array, `{}` and null included); its texts are valid during the call.
-/// Gives false to stop (memory ran out writing rows).
-struct OnEntry {
-  bool (*Call)(void* context, const CustomerEntry& entry, std::uint64_t number);
-  void* Context;
-};
-
-/// An OnEntry that calls `f(entry, number)`, which must outlive it.
-template <class F>
-OnEntry EntryCallback(F& f) {
-  return {[](void* context, const CustomerEntry& entry, std::uint64_t number) {
-            return static_cast<bool>((*static_cast<F*>(context))(entry, number));
-          },
-          &f};
-}
-
-/// Everything the walk knows between two windows: plain data, copied or moved freely.
+/// Everything the walk knows between two windows: the grammar's place and the vault's layout,
+/// plain data, copied or moved freely.
 struct DocumentWalk {
-  ScanKind Scan = ScanKind::Scalar;  // how strings are decoded: the caller's choice
-  // The grammar.
-  GrammarPlace Place = GrammarPlace::BeginValue;
-  std::size_t Depth = 0;                                // the arrays and objects open
-  std::uint64_t ObjectBits[kMaxNesting / 64 + 1] = {};  // bit d: the container at depth d is one
-                                                        // object (else an array)
-  // The token under way at a window's end.
-  ScalarPlace Scalar = ScalarPlace::InInteger;
-  unsigned char Literal = 0;         // 0 true, 1 false, 2 null
-  unsigned char LiteralMatched = 0;  // its letters read
-  StringPlace String = StringPlace::Text;
-  unsigned char HexDigitsLeft = 0;
-  bool StringIsName = false;    // the string is a member name
-  bool Gathering = false;       // the token's bytes are gathered: a kept text's in Gathered, a
-                                // member name's or a merchant-defined number's in Pending
-  bool PendingTooLong = false;  // a member name gathered past any field name's length
-  std::string Pending;
-  // A kept text that spans windows, gathered in memory that grows without being copied; once
-  // it is whole, it is held in HeldTexts while its entry lasts.
-  platform::ByteBuffer Gathered;
-  std::vector<platform::ByteBuffer> HeldTexts;
-  std::string Scratch;  // a member name decoded for its lookup
-
-  // The vault's layout.
-  ValueRole Next = ValueRole::Vault;  // the role of the next value
-  ContainerRole Roles[5] = {};        // of the containers at depths 1 to 4
-  std::size_t UnmappedFrom = 0;       // the depth of the outermost container only checked
-  ContainerRole UnmappedRole = ContainerRole::Unmapped;
-  unsigned char Field = 0;               // the record's field of a BillingText or ShippingText
-  unsigned char ExpectedFields[5] = {};  // by depth: the field the next member most likely names
-  bool KeepString = false;               // the string value under way is kept
-  std::size_t Position = 0;              // the next element's position in the billing list
-  std::size_t CurrentRecord = 0;         // the billing record being decoded (kNoRecord: none)
-  std::uint64_t ListStart = 0;           // where the billing array under way starts
-
-  // The entries.
-  CustomerEntry Entry;        // the entry being decoded
-  std::uint64_t Entries = 0;  // the elements of the top-level array begun
-  std::size_t DenseRecords = kDenseBillingRecords;
-  bool Emitting = true;            // onEntry has not asked to stop
-  bool CheckOnly = false;          // nothing of the entries is kept: the document is only checked
-  bool OutOfMemory = false;        // memory ran out keeping an entry: CheckOnly from there on
-  MappingFault FirstMapping;       // the first mapping fault so far
+  grammar::Grammar Grammar;
+  VaultListener Vault;
   std::uint64_t End = 0;           // the document offset after the last window walked
   std::optional<WalkStep> Halted;  // the fault the walk stopped at
-  // A walk that is to end with the entry under way (one longer than a chunk) stops at the next
-  // comma between two entries, and EntryEndCut is then the document offset after it.
-  bool StopAfterEntry = false;
-  std::uint64_t EntryEndCut = 0;
 };
-
-inline constexpr std::size_t kNoRecord = static_cast<std::size_t>(-1);
 
 /// The walk at the start of a document: whitespace, then the top-level value.
 /// Strings are decoded with `scan`.

@@ -55,43 +55,6 @@ inline bool SameBytes(const char* a, const char* b, std::size_t n) {
   return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
 }
 
-/// A field name as the walk looks for it in the document, from the opening quotation mark of a
-/// member name of the same length: three words of eight bytes that overlap to cover the mark
-/// and the name, read and compared without a loop or a branch on the length.
-struct NameWords {
-  char Bytes[24] = {};                 // the quotation mark and the name, zeros after them
-  unsigned char Mask[8] = {};          // the bytes of the first word that a shorter name covers
-  unsigned char Second = 0, Last = 0;  // where the second and the last word begin
-};
-
-/// The words of `name`, of 2 to 23 bytes (three words cover 24 with the quotation mark).
-constexpr NameWords WordsOf(std::string_view name) {
-  NameWords words;
-  const std::size_t length = name.size() + 1;
-  words.Bytes[0] = '"';
-  for (std::size_t i = 0; i < name.size(); ++i) words.Bytes[i + 1] = name[i];
-  for (std::size_t i = 0; i < 8; ++i) words.Mask[i] = i < length ? 0xFF : 0;
-  if (length >= 8) {
-    words.Last = static_cast<unsigned char>(length - 8);
-    words.Second = static_cast<unsigned char>(length > 16 ? 8 : length - 8);
-  }
-  return words;
-}
-
-/// Whether the bytes at `at`, of which at least eight and as many as the name's words cover
-/// can be read, begin with the quotation mark and the name of `words`.
-inline bool HasNameAt(const NameWords& words, const char* at) {
-  auto differ = [&](std::size_t offset) {
-    std::uint64_t document, name;
-    std::memcpy(&document, at + offset, 8);
-    std::memcpy(&name, words.Bytes + offset, 8);
-    return document ^ name;
-  };
-  std::uint64_t mask;
-  std::memcpy(&mask, words.Mask, 8);
-  return ((differ(0) | differ(words.Second) | differ(words.Last)) & mask) == 0;
-}
-
 inline char UpperAscii(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }

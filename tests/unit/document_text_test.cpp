@@ -275,7 +275,7 @@ WalkStep WalkRepeated(const std::string& before, const std::string& unit, std::s
     window.resize(std::min<std::size_t>(4097, size - at));
     for (std::size_t i = 0; i < window.size(); ++i) window[i] = unit[(at + i) % unit.size()];
     step = give(window);
-    EXPECT_LT(walk.Pending.size(), 256u) << "what is only checked is not gathered";
+    EXPECT_LT(walk.Grammar.Pending.size(), 256u) << "what is only checked is not gathered";
   }
   if (step.State == WalkState::Going) step = give(after);
   return step.State == WalkState::Going ? FinishWalk(walk) : step;

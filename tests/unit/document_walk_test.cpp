@@ -119,8 +119,8 @@ Walked WalkDocument(std::string_view document, const Cutting& cutting) {
   } while (walked.Last.State == WalkState::Going && at < document.size());
   if (walked.Last.State == WalkState::Going) walked.Last = FinishWalk(walk);
   walked.Csv += std::string(platform::View(rows));
-  walked.Mapping = walk.FirstMapping.Fault;
-  walked.MappingEntry = walk.FirstMapping.Entry;
+  walked.Mapping = walk.Vault.FirstMapping.Fault;
+  walked.MappingEntry = walk.Vault.FirstMapping.Entry;
   return walked;
 }
 
@@ -500,12 +500,12 @@ TEST(WalkEntries, RunsOfWholeEntriesCutAtCommas) {
     IndexPiece(index, carry, chunk, BestIndexKernel());
     WalkStep step = WalkWindow(walk, chunk, index, start, EntryCallback(onEntry));
     ASSERT_EQ(step.State, WalkState::Going) << step.Fault.value_or("");
-    entries = walk.Entries;
+    entries = walk.Vault.Entries;
     if (i < commas.size()) {
       // Just after a comma between two entries of the top-level array.
-      EXPECT_EQ(walk.Depth, 1u) << i;
-      EXPECT_EQ(walk.Roles[1], ContainerRole::Vault) << i;
-      EXPECT_EQ(walk.Place, GrammarPlace::BeginValue) << i;
+      EXPECT_EQ(walk.Grammar.Depth, 1u) << i;
+      EXPECT_EQ(walk.Vault.Roles[1], ContainerRole::Vault) << i;
+      EXPECT_EQ(walk.Grammar.Place, GrammarPlace::BeginValue) << i;
     } else {
       EXPECT_EQ(FinishWalk(walk).State, WalkState::Complete);
     }
@@ -527,7 +527,7 @@ TEST(WalkEntries, StopsAfterTheEntryWhenToldTo) {
   const std::size_t cut = document.find(" , ") + 2;
   for (std::size_t window = 1; window <= 24; ++window) {
     DocumentWalk walk = StartEntriesWalk(false, 0, 1, BestScan());
-    walk.StopAfterEntry = true;
+    walk.Vault.StopAfterEntry = true;
     platform::ByteBuffer rows;
     auto onEntry = [&](const CustomerEntry& entry, std::uint64_t) {
       for (std::size_t r = 0; r < entry.BillingRecords.Length; ++r)
@@ -536,14 +536,14 @@ TEST(WalkEntries, StopsAfterTheEntryWhenToldTo) {
     };
     WindowIndex index;
     IndexCarry carry;
-    for (std::size_t at = 1; at < document.size() && walk.EntryEndCut == 0; at += window) {
+    for (std::size_t at = 1; at < document.size() && walk.Vault.EntryEndCut == 0; at += window) {
       const std::string bytes = document.substr(at, window);
       StartWindow(index, bytes.size());
       IndexPiece(index, carry, bytes, BestIndexKernel());
       ASSERT_EQ(WalkWindow(walk, bytes, index, at, EntryCallback(onEntry)).State, WalkState::Going);
     }
-    EXPECT_EQ(walk.EntryEndCut, cut) << "windows of " << window;
-    EXPECT_EQ(walk.Place, GrammarPlace::BeginValue);
+    EXPECT_EQ(walk.Vault.EntryEndCut, cut) << "windows of " << window;
+    EXPECT_EQ(walk.Grammar.Place, GrammarPlace::BeginValue);
     EXPECT_EQ(std::string(kCsvHeader) + std::string(platform::View(rows)),
               model::ConvertDocument("[" + first + "]").Csv);
   }

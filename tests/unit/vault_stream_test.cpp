@@ -462,6 +462,8 @@ TEST_F(VaultStreamTest, TheFaultsPlaceIsTheSameHoweverTheDocumentIsRead) {
        true, std::nullopt},
       {R"([{"customerVaultId":"A"},{"customerVaultId":"B","billingRecords":[)", "", 2, false, "B"},
       {R"([{"customerVaultId":"A"},)", "", 1, true, std::nullopt},
+      // a string element cut short by the end: an entry of its own, without the one before's ID
+      {R"([{"customerVaultId":"A"},"])", "", 2, false, std::nullopt},
       {"[{\"customerVaultId\":\"A\"}]\n x", "x", 0, false, std::nullopt},
       {"\n\nx", "x", 0, false, std::nullopt},
       {R"([{"customerVaultId":"A"},{},{}, null,{},{"customerVaultId":"C", x}])", "x}", 6, false,
