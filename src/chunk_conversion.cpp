@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -353,6 +354,32 @@ struct Helpers {
   }
 };
 
+// The memory a thread's chunks take beside its stack, in chunks, for entries of ordinary size:
+// its room and its spare room (two each), the index (eight: four bytes for each byte of the
+// room), and the rows made and the rows left waiting (four).
+constexpr std::size_t kThreadRoomChunks = 16;
+
+// Starts the other threads, as many as fit in memory: the room of this thread's chunks is set
+// aside first, then each thread's room before it starts, and all are given back once the last
+// has started, before any takes a chunk. Where memory is short, fewer threads convert (none but
+// this one when a second would not fit beside it), and they never leave the conversion less
+// room than this thread alone would have had.
+void StartHelpers(Relay& r, std::deque<Lane>& lanes, std::vector<std::thread>& threads) {
+  try {
+    std::vector<platform::ByteBuffer> rooms(r.Threads);
+    for (unsigned i = 0; i < r.Threads; ++i) {
+      if (!platform::Reserve(rooms[i], kThreadRoomChunks * r.Sizes.Chunk)) return;
+      if (i == 0) continue;
+      Lane& lane = lanes.emplace_back();
+      threads.emplace_back([&r, &lane, i] { RunLane(r, lane, i); });
+    }
+  } catch (const std::system_error&) {
+    // No room for the thread's stack, or no thread to be had: the ones there are share the
+    // chunks.
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 }  // namespace
 }  // namespace chunks
 
@@ -374,23 +401,17 @@ ChunksConverted ConvertChunks(platform::FileHandle file, CsvWriter* writer, Kern
               .Takers = std::vector<Taker>(2 * threads),
               .Waiting = std::vector<WaitingRows>(threads)};
   relay.Sizes.Chunk = std::max<std::size_t>(sizes.Chunk, 1);
-  std::vector<Lane> lanes(threads);
+  std::deque<Lane> lanes(1);  // this thread's, and each other thread's as it starts
   {
     Helpers helpers{relay, {}};
-    try {
-      for (unsigned i = 1; i < sizes.Threads; ++i)
-        helpers.Threads.emplace_back([&relay, &lanes, i] { RunLane(relay, lanes[i], i); });
-    } catch (const std::system_error&) {
-      // Fewer threads than asked for: the ones there are share the chunks.
-    } catch (const std::bad_alloc&) {
-    }
+    StartHelpers(relay, lanes, helpers.Threads);
     {
       std::lock_guard lock(relay.Lock);
       relay.Lanes = static_cast<unsigned>(helpers.Threads.size()) + 1;
       relay.OneWalk = relay.Lanes == 1 && relay.CanReadAgain;
     }
     WakeAll(relay);
-    RunLane(relay, lanes[0], 0);
+    RunLane(relay, lanes.front(), 0);
   }  // the other threads have ended: the result is whole
   relay.Result.TopLevelArray = !relay.NoCuts;
   return std::move(relay.Result);

@@ -57,10 +57,14 @@ class Run:
         """Runs the program through `sh -c script`, where "$@" is the program."""
         return self.start(["sh", "-c", script, "sh", self.program], **kwargs)
 
-    def start(self, argv, stdin=b"", stdout=subprocess.PIPE, timeout=60):
+    def start(self, argv, stdin=b"", stdout=subprocess.PIPE, timeout=60, one_cpu=False):
+        """Runs `argv`; with `one_cpu`, on one of the processors this process may use."""
+        cpu = {min(os.sched_getaffinity(0))}
         result = subprocess.run(argv, input=stdin if isinstance(stdin, bytes) else None,
                                 stdin=None if isinstance(stdin, bytes) else stdin, stdout=stdout,
-                                stderr=subprocess.PIPE, cwd=self.folder, timeout=timeout)
+                                stderr=subprocess.PIPE, cwd=self.folder, timeout=timeout,
+                                preexec_fn=(lambda: os.sched_setaffinity(0, cpu)) if one_cpu
+                                else None)
         if result.returncode != 0:
             self.problems.append(f"exit status {result.returncode}")
         if result.stderr:
@@ -892,6 +896,43 @@ def oom_anywhere(r):
         r.problems.append("no limit let the vault convert")
 
 
+def one_oom_line(stdout):
+    """Whether `stdout` holds the prompts shown so far and one out-of-memory line after them."""
+    return any(stdout == shown + line for shown in (b"", P1, P1 + P2)
+               for line in (b"out of memory\n", b"decode vault.json: out of memory\n"))
+
+
+def memory_limits(r):
+    # Address-space limits from 2.75 MiB (below which the system cannot load the program) to
+    # 1 GiB, over a vault of one customer and one of chunks for every thread. Every run ends with
+    # status 0 and nothing on standard error, and converts the vault whole or prints one
+    # out-of-memory line; it converts the vault under every limit that one processor converts
+    # it in, however many threads would fit.
+    limits = [2816]
+    while limits[-1] < 1 << 20:
+        limits.append(min(limits[-1] * 5 // 4, 1 << 20))
+    for document, csv in ((SMALL, SMALL_CSV), (VAST, VAST_CSV)):
+        r.put("vault.json", document)
+        for limit in limits:
+            converted = []
+            for one_cpu in (True, False):
+                if os.path.exists(r.path("out.csv")):
+                    os.remove(r.path("out.csv"))
+                result = r.shell(f'ulimit -v {limit} && exec "$@"', stdin=ANSWERS, timeout=30,
+                                 one_cpu=one_cpu)
+                where = f"{len(document)} bytes under {limit} KiB{' on one CPU' * one_cpu}"
+                if result.stdout == P1 + P2:
+                    converted.append(one_cpu)
+                    r.expect_file("out.csv", csv)
+                elif not one_oom_line(result.stdout):
+                    r.problems.append(f"{where}: stdout {result.stdout[-200:]!r}")
+            if converted == [True]:
+                r.problems.append(f"{len(document)} bytes under {limit} KiB: converted on one "
+                                  "CPU alone")
+        if converted != [True, False]:
+            r.problems.append(f"{len(document)} bytes not converted under 1 GiB")
+
+
 def oom_answer(r):
     # A word longer than memory allows can no more be read than a broken input: a silent end.
     r.put("answer", b"x" * (16 << 20))
@@ -958,6 +999,7 @@ CASES = [
     ("a 60 MB customer ID after 400,000 tiny customers", long_id_after_tiny_customers, True),
     ("a CSV larger than memory allows", csv_larger_than_memory, True),
     ("out of memory anywhere, on any thread", oom_anywhere, True),
+    ("address-space limits from 2.75 MiB to 1 GiB", memory_limits, True),
 ]
 
 
