@@ -490,6 +490,52 @@ def fifo_to_fifo_malformed_at_the_end(r):
         r.problems.append(f"the reader got {len(got)} bytes, not the header")
 
 
+def faults_from_a_pipe_held_open(r):
+    # A writer sends the start of a document and keeps its pipe open: the bytes that show the
+    # fault are walked as they come, and its line follows within a second, not once more bytes
+    # come or the pipe closes. The fault in the first entry, after entries whose chunk hands the
+    # bytes after its last comma on to the next, and after many chunks.
+    bad_x = b"invalid character 'x' looking for beginning of value\n"
+    cases = ((b"[x", bad_x),
+             (b'[{"customerVaultId":"C"},{"a":1},x', bad_x),
+             (b'[{"customerVaultId":"C"} {', b"invalid character '{' after array element\n"),
+             (b'[{},{"billingRecords":[{"id":"B"}],"city":tru}',
+              b"invalid character '}' in literal true (expecting 'e')\n"),
+             (LARGE[:-1] + b",x", bad_x))
+    for sent, line in cases:
+        read_end, write_end = os.pipe()
+        done = threading.Event()
+
+        def send():
+            try:
+                left = memoryview(sent)
+                while left:
+                    left = left[os.write(write_end, left):]
+            except BrokenPipeError:
+                pass  # the program stopped reading: its output tells
+            done.wait(10)
+
+        sender = threading.Thread(target=send, daemon=True)
+        sender.start()
+        process = subprocess.Popen([r.program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, cwd=r.folder, pass_fds=(read_end,))
+        os.close(read_end)
+        try:
+            stdout, stderr = process.communicate(b"/dev/fd/%d\nout.csv\n" % read_end, timeout=1)
+            if stdout != P1 + P2 + line or stderr or process.returncode != 0:
+                r.problems.append(f"{sent[-40:]!r}: stdout {stdout[-200:]!r}, stderr "
+                                  f"{stderr[:200]!r}, status {process.returncode}")
+            r.expect_file("out.csv", HEADER)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.communicate()
+            r.problems.append(f"{sent[-40:]!r}: no line within a second")
+        finally:
+            done.set()
+            sender.join(timeout=10)
+            os.close(write_end)
+
+
 def endless_inputs(r):
     # Devices that never end: the first fault that no later byte can mend ends the reading.
     for device in (b"/dev/zero", b"/dev/urandom"):
@@ -978,6 +1024,7 @@ CASES = [
     ("a FIFO to a FIFO", fifo_to_fifo_whole, False),
     ("a FIFO to a FIFO, malformed at its last byte", fifo_to_fifo_malformed_at_the_end, False),
     ("inputs that never end", endless_inputs, False),
+    ("faults from a pipe held open", faults_from_a_pipe_held_open, False),
     ("a long entry through a FIFO", long_entry_through_fifo, False),
     ("long entries that never close, in bounded memory", bounded_memory, True),
     ("a long entry, then many: memory of the entry and the window", long_entry_then_many, True),
