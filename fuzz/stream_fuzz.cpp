@@ -9,12 +9,14 @@
 //   a FIFO from a file (checked through, then read again); a FIFO from a pipe (rows held back);
 //   an output that cannot be created (the document's fault, then the open line, and no file);
 //   the input file named as its output (replaced by its CSV when converted whole, else left as
-//   it was, with a line that says so);
+//   it was, with a line that says so); a file from a pipe fed in pieces, with pauses between, so
+//   that what came before each pause is walked while the rest has not come;
 // - nothing is read amiss.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -56,9 +58,19 @@ std::string ReadBytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-enum class Way { File, FifoFromFile, FifoFromPipe, NotCreated, TheInput };
-constexpr Way kWays[] = {Way::File, Way::FifoFromFile, Way::FifoFromPipe, Way::NotCreated,
-                         Way::TheInput};
+enum class Way { File, FifoFromFile, FifoFromPipe, NotCreated, TheInput, PipeInPieces };
+constexpr Way kWays[] = {Way::File,       Way::FifoFromFile, Way::FifoFromPipe,
+                         Way::NotCreated, Way::TheInput,     Way::PipeInPieces};
+
+// How long a pipe fed in pieces pauses after each: longer than a chunk from a pipe waits for
+// more bytes. Its pieces end after the document's first byte and halfway.
+constexpr std::chrono::milliseconds kPause{5};
+
+std::size_t PieceEnd(std::size_t size, std::size_t at) {
+  for (std::size_t end : {std::size_t{1}, size / 2})
+    if (end > at) return end;
+  return size;
+}
 
 // Every pair of an index kernel and a byte scanning that this processor runs.
 std::vector<Kernels> EveryKernels() {
@@ -82,15 +94,18 @@ Converted Convert(std::string_view document, Way way, Kernels kernels, StreamSiz
   std::thread feeder, reader;
   Converted converted;
   InputFile input;
-  if (way == Way::FifoFromPipe) {
+  if (way == Way::FifoFromPipe || way == Way::PipeInPieces) {
     int ends[2];
     Require(pipe(ends) == 0, "a pipe is made");
     input.File = platform::FileHandle{ends[0]};
-    feeder = std::thread([document, to = ends[1]] {
+    const bool pieces = way == Way::PipeInPieces;
+    feeder = std::thread([document, to = ends[1], pieces] {
       for (std::size_t at = 0; at < document.size();) {
-        ssize_t n = write(to, document.data() + at, document.size() - at);
+        const std::size_t end = pieces ? PieceEnd(document.size(), at) : document.size();
+        ssize_t n = write(to, document.data() + at, end - at);
         if (n <= 0) break;
         at += static_cast<std::size_t>(n);
+        if (at == end && at < document.size()) std::this_thread::sleep_for(kPause);
       }
       close(to);
     });
@@ -105,11 +120,12 @@ Converted Convert(std::string_view document, Way way, Kernels kernels, StreamSiz
     Require(mkfifo(output.c_str(), 0600) == 0, "a FIFO is made");
     reader = std::thread([&] { converted.Output = ReadBytes(output); });
   }
-  if (way == Way::File) output = Path("out.csv");
+  if (way == Way::File || way == Way::PipeInPieces) output = Path("out.csv");
   converted.Lines = StreamConversion(input, "in.json", output, kernels, sizes);
   if (feeder.joinable()) feeder.join();
   if (reader.joinable()) reader.join();
-  if (way == Way::File || way == Way::TheInput) converted.Output = ReadBytes(output);
+  if (way == Way::File || way == Way::TheInput || way == Way::PipeInPieces)
+    converted.Output = ReadBytes(output);
   Require(std::filesystem::is_empty(Path("folder")), "nothing is made in a folder named as output");
   return converted;
 }

@@ -19,7 +19,9 @@
 #include "chunk_conversion.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -47,11 +49,30 @@ platform::ReadResult ReadOn(const Relay& r, char* at, std::size_t size) {
                         : platform::ReadFile(r.File, at, size);
 }
 
+using Clock = std::chrono::steady_clock;
+
+// How long a chunk from an input that cannot be read again waits for more bytes once it has
+// some: a writer that is sending keeps a pipe fed far faster than this, so that its chunks fill
+// as they would from a file, and a writer that pauses longer has what it sent walked at once.
+constexpr std::chrono::milliseconds kPatience{2};
+
+// Whether the chunk reads on: from a file that can be read again, until it is full; from any
+// other input, while bytes come before `until` (or are there already).
+bool ReadsOn(const Relay& r, Clock::time_point until) {
+  if (r.CanReadAgain) return true;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+  return platform::AwaitBytes(r.File, std::max(left, std::chrono::milliseconds{0}));
+}
+
 // Reads on after the chunk's bytes until it holds `wanted` or the input ends, looking at each
 // piece as it comes, while it is in the processor's cache: a quick look while the chunk's cut is
-// looked for, the index while a long entry is walked. Only the thread whose turn it is to read
-// calls this.
-void ReadInto(Relay& r, Lane& lane, std::size_t wanted) {
+// looked for, the index while a long entry is walked. An input that cannot be read again (a
+// pipe) is taken as its bytes come: the chunk ends where no more come within kPatience of its
+// first, so that the bytes that show a fault are walked when they come, whatever comes after
+// and however long it takes to come. Only the first read waits for bytes as long as they take,
+// and only with `wait`: when the chunk holds none that the walk has not seen. Only the thread
+// whose turn it is to read calls this.
+void ReadInto(Relay& r, Lane& lane, std::size_t wanted, bool wait) {
   constexpr std::size_t kPiece = std::size_t{256} << 10;
   wanted += lane.Lead;
   if (!platform::Reserve(lane.Bytes, wanted)) {
@@ -59,7 +80,9 @@ void ReadInto(Relay& r, Lane& lane, std::size_t wanted) {
     lane.Broken = true;
     return;
   }
-  while (!r.FileEnded && lane.Bytes.Size < wanted) {
+  Clock::time_point until = Clock::now() + kPatience;
+  for (; !r.FileEnded && lane.Bytes.Size < wanted; wait = false) {
+    if (!wait && !ReadsOn(r, until)) break;
     char* at = lane.Bytes.Data.get() + lane.Bytes.Size;
     platform::ReadResult read = ReadOn(r, at, std::min(kPiece, wanted - lane.Bytes.Size));
     if (read.Reason) r.Result.ReadFailure = read.Reason;
@@ -73,6 +96,7 @@ void ReadInto(Relay& r, Lane& lane, std::size_t wanted) {
     lane.Bytes.Size += read.Count;
     r.Position += read.Count;
     NoteRead(r.Progress, r.Position);
+    if (wait) until = Clock::now() + kPatience;  // counted from the chunk's first bytes
   }
 }
 
@@ -147,7 +171,7 @@ void WalkOnward(Relay& r, Lane& lane) {
     lane.Origin += View(lane).size();
     lane.Bytes.Size = lane.Lead = LeadFor(lane, lane.Origin);
     StartWindow(lane.Index, r.Sizes.Chunk);
-    ReadInto(r, lane, r.Sizes.Chunk);
+    ReadInto(r, lane, r.Sizes.Chunk, true);
     if (lane.Broken) break;
     hold();
   }
@@ -238,11 +262,12 @@ void FillChunk(Relay& r, Lane& lane) {
   }
   if (!r.OneWalk && !(ahead && r.TailEndKnown && JoinScan(lane.Scan, r.TailEnd, lane.AheadScan)))
     ScanPiece(lane.Scan, View(lane), r.Kernel);
-  ReadInto(r, lane, r.TailSize + r.Sizes.Chunk);
+  // The bytes after the last cut have not been walked: they are not waited on.
+  ReadInto(r, lane, r.TailSize + r.Sizes.Chunk, r.TailSize == 0);
   if (lane.Start != ChunkStart::Document) return;
   constexpr std::string_view kBlanks = " \t\n\r";
   while (View(lane).find_first_not_of(kBlanks) == View(lane).npos && !r.FileEnded && !lane.Broken)
-    ReadInto(r, lane, 2 * View(lane).size());
+    ReadInto(r, lane, 2 * View(lane).size(), true);
   const std::size_t first = View(lane).find_first_not_of(kBlanks);
   r.NoCuts = first == View(lane).npos || View(lane)[first] != '[';
 }
@@ -353,6 +378,32 @@ struct Helpers {
   }
 };
 
+// The memory a thread's chunks take beside its stack, in chunks, for entries of ordinary size:
+// its room and its spare room (two each), the index (eight: four bytes for each byte of the
+// room), and the rows made and the rows left waiting (four).
+constexpr std::size_t kThreadRoomChunks = 16;
+
+// Starts the other threads, as many as fit in memory: the room of this thread's chunks is set
+// aside first, then each thread's room before it starts, and all are given back once the last
+// has started, before any takes a chunk. Where memory is short, fewer threads convert (none but
+// this one when a second would not fit beside it), and they never leave the conversion less
+// room than this thread alone would have had.
+void StartHelpers(Relay& r, std::deque<Lane>& lanes, std::vector<std::thread>& threads) {
+  try {
+    std::vector<platform::ByteBuffer> rooms(r.Threads);
+    for (unsigned i = 0; i < r.Threads; ++i) {
+      if (!platform::Reserve(rooms[i], kThreadRoomChunks * r.Sizes.Chunk)) return;
+      if (i == 0) continue;
+      Lane& lane = lanes.emplace_back();
+      threads.emplace_back([&r, &lane, i] { RunLane(r, lane, i); });
+    }
+  } catch (const std::system_error&) {
+    // No room for the thread's stack, or no thread to be had: the ones there are share the
+    // chunks.
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 }  // namespace
 }  // namespace chunks
 
@@ -374,23 +425,17 @@ ChunksConverted ConvertChunks(platform::FileHandle file, CsvWriter* writer, Kern
               .Takers = std::vector<Taker>(2 * threads),
               .Waiting = std::vector<WaitingRows>(threads)};
   relay.Sizes.Chunk = std::max<std::size_t>(sizes.Chunk, 1);
-  std::vector<Lane> lanes(threads);
+  std::deque<Lane> lanes(1);  // this thread's, and each other thread's as it starts
   {
     Helpers helpers{relay, {}};
-    try {
-      for (unsigned i = 1; i < sizes.Threads; ++i)
-        helpers.Threads.emplace_back([&relay, &lanes, i] { RunLane(relay, lanes[i], i); });
-    } catch (const std::system_error&) {
-      // Fewer threads than asked for: the ones there are share the chunks.
-    } catch (const std::bad_alloc&) {
-    }
+    StartHelpers(relay, lanes, helpers.Threads);
     {
       std::lock_guard lock(relay.Lock);
       relay.Lanes = static_cast<unsigned>(helpers.Threads.size()) + 1;
       relay.OneWalk = relay.Lanes == 1 && relay.CanReadAgain;
     }
     WakeAll(relay);
-    RunLane(relay, lanes[0], 0);
+    RunLane(relay, lanes.front(), 0);
   }  // the other threads have ended: the result is whole
   relay.Result.TopLevelArray = !relay.NoCuts;
   return std::move(relay.Result);

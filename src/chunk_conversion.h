@@ -59,9 +59,11 @@ struct ChunksConverted {
 
 /// Converts the document read from `file`, which stands at its start, into rows for `writer`
 /// (none: the document is only checked). The input is read once, and no further than a little
-/// past its first fault; the bytes of a long entry whose billing records are built again are
-/// read once more (from the input when it can be read again, otherwise from a holding file they
-/// were copied to as they passed). `progress`, when given, follows the reads.
+/// past its first fault; a pipe's bytes are walked as they come, so that a fault is found once
+/// the bytes that show it have come, however long the rest takes. The bytes of a long entry
+/// whose billing records are built again are read once more (from the input when it can be read
+/// again, otherwise from a holding file they were copied to as they passed). `progress`, when
+/// given, follows the reads.
 ChunksConverted ConvertChunks(platform::FileHandle file, CsvWriter* writer, Kernels kernels,
                               ChunkSizes sizes, ReadProgress* progress = nullptr);
 

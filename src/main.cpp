@@ -2,6 +2,7 @@
 // their order (a failed read, the document's fault, the CSV file's), each on one line, and for a
 // person at a terminal where the document's fault lies.
 #include <algorithm>
+#include <cstddef>
 #include <new>
 #include <string>
 
@@ -17,6 +18,16 @@ namespace {
 
 void PrintFault(const Fault& fault) {
   if (fault) PrintLine(*fault);
+}
+
+// Whether there is memory to start in. The C++ runtime sets a little aside when the program
+// starts, to throw with when memory runs out; where the address space was too short even for
+// that, running out could not be told (the process would abort at the first allocation that
+// fails), and so it is told here, before the prompts.
+bool HasRoomToStart() {
+  constexpr std::size_t kRoomToStart = std::size_t{256} << 10;
+  platform::ByteBuffer room;
+  return platform::Reserve(room, kRoomToStart);
 }
 
 /// The program: two prompts, two answers, read, decode, export. Always gives 0.
@@ -63,6 +74,10 @@ int RunConverter() {
 
 int main() {
   vault2csv::platform::PrepareProcess();
+  if (!vault2csv::HasRoomToStart()) {
+    vault2csv::platform::WriteStandardOutput("out of memory\n");
+    return 0;
+  }
   // Before any other thread starts: an interrupt (Ctrl-C, SIGTERM, a closed terminal) then
   // removes the CSV being written beside an input, leaves an output holding the header alone,
   // erases the progress line, and ends the program as it asks.

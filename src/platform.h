@@ -2,6 +2,7 @@
 // Everything outside platform_*.cpp is portable and reaches the system only through here.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -79,6 +80,13 @@ HoldingResult OpenHoldingFile();
 
 /// Reads at most `size` bytes.
 ReadResult ReadFile(FileHandle file, char* buffer, std::size_t size);
+
+/// Whether a read of `file` gives bytes (or its end) within `wait`: a pipe, a FIFO or a terminal
+/// holds bytes not yet read or is sent some in that time, or its writer is done. True at once for
+/// a disk file, a device that never waits, and wherever the system cannot tell. POSIX: poll.
+/// Windows: PeekNamedPipe on a pipe, which cannot wait: false at once while the pipe is empty;
+/// true for any other file.
+bool AwaitBytes(FileHandle file, std::chrono::milliseconds wait);
 
 /// Reads at most `size` bytes from byte `offset` of a file that can be read again; threads may
 /// read the same file so at once. Past the end it reads nothing.

@@ -276,6 +276,16 @@ ReadResult ReadFile(FileHandle file, char* buffer, std::size_t size) {
   }
 }
 
+bool AwaitBytes(FileHandle file, std::chrono::milliseconds wait) {
+  struct pollfd entry = {Descriptor(file), POLLIN, 0};
+  const int timeout = static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, 1 << 30));
+  int ready;
+  do {
+    ready = poll(&entry, 1, timeout);
+  } while (ready < 0 && errno == EINTR);
+  return ready != 0;  // a poll that failed: the read tells why
+}
+
 ReadResult ReadFileAt(FileHandle file, std::uint64_t offset, char* buffer, std::size_t size) {
   size = std::min(size, std::size_t{1} << 30);
   for (;;) {

@@ -406,6 +406,13 @@ ReadResult ReadFile(FileHandle file, char* buffer, std::size_t size) {
   }
 }
 
+bool AwaitBytes(FileHandle file, std::chrono::milliseconds /*wait*/) {
+  if (GetFileType(Handle(file)) != FILE_TYPE_PIPE) return true;
+  DWORD available = 0;
+  // A pipe whose writer is done, or that failed, cannot be peeked: the read tells which.
+  return !PeekNamedPipe(Handle(file), nullptr, 0, nullptr, &available, nullptr) || available > 0;
+}
+
 ReadResult ReadFileAt(FileHandle file, std::uint64_t offset, char* buffer, std::size_t size) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);

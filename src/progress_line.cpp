@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <system_error>
 
 #include "platform.h"
@@ -149,6 +150,7 @@ void StartProgressLine(ProgressLine& line, std::optional<std::uint64_t> size) {
     line.Drawer = std::thread([&line] { Draw(line); });
   } catch (const std::system_error&) {
     // No thread to draw it: the conversion goes on without the line.
+  } catch (const std::bad_alloc&) {
   }
 }
 

@@ -81,13 +81,23 @@ class Run:
         """Runs the program through `sh -c script`, where "$@" is the program."""
         return self.start(["sh", "-c", script, "sh", self.program], **kwargs)
 
-    def start(self, argv, stdin=b"", stdout=subprocess.PIPE, timeout=60, user=None):
-        """Runs `argv` in the case's folder; `user` (from ordinary_user) runs it as that user."""
+    def start(self, argv, stdin=b"", stdout=subprocess.PIPE, timeout=60, user=None,
+              one_cpu=False):
+        """Runs `argv` in the case's folder; `user` (from ordinary_user) runs it as that user, and
+        `one_cpu` on one of the processors this process may use."""
+        cpu = {min(os.sched_getaffinity(0))}
+
+        def prepare():
+            if one_cpu:
+                os.sched_setaffinity(0, cpu)
+            if user is not None:
+                user()
+
         try:
             result = subprocess.run(argv, input=stdin if isinstance(stdin, bytes) else None,
                                     stdin=None if isinstance(stdin, bytes) else stdin,
                                     stdout=stdout, stderr=subprocess.PIPE, cwd=self.folder,
-                                    timeout=timeout, preexec_fn=user)
+                                    timeout=timeout, preexec_fn=prepare)
         except subprocess.SubprocessError as e:
             if user is None or isinstance(e, subprocess.TimeoutExpired):
                 raise
@@ -619,6 +629,52 @@ def fifo_to_fifo_malformed_at_the_end(r):
     r.expect_stdout(result, P1 + P2 + b"unexpected end of JSON input\n")
     if got != HEADER:
         r.problems.append(f"the reader got {len(got)} bytes, not the header")
+
+
+def faults_from_a_pipe_held_open(r):
+    # A writer sends the start of a document and keeps its pipe open: the bytes that show the
+    # fault are walked as they come, and its line follows within a second, not once more bytes
+    # come or the pipe closes. The fault in the first entry, after entries whose chunk hands the
+    # bytes after its last comma on to the next, and after many chunks.
+    bad_x = b"invalid character 'x' looking for beginning of value\n"
+    cases = ((b"[x", bad_x),
+             (b'[{"customerVaultId":"C"},{"a":1},x', bad_x),
+             (b'[{"customerVaultId":"C"} {', b"invalid character '{' after array element\n"),
+             (b'[{},{"billingRecords":[{"id":"B"}],"city":tru}',
+              b"invalid character '}' in literal true (expecting 'e')\n"),
+             (LARGE[:-1] + b",x", bad_x))
+    for sent, line in cases:
+        read_end, write_end = os.pipe()
+        done = threading.Event()
+
+        def send():
+            try:
+                left = memoryview(sent)
+                while left:
+                    left = left[os.write(write_end, left):]
+            except BrokenPipeError:
+                pass  # the program stopped reading: its output tells
+            done.wait(10)
+
+        sender = threading.Thread(target=send, daemon=True)
+        sender.start()
+        process = subprocess.Popen([r.program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, cwd=r.folder, pass_fds=(read_end,))
+        os.close(read_end)
+        try:
+            stdout, stderr = process.communicate(b"/dev/fd/%d\nout.csv\n" % read_end, timeout=1)
+            if stdout != P1 + P2 + line or stderr or process.returncode != 0:
+                r.problems.append(f"{sent[-40:]!r}: stdout {stdout[-200:]!r}, stderr "
+                                  f"{stderr[:200]!r}, status {process.returncode}")
+            r.expect_file("out.csv", HEADER)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.communicate()
+            r.problems.append(f"{sent[-40:]!r}: no line within a second")
+        finally:
+            done.set()
+            sender.join(timeout=10)
+            os.close(write_end)
 
 
 def endless_inputs(r):
@@ -1185,6 +1241,49 @@ def oom_anywhere(r):
         r.problems.append("no limit let the vault convert")
 
 
+def one_oom_line(stdout):
+    """Whether `stdout` holds the prompts shown so far and one out-of-memory line after them."""
+    return any(stdout == shown + line for shown in (b"", P1, P1 + P2)
+               for line in (b"out of memory\n", b"decode vault.json: out of memory\n"))
+
+
+def memory_limits(r):
+    # Address-space limits from 2.75 MiB (below which the system cannot load the program) to
+    # 1 GiB, over a vault of one customer and one of chunks for every thread. Every run ends with
+    # status 0 and nothing on standard error, and converts the vault whole or prints one
+    # out-of-memory line; it converts the vault under every limit that one processor converts
+    # it in, however many threads would fit.
+    limits = [2816]
+    # The system's own loader needs a little more for some builds (it then says so and ends with
+    # status 127, before the program runs): the limits start where it loads the program.
+    while limits[0] < 4096 and subprocess.run(
+            ["sh", "-c", f'ulimit -v {limits[0]} && exec "$@"', "sh", r.program],
+            input=b"", capture_output=True).returncode == 127:
+        limits[0] += 64
+    while limits[-1] < 1 << 20:
+        limits.append(min(limits[-1] * 5 // 4, 1 << 20))
+    for document, csv in ((SMALL, SMALL_CSV), (VAST, VAST_CSV)):
+        r.put("vault.json", document)
+        for limit in limits:
+            converted = []
+            for one_cpu in (True, False):
+                if os.path.exists(r.path("out.csv")):
+                    os.remove(r.path("out.csv"))
+                result = r.shell(f'ulimit -v {limit} && exec "$@"', stdin=ANSWERS, timeout=30,
+                                 one_cpu=one_cpu)
+                where = f"{len(document)} bytes under {limit} KiB{' on one CPU' * one_cpu}"
+                if result.stdout == P1 + P2:
+                    converted.append(one_cpu)
+                    r.expect_file("out.csv", csv)
+                elif not one_oom_line(result.stdout):
+                    r.problems.append(f"{where}: stdout {result.stdout[-200:]!r}")
+            if converted == [True]:
+                r.problems.append(f"{len(document)} bytes under {limit} KiB: converted on one "
+                                  "CPU alone")
+        if converted != [True, False]:
+            r.problems.append(f"{len(document)} bytes not converted under 1 GiB")
+
+
 def oom_answer(r):
     # A word longer than memory allows can no more be read than a broken input: a silent end.
     r.put("answer", b"x" * (16 << 20))
@@ -1237,6 +1336,7 @@ CASES = [
      False),
     ("a FIFO to a FIFO, the rows held back in a full folder", holding_file_full_folder, False),
     ("inputs that never end", endless_inputs, False),
+    ("faults from a pipe held open", faults_from_a_pipe_held_open, False),
     ("a long entry through a FIFO", long_entry_through_fifo, False),
     ("long entries that never close, in bounded memory", bounded_memory, True),
     ("a long entry, then many: memory of the entry and the window", long_entry_then_many, True),
@@ -1263,6 +1363,7 @@ CASES = [
     ("a 60 MB customer ID after 400,000 tiny customers", long_id_after_tiny_customers, True),
     ("a CSV larger than memory allows", csv_larger_than_memory, True),
     ("out of memory anywhere, on any thread", oom_anywhere, True),
+    ("address-space limits from 2.75 MiB to 1 GiB", memory_limits, True),
 ]
 
 

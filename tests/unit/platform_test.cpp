@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -659,6 +661,77 @@ TEST(WindowsPipeTest, AnEmptyPipeLeftNonBlockingIsNotItsEnd) {
   CloseHandle(readEnd);
 }
 #endif
+
+// An anonymous pipe: its reading end for the program, its writing end for the test.
+struct TestPipe {
+  FileHandle Read;
+  std::intptr_t Write = -1;
+  TestPipe() {
+#ifdef _WIN32
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    EXPECT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+    Read.Value = reinterpret_cast<std::intptr_t>(readEnd);
+    Write = reinterpret_cast<std::intptr_t>(writeEnd);
+#else
+    int ends[2];
+    EXPECT_EQ(pipe(ends), 0);
+    Read.Value = ends[0];
+    Write = ends[1];
+#endif
+  }
+  void Send(const std::string& bytes) const {
+#ifdef _WIN32
+    DWORD written = 0;
+    ::WriteFile(reinterpret_cast<HANDLE>(Write), bytes.data(), static_cast<DWORD>(bytes.size()),
+                &written, nullptr);
+#else
+    EXPECT_EQ(write(static_cast<int>(Write), bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
+#endif
+  }
+  void CloseWriter() {
+    (void)CloseFile(FileHandle{Write});
+    Write = -1;
+  }
+  ~TestPipe() {
+    CloseWriter();
+    (void)CloseFile(Read);
+  }
+};
+
+// A pipe gives bytes at once while it holds some or its writer is done, and not while it is
+// empty and its writer goes on; a disk file always does.
+TEST_F(PlatformFileTest, BytesAreAwaitedWhereTheyAreSent) {
+  constexpr std::chrono::milliseconds kNone{0};
+  TestPipe pipe;
+  EXPECT_FALSE(AwaitBytes(pipe.Read, kNone)) << "empty";
+  pipe.Send("ab");
+  EXPECT_TRUE(AwaitBytes(pipe.Read, kNone)) << "two bytes sent";
+  char bytes[4];
+  EXPECT_EQ(ReadFile(pipe.Read, bytes, 1).Count, 1u);
+  EXPECT_TRUE(AwaitBytes(pipe.Read, kNone)) << "one byte left";
+  EXPECT_EQ(ReadFile(pipe.Read, bytes, sizeof bytes).Count, 1u);
+  EXPECT_FALSE(AwaitBytes(pipe.Read, kNone)) << "read empty";
+#ifndef _WIN32
+  // Where the system can wait for them, bytes sent while it waits are awaited.
+  std::thread late([&pipe] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pipe.Send("c");
+  });
+  EXPECT_TRUE(AwaitBytes(pipe.Read, std::chrono::seconds(30))) << "sent while it waits";
+  late.join();
+  EXPECT_EQ(ReadFile(pipe.Read, bytes, sizeof bytes).Count, 1u);
+#endif
+  pipe.CloseWriter();
+  EXPECT_TRUE(AwaitBytes(pipe.Read, kNone)) << "its writer done";
+  EXPECT_EQ(ReadFile(pipe.Read, bytes, sizeof bytes).Count, 0u);
+
+  std::ofstream(dir_ / "file") << "x";
+  OpenResult opened = OpenForReading(Path("file"));
+  ASSERT_FALSE(opened.Reason) << *opened.Reason;
+  EXPECT_TRUE(AwaitBytes(opened.File, kNone)) << "a file";
+  (void)CloseFile(opened.File);
+}
 
 TEST(PlatformTest, SystemTextsAreSingleLines) {
   std::string missing = FileNotFoundReason();

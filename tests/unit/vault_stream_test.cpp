@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -52,10 +53,12 @@ enum class Way {
   FifoFromPipe,  // a FIFO from a pipe: neither is read again, so the rows are held back
   NotCreated,    // an output that cannot be created (a folder): the document's lines, then its own
   TheInput,      // the output names the input: replaced when converted whole, else left as it was
+  PipeInPieces,  // a file from a pipe fed in pieces, with pauses between: each piece is walked
+                 // as it comes, before the next
 };
 
-constexpr Way kWays[] = {Way::File, Way::FifoFromFile, Way::FifoFromPipe, Way::NotCreated,
-                         Way::TheInput};
+constexpr Way kWays[] = {Way::File,       Way::FifoFromFile, Way::FifoFromPipe,
+                         Way::NotCreated, Way::TheInput,     Way::PipeInPieces};
 
 const char* Name(Way way) {
   switch (way) {
@@ -69,6 +72,8 @@ const char* Name(Way way) {
       return "output not created";
     case Way::TheInput:
       return "the input as output";
+    case Way::PipeInPieces:
+      return "pipe in pieces";
   }
   return "?";
 }
@@ -80,6 +85,18 @@ struct Outcome {
   Fault OutputFault;
   FaultPlace Place;
 };
+
+// How long a pipe fed in pieces pauses after each: longer than a chunk from a pipe waits for
+// more bytes, so that what came before the pause is walked while the rest has not come.
+constexpr std::chrono::milliseconds kPause{5};
+
+// Where the piece of a document of `size` bytes that begins at `at` ends, when it is fed in
+// pieces: after its first byte, then halfway.
+std::size_t PieceEnd(std::size_t size, std::size_t at) {
+  for (std::size_t end : {std::size_t{1}, size / 2})
+    if (end > at) return end;
+  return size;
+}
 
 std::string ReadBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -112,6 +129,8 @@ class VaultStreamTest : public testing::Test {
     if (way == Way::FifoFromPipe) {
       input.File = FeedPipe(document, feeder);
       sizes.HeldRows = 64;  // past a few bytes, the held rows go to the holding file
+    } else if (way == Way::PipeInPieces) {
+      input.File = FeedPipe(document, feeder, kPause);
     } else {
       input = OpenInputFile(in);
       EXPECT_FALSE(input.Fault);
@@ -122,7 +141,7 @@ class VaultStreamTest : public testing::Test {
     (void)platform::CloseFile(input.File);
     if (feeder.joinable()) feeder.join();
     if (reader.joinable()) reader.join();
-    if (way == Way::File) received = ReadBytes(Path("out.csv"));
+    if (way == Way::File || way == Way::PipeInPieces) received = ReadBytes(Path("out.csv"));
     if (way == Way::TheInput) received = ReadBytes(in);
     EXPECT_TRUE(std::filesystem::is_empty(Path("folder")));
     return {received, streamed.DecodeFault, streamed.ReadFault, streamed.OutputFault,
@@ -169,16 +188,20 @@ class VaultStreamTest : public testing::Test {
   }
 
 #ifndef _WIN32
-  // The document through a pipe, which a thread of its own feeds: the pipe's reading end.
-  platform::FileHandle FeedPipe(const std::string& document, std::thread& feeder) {
+  // The document through a pipe, which a thread of its own feeds, at once or (with a pause) in
+  // pieces, pausing after each: the pipe's reading end.
+  platform::FileHandle FeedPipe(const std::string& document, std::thread& feeder,
+                                std::chrono::milliseconds pause = {}) {
     signal(SIGPIPE, SIG_IGN);  // the conversion stops reading at a certain fault
     int ends[2];
     EXPECT_EQ(pipe(ends), 0);
-    feeder = std::thread([&document, to = ends[1]] {
+    feeder = std::thread([&document, to = ends[1], pause] {
       for (std::size_t at = 0; at < document.size();) {
-        ssize_t n = write(to, document.data() + at, document.size() - at);
+        const std::size_t end = pause.count() > 0 ? PieceEnd(document.size(), at) : document.size();
+        ssize_t n = write(to, document.data() + at, end - at);
         if (n <= 0) break;
         at += static_cast<std::size_t>(n);
+        if (at == end && at < document.size()) std::this_thread::sleep_for(pause);
       }
       close(to);
     });
@@ -194,16 +217,20 @@ class VaultStreamTest : public testing::Test {
     return fifo;
   }
 #else
-  // The document through an anonymous pipe, which a thread of its own feeds.
-  platform::FileHandle FeedPipe(const std::string& document, std::thread& feeder) {
+  // The document through an anonymous pipe, which a thread of its own feeds, at once or (with a
+  // pause) in pieces, pausing after each.
+  platform::FileHandle FeedPipe(const std::string& document, std::thread& feeder,
+                                std::chrono::milliseconds pause = {}) {
     HANDLE readEnd = nullptr, writeEnd = nullptr;
     EXPECT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
-    feeder = std::thread([&document, writeEnd] {
+    feeder = std::thread([&document, writeEnd, pause] {
       for (std::size_t at = 0; at < document.size();) {
+        const std::size_t end = pause.count() > 0 ? PieceEnd(document.size(), at) : document.size();
         DWORD written = 0;
-        DWORD piece = static_cast<DWORD>(std::min<std::size_t>(document.size() - at, 4096));
+        DWORD piece = static_cast<DWORD>(std::min<std::size_t>(end - at, 4096));
         if (!WriteFile(writeEnd, document.data() + at, piece, &written, nullptr)) break;
         at += written;
+        if (at == end && at < document.size()) std::this_thread::sleep_for(pause);
       }
       CloseHandle(writeEnd);
     });
