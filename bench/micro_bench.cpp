@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "billing_rebuild.h"
 #include "chunk_conversion.h"
 #include "csv_export.h"
 #include "document_walk.h"
@@ -244,10 +245,15 @@ void Walk(benchmark::State& state) {
         AppendCsvRow(rows, entry.CustomerVaultID, entry.BillingRecords.Store[i], kernels.Scan);
       return true;
     }
-    BillingRebuild rebuild = StartBillingRebuild(entry, kernels.Scan);
-    for (RebuildStep step; (step = NextRebuiltRecord(rebuild, document, 0)).Record != nullptr;)
-      AppendCsvRow(rows, entry.CustomerVaultID, *step.Record, kernels.Scan, step.Copies);
-    return true;
+    auto read = [&](std::uint64_t at, char* out, std::size_t size, std::optional<std::string>&) {
+      const std::size_t n = std::min<std::size_t>(size, document.size() - at);
+      std::copy_n(document.data() + at, n, out);
+      return n;
+    };
+    auto put = [&](const BillingRecord& record) {
+      return AppendCsvRow(rows, entry.CustomerVaultID, record, kernels.Scan);
+    };
+    return !RebuildBillingRecords(entry, kernels, kWindow, BytesFrom(read), RecordCallback(put));
   };
   for (auto _ : state) {
     IndexCarry carry;

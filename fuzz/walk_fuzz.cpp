@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "billing_rebuild.h"
 #include "csv_export.h"
 #include "document_walk.h"
 #include "fuzz_support.h"
@@ -29,29 +30,27 @@ struct Walked {
   Fault Mapping;
 };
 
-// The rows of a list not held as records, built again from `document` handed over in pieces.
+// The rows of a list not held as records, built again from `document` read back through windows
+// of a random size in reads that each give a random part of what was asked.
 void AppendRebuiltRows(platform::ByteBuffer& rows, const CustomerEntry& entry,
-                       std::string_view document, ScanKind scan, std::mt19937& random) {
-  BillingRebuild rebuild = StartBillingRebuild(entry, scan);
-  std::uint64_t from = 0;
-  std::size_t size = 0;
-  for (;;) {
-    std::string piece(document.substr(from, size));
-    RebuildStep step = NextRebuiltRecord(rebuild, piece, from);
-    if (step.Record != nullptr) {
-      Require(step.Copies >= 1, "a record stands for one position or more");
-      Require(AppendCsvRow(rows, entry.CustomerVaultID, *step.Record, scan, step.Copies),
-              "a row fits");
-      continue;
-    }
-    if (!step.NeedFrom) break;
-    Require(*step.NeedFrom < document.size(), "the rebuild asks for bytes of the document");
-    const bool again = *step.NeedFrom == from;
-    Require(!again || size < document.size() - from, "the rebuild never asks for more than all");
-    from = *step.NeedFrom;
-    size = again ? size * 2 + 1 : std::uniform_int_distribution<std::size_t>(1, 64)(random);
-  }
-  Require(rebuild.Next == entry.BillingLength, "every record is built again");
+                       std::string_view document, Kernels kernels, std::mt19937& random) {
+  auto read = [&](std::uint64_t at, char* out, std::size_t size, std::optional<std::string>&) {
+    Require(at <= document.size(), "the rebuild reads bytes of the document");
+    const std::size_t n = std::min<std::size_t>(
+        std::uniform_int_distribution<std::size_t>(1, size)(random), document.size() - at);
+    std::copy_n(document.data() + at, n, out);
+    return n;
+  };
+  std::size_t built = 0;
+  auto put = [&](const BillingRecord& record) {
+    ++built;
+    Require(AppendCsvRow(rows, entry.CustomerVaultID, record, kernels.Scan), "a row fits");
+    return true;
+  };
+  const std::size_t window = std::uniform_int_distribution<std::size_t>(1, 64)(random);
+  Require(!RebuildBillingRecords(entry, kernels, window, BytesFrom(read), RecordCallback(put)),
+          "the records are built again from the bytes the walk saw");
+  Require(built == entry.BillingLength, "every record is built again");
 }
 
 // Walks `document` in windows of 1 to `maxWindow` bytes (0: whole), each indexed in pieces.
@@ -67,7 +66,7 @@ Walked Walk(std::string_view document, std::size_t maxWindow, IndexKernel kernel
         Require(AppendCsvRow(rows, entry.CustomerVaultID, entry.BillingRecords.Store[i], scan),
                 "a row fits");
     } else {
-      AppendRebuiltRows(rows, entry, document, scan, random);
+      AppendRebuiltRows(rows, entry, document, {.Index = kernel, .Scan = scan}, random);
     }
     return true;
   };

@@ -1,295 +1,265 @@
-// The records of a billing list too long to hold, built again one at a time from the bytes of
-// its arrays, read once more after the walk has checked them: each record is what the elements at
-// its position in those arrays make of it, the oldest array first. The bytes are well-formed, so
-// they are only followed here, never checked again; but nothing is read past the bytes given,
-// and an element that they cut short is asked for again from its start.
+// The records of a long billing list built again: each array's bytes read again a window at a
+// time, indexed, and walked by the grammar one element at a time, with a listener that sets the
+// fields of the record under way. For each position, the arrays that reach it give their element
+// in turn, the oldest first; the window follows one array at a time, and is read again from an
+// array's next element when another array's was read between.
+#include "billing_rebuild.h"
+
 #include <algorithm>
-#include <cctype>
+#include <bit>
 #include <cstring>
+#include <new>
 #include <vector>
 
-#include "document_walk.h"
+#include "json_grammar.h"
 #include "json_strings.h"
 #include "member_names.h"
+#include "platform.h"
 #include "record_fields.h"
+#include "structural_index.h"
 
 namespace vault2csv {
 namespace {
 
 constexpr auto kBillingNames = IndexNames(kBillingFields);
+constexpr char kChanged[] = "the input changed while it was read";
 
-// A cursor over bytes known well-formed; `Cut` once it has needed a byte past their end. Strings
-// are decoded with `Scan`.
-struct Reader {
-  const char* P;
-  const char* End;
+// Hears the elements of a billing array: the members of an element that is an object set the
+// fields of the record; anything else it holds is only checked. A comma of the array stops the
+// walk after each element, or, where the list has one array alone, hands the element's record
+// on and lets the walk go on.
+struct ElementListener {
+  BillingRecord* Record = nullptr;
+  TextStorage* Storage = nullptr;
   ScanKind Scan = ScanKind::Scalar;
-  bool Cut = false;
+  std::size_t Depth = 1;            // 1: in the array; 2: in an element that is an object
+  int Field = -1;                   // the field that the member under way sets, or -1
+  bool Element = false;             // an element began
+  std::uint64_t After = 0;          // where the walk stopped: just after the element's comma
+  std::string Scratch{};            // a member name decoded for its lookup
+  platform::ByteBuffer Gathered{};  // a text that spans windows
+  bool OutOfMemory = false;
+  const OnRecord* Streams = nullptr;  // where each record goes at its comma, when it streams
+  std::size_t Streamed = 0;           // the records handed on at commas
+  bool Stopped = false;               // onRecord asked to stop
+  bool Set = false;                   // a field of the record has been set
+
+  grammar::Container Open(bool object, std::uint64_t) {
+    Began();
+    Field = -1;
+    if (Depth != 1 || !object) return grammar::Container::Check;
+    Depth = 2;
+    return grammar::Container::Listen;
+  }
+  void Empty(bool, std::uint64_t) {
+    Began();
+    Field = -1;
+  }
+  void Close(std::uint64_t) { --Depth; }
+  void Name(std::string_view content, bool plain, bool tooLong) {
+    Field = -1;
+    if (tooLong) return;
+    if (!plain) {
+      Scratch.clear();
+      AppendDecodedString(content, Scratch, Scan);
+      content = Scratch;
+    }
+    const int field = FindField(content, kBillingNames);
+    if (field >= 0 && HasCsvColumn(static_cast<std::size_t>(field))) Field = field;
+  }
+  bool KeepsString() const { return Depth == 2 && Field >= 0; }
+  bool String(std::string_view content, bool plain) {
+    Began();
+    return !KeepsString() || Keep(content, plain);
+  }
+  void StringPiece(std::string_view bytes) {
+    if (OutOfMemory || bytes.empty()) return;
+    if (Gathered.Capacity - Gathered.Size < bytes.size() &&
+        !platform::Reserve(Gathered, std::bit_ceil(Gathered.Size + bytes.size()))) {
+      OutOfMemory = true;
+      return;
+    }
+    std::memcpy(Gathered.Data.get() + Gathered.Size, bytes.data(), bytes.size());
+    Gathered.Size += bytes.size();
+  }
+  void LongString() {
+    if (KeepsString() && !OutOfMemory) Keep(platform::View(Gathered), false);
+    Gathered.Size = 0;
+  }
+  bool WantsNumberText() const { return false; }
+  void Number(std::string_view) {
+    Began();
+    Field = -1;
+  }
+  void Literal(bool) {
+    Began();
+    Field = -1;
+  }
+  void CheckedDone() { Field = -1; }
+  bool StopAtComma(std::uint64_t after) {
+    After = after;
+    if (Streams == nullptr) return true;
+    ++Streamed;
+    Stopped = !Streams->Call(Streams->Context, *Record);
+    if (Set) {
+      *Record = {};
+      ReuseStorage(*Storage);
+      Set = false;
+    }
+    return Stopped;
+  }
+  void CheckedNumber(std::string_view) {}
+
+  void Began() { Element = Element || Depth == 1; }
+
+  // The text of the member's string value, kept in the record's storage: the window's bytes go.
+  // False when it holds a fault, which the grammar names.
+  bool Keep(std::string_view content, bool plain) {
+    try {
+      std::optional<Text> text =
+          plain ? MakeText(content, *Storage) : DecodeCheckedString(content, *Storage, Scan);
+      if (!text) return false;
+      const std::string_view view = text->View();
+      if (!view.empty() && view.data() >= content.data() &&
+          view.data() < content.data() + content.size()) {
+        char* copy = AllocateText(*Storage, view.size());
+        std::memcpy(copy, view.data(), view.size());
+        *text = MakeText({copy, view.size()}, *Storage);
+      }
+      Record->*kBillingFields[static_cast<std::size_t>(Field)].Member = *text;
+      Set = true;
+    } catch (const std::bad_alloc&) {
+      OutOfMemory = true;
+    }
+    Field = -1;
+    return true;
+  }
 };
 
-bool More(Reader& r) {
-  if (r.P != r.End) return true;
-  r.Cut = true;
-  return false;
-}
+// The window that the arrays' bytes are read into, its index, and the grammar over it, for the
+// array `Array`.
+struct ArrayReader {
+  IndexKernel Kernel;
+  std::size_t Room;
+  BytesAgain Bytes;
+  platform::ByteBuffer Window{};
+  WindowIndex Index{};
+  IndexCarry Carry{};
+  grammar::Grammar Grammar{};
+  grammar::Window Tokens{};
+  std::uint64_t Origin = 0;  // the document offset of the window's first byte
+  std::size_t Array = static_cast<std::size_t>(-1);
+};
 
-void SkipBlanks(Reader& r) {
-  while (r.P != r.End && (*r.P == ' ' || *r.P == '\t' || *r.P == '\n' || *r.P == '\r')) ++r.P;
-}
+// Where an array's next element begins, and how many of its elements were taken.
+struct Cursor {
+  std::uint64_t At;
+  std::size_t Taken = 0;
+};
 
-// The content of the string whose opening quotation mark is at P, which moves past its closing
-// one; `plain` when it holds no backslash and no byte of 0x80 or above.
-std::string_view ReadString(Reader& r, bool& plain) {
-  const char* start = ++r.P;
-  plain = true;
-  while (r.P != r.End && *r.P != '"') {
-    if (*r.P == '\\') {
-      plain = false;
-      if (++r.P == r.End) break;
-    } else if (static_cast<unsigned char>(*r.P) >= 0x80) {
-      plain = false;
-    }
-    ++r.P;
+// Reads the window of `array` from document offset `at`, up to the array's end, and indexes it.
+std::optional<std::string> ReadWindow(ArrayReader& r, const BillingArray& array, std::uint64_t at) {
+  const std::size_t size =
+      static_cast<std::size_t>(std::min<std::uint64_t>(r.Room, array.Close + 1 - at));
+  if (!platform::Reserve(r.Window, size)) return "out of memory";
+  std::optional<std::string> failure;
+  for (std::size_t got = 0; got < size;) {
+    const std::size_t n =
+        r.Bytes.Read(r.Bytes.Context, at + got, r.Window.Data.get() + got, size - got, failure);
+    if (failure) return failure;
+    if (n == 0) return kChanged;  // the input ends before the array did
+    got += n;
   }
-  if (!More(r)) return {};
-  std::string_view content(start, static_cast<std::size_t>(r.P - start));
-  ++r.P;
-  return content;
-}
-
-// Passes the value at P, however deep.
-void SkipValue(Reader& r) {
-  std::size_t depth = 0;
-  do {
-    if (!More(r)) return;
-    const char c = *r.P;
-    if (c == '"') {
-      bool plain;
-      ReadString(r, plain);
-      if (r.Cut) return;
-      continue;
-    }
-    if (c == '[' || c == '{') {
-      ++depth;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    } else if (depth == 0 && c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != ',' &&
-               c != ':') {
-      // A number or literal: it ends at the first byte that cannot belong to it, which must be
-      // there.
-      while (r.P != r.End && (std::isalnum(static_cast<unsigned char>(*r.P)) || *r.P == '-' ||
-                              *r.P == '+' || *r.P == '.'))
-        ++r.P;
-      More(r);
-      return;
-    }
-    ++r.P;
-  } while (depth > 0);
-}
-
-// The text of `content`, in `storage` whatever it is (the bytes it views go).
-Text StoredText(std::string_view content, bool plain, TextStorage& storage, ScanKind scan) {
-  Text text = plain ? MakeText(content, storage)
-                    : DecodeCheckedString(content, storage, scan).value_or(Text{});
-  std::string_view view = text.View();
-  if (view.empty() || view.data() < content.data() ||
-      view.data() >= content.data() + content.size())
-    return text;
-  char* copy = AllocateText(storage, view.size());
-  std::memcpy(copy, view.data(), view.size());
-  return MakeText({copy, view.size()}, storage);
-}
-
-// Decodes the billing record element at P into `record`.
-void ReadRecord(Reader& r, BillingRecord& record, TextStorage& storage) {
-  if (*r.P != '{') {
-    SkipValue(r);
-    return;
+  r.Window.Size = size;
+  r.Origin = at;
+  try {
+    StartWindow(r.Index, size);
+    IndexPiece(r.Index, r.Carry, platform::View(r.Window), r.Kernel);
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
   }
-  ++r.P;
-  std::string name;
+  r.Tokens = {reinterpret_cast<const grammar::Byte*>(r.Window.Data.get()), size,
+              r.Index.Entries.get(), at};
+  return std::nullopt;
+}
+
+// Walks the next element of array `a` onto the listener's record; when the listener streams,
+// every element of the array, the last one's record left for the caller.
+std::optional<std::string> TakeElement(ArrayReader& r, const std::vector<BillingArray>& arrays,
+                                       std::size_t a, Cursor& cursor, ElementListener& l) {
+  const BillingArray& array = arrays[a];
+  if (r.Array != a) {
+    // The element begins just after the array's bracket or a comma of it: outside any string.
+    r.Array = a;
+    r.Carry = {};
+    r.Grammar = {};
+    r.Grammar.Depth = 1;
+    r.Grammar.Place =
+        cursor.Taken == 0 ? GrammarPlace::BeginValueOrClose : GrammarPlace::BeginValue;
+    if (std::optional<std::string> failure = ReadWindow(r, array, cursor.At)) return failure;
+  }
+  l.Depth = 1;
+  l.Element = false;
   for (;;) {
-    SkipBlanks(r);
-    if (!More(r)) return;
-    if (*r.P == '}') {
-      ++r.P;
-      return;
+    const grammar::Walked walked = grammar::WalkFrom(r.Grammar, l, r.Tokens);
+    if (l.OutOfMemory) return "out of memory";
+    if (walked == grammar::Walked::Fault) return kChanged;
+    const bool arrayEnd = r.Origin + r.Window.Size == array.Close + 1;
+    if (walked == grammar::Walked::Stopped || r.Grammar.Depth == 0) {
+      // After the element's comma, or its array's closing bracket at the array's end.
+      const bool closed = r.Grammar.Depth == 0;
+      cursor.Taken += l.Streamed + 1;
+      l.Streamed = 0;
+      if (l.Stopped) return std::nullopt;
+      if (!l.Element || (closed && !arrayEnd) || cursor.Taken > array.Elements ||
+          closed != (cursor.Taken == array.Elements))
+        return kChanged;
+      cursor.At = l.After;
+      return std::nullopt;
     }
-    if (*r.P == ',') {
-      ++r.P;
-      continue;
-    }
-    bool plain;
-    std::string_view key = ReadString(r, plain);
-    if (r.Cut) return;
-    if (!plain) {
-      name.clear();
-      AppendDecodedString(key, name, r.Scan);
-      key = name;
-    }
-    const int field = FindField(key, kBillingNames);
-    SkipBlanks(r);
-    if (!More(r)) return;
-    ++r.P;  // :
-    SkipBlanks(r);
-    if (!More(r)) return;
-    if (field >= 0 && HasCsvColumn(static_cast<std::size_t>(field)) && *r.P == '"') {
-      std::string_view value = ReadString(r, plain);
-      if (r.Cut) return;
-      record.*kBillingFields[static_cast<std::size_t>(field)].Member =
-          StoredText(value, plain, storage, r.Scan);
-    } else {
-      SkipValue(r);  // null, a value that did not fit, or a field without a column
-      if (r.Cut) return;
-    }
+    if (arrayEnd) return kChanged;  // the array's end has come, and it did not close there
+    if (std::optional<std::string> failure = ReadWindow(r, array, r.Origin + r.Window.Size))
+      return failure;
   }
-}
-
-// What reading an array's next element gave.
-enum class ElementRead { Taken, ArrayEnded, Cut };
-
-// From `at` (an array's bracket, or just after its last element taken): where the next element
-// begins, or ArrayEnded or Cut.
-ElementRead FindElement(std::string_view bytes, std::size_t& at) {
-  Reader r{bytes.data() + at, bytes.data() + bytes.size()};
-  SkipBlanks(r);
-  if (!More(r)) return ElementRead::Cut;
-  if (*r.P == ']') return ElementRead::ArrayEnded;
-  ++r.P;  // [ or ,
-  SkipBlanks(r);
-  if (!More(r)) return ElementRead::Cut;
-  if (*r.P == ']') return ElementRead::ArrayEnded;
-  at = static_cast<std::size_t>(r.P - bytes.data());
-  return ElementRead::Taken;
-}
-
-// From `at` (an array's bracket, or just after its last element taken): the next element goes
-// into `record`, `start` becomes where it begins and `at` where it ends.
-ElementRead ReadElement(std::string_view bytes, std::size_t& at, std::size_t& start,
-                        BillingRecord& record, TextStorage& storage, ScanKind scan) {
-  start = at;
-  const ElementRead found = FindElement(bytes, start);
-  if (found != ElementRead::Taken) return found;
-  Reader r{bytes.data() + start, bytes.data() + bytes.size(), scan};
-  ReadRecord(r, record, storage);
-  if (r.Cut) return ElementRead::Cut;
-  at = static_cast<std::size_t>(r.P - bytes.data());
-  return ElementRead::Taken;
-}
-
-// Whether the element after `at` (just past an element taken) is the `size` bytes at `element`
-// again, all in `bytes`; `at` then moves past it. Such an element makes of its record what the
-// one before made of the record before. A number could go on past the same bytes, so numbers are
-// never taken for the same.
-bool SameElementNext(std::string_view bytes, std::size_t& at, std::size_t element,
-                     std::size_t size) {
-  std::size_t start = at;
-  if (FindElement(bytes, start) != ElementRead::Taken || bytes.size() - start < size) return false;
-  const char first = bytes[element];
-  if (first == '-' || (first >= '0' && first <= '9')) return false;
-  if (std::memcmp(bytes.data() + start, bytes.data() + element, size) != 0) return false;
-  at = start + size;
-  return true;
-}
-
-// How many bytes from `later` on are the bytes from `earlier` on again (earlier < later), up to
-// the end of `bytes`.
-std::size_t SameRun(std::string_view bytes, std::size_t earlier, std::size_t later) {
-  constexpr std::size_t kBlock = 256;
-  const char* a = bytes.data() + earlier;
-  const char* b = bytes.data() + later;
-  const std::size_t size = bytes.size() - later;
-  std::size_t n = 0;
-  while (size - n >= kBlock && std::memcmp(a + n, b + n, kBlock) == 0) n += kBlock;
-  while (n < size && a[n] == b[n]) ++n;
-  return n;
-}
-
-// How many positions after the record just built give the same record again: those where each
-// array gives the same element bytes as at the position before, and none has ended. The arrays'
-// cursors move past them. Once a position has given the same elements, the bytes from there on
-// that repeat those of the position before (each array's with its own stride) hold more of them,
-// and are passed at once.
-std::size_t CountSameRecords(BillingRebuild& rebuild, std::string_view bytes,
-                             std::uint64_t origin) {
-  std::size_t same = 0;
-  std::vector<std::uint64_t>& ahead = rebuild.Ahead;
-  while (rebuild.Next + 1 + same < rebuild.Length) {
-    ahead.clear();
-    for (std::size_t a = 0; a < rebuild.Cursors.size(); ++a) {
-      std::size_t at = static_cast<std::size_t>(rebuild.Cursors[a] - origin);
-      const auto [element, size] = rebuild.Elements[a];
-      if (!SameElementNext(bytes, at, element, size)) return same;
-      ahead.push_back(origin + at);
-    }
-    ++same;
-    // The elements that repeat with the stride from the last one to this one.
-    std::size_t more = rebuild.Length - (rebuild.Next + 1 + same);
-    for (std::size_t a = 0; a < ahead.size() && more > 0; ++a) {
-      const auto [element, size] = rebuild.Elements[a];
-      const std::size_t end = static_cast<std::size_t>(ahead[a] - origin);
-      const std::size_t stride = end - size - element;
-      more = std::min(more, SameRun(bytes, element + size, end) / stride);
-    }
-    for (std::size_t a = 0; a < ahead.size(); ++a) {
-      const std::size_t size = rebuild.Elements[a].second;
-      const std::size_t end = static_cast<std::size_t>(ahead[a] - origin);
-      const std::size_t stride = end - size - rebuild.Elements[a].first;
-      rebuild.Elements[a].first = end - size + more * stride;
-      rebuild.Cursors[a] = origin + end + more * stride;
-    }
-    same += more;
-  }
-  return same;
 }
 
 }  // namespace
 
-BillingRebuild StartBillingRebuild(const CustomerEntry& entry, ScanKind scan) {
-  BillingRebuild rebuild;
-  rebuild.Scan = scan;
-  rebuild.Cursors.assign(entry.BillingArrays.begin(), entry.BillingArrays.end());
-  rebuild.Length = entry.BillingLength;
-  return rebuild;
-}
-
-RebuildStep NextRebuiltRecord(BillingRebuild& rebuild, std::string_view bytes,
-                              std::uint64_t origin) {
-  if (rebuild.Next >= rebuild.Length) return {};
-  if (rebuild.Array == 0) {
-    rebuild.Record = {};
-    ReuseStorage(rebuild.Storage);
-  }
-  // Each array that reaches this position gives its element, the oldest first; one that has
-  // ended drops out. An element cut short is read again whole, from its start: it sets the same
-  // fields to the same texts.
-  // A record begun with other bytes has its first elements there: it is told alone.
-  const bool whole = rebuild.Array == 0;
-  rebuild.Elements.resize(rebuild.Cursors.size());
-  while (rebuild.Array < rebuild.Cursors.size()) {
-    const std::uint64_t cursor = rebuild.Cursors[rebuild.Array];
-    if (cursor < origin || cursor - origin >= bytes.size()) return {.NeedFrom = cursor};
-    std::size_t at = static_cast<std::size_t>(cursor - origin), start = 0;
-    switch (ReadElement(bytes, at, start, rebuild.Record, rebuild.Storage, rebuild.Scan)) {
-      case ElementRead::Cut:
-        return {.NeedFrom = cursor};
-      case ElementRead::ArrayEnded:
-        rebuild.Cursors.erase(rebuild.Cursors.begin() + static_cast<std::ptrdiff_t>(rebuild.Array));
-        rebuild.Elements.erase(rebuild.Elements.begin() +
-                               static_cast<std::ptrdiff_t>(rebuild.Array));
-        break;
-      case ElementRead::Taken:
-        rebuild.Elements[rebuild.Array] = {start, at - start};
-        rebuild.Cursors[rebuild.Array++] = origin + at;
-        break;
+std::optional<std::string> RebuildBillingRecords(const CustomerEntry& entry, Kernels kernels,
+                                                 std::size_t window, BytesAgain bytes,
+                                                 OnRecord onRecord) {
+  const std::vector<BillingArray>& arrays = entry.BillingArrays;
+  try {
+    ArrayReader reader{
+        .Kernel = kernels.Index, .Room = std::max<std::size_t>(window, 1), .Bytes = bytes};
+    std::vector<Cursor> cursors;
+    for (const BillingArray& array : arrays) cursors.push_back({.At = array.Open + 1});
+    BillingRecord record;
+    TextStorage storage;
+    ElementListener listener{.Record = &record, .Storage = &storage, .Scan = kernels.Scan};
+    if (arrays.size() == 1) {
+      // One array: its elements are walked as they come, each record handed on at its comma.
+      listener.Streams = &onRecord;
+      std::optional<std::string> failure = TakeElement(reader, arrays, 0, cursors[0], listener);
+      if (failure || listener.Stopped) return failure;
+      onRecord.Call(onRecord.Context, record);
+      return std::nullopt;
     }
+    for (std::size_t position = 0; position < entry.BillingLength; ++position) {
+      record = {};
+      ReuseStorage(storage);
+      for (std::size_t a = 0; a < arrays.size(); ++a) {
+        if (position >= arrays[a].Elements) continue;  // an array that has ended drops out
+        if (std::optional<std::string> failure =
+                TakeElement(reader, arrays, a, cursors[a], listener))
+          return failure;
+      }
+      if (!onRecord.Call(onRecord.Context, record)) return std::nullopt;
+    }
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
   }
-  rebuild.Array = 0;
-  // The positions after it that give the same record are told with it, to be written as copies
-  // of its row.
-  const std::size_t copies = 1 + (whole ? CountSameRecords(rebuild, bytes, origin) : 0);
-  rebuild.Next += copies;
-  return {.Record = &rebuild.Record, .Copies = copies};
+  return std::nullopt;
 }
 
 }  // namespace vault2csv

@@ -407,8 +407,6 @@ void StartHelpers(Relay& r, std::deque<Lane>& lanes, std::vector<std::thread>& t
 }  // namespace
 }  // namespace chunks
 
-Kernels BestKernels() { return {.Index = BestIndexKernel(), .Scan = BestScan()}; }
-
 ChunksConverted ConvertChunks(platform::FileHandle file, CsvWriter* writer, Kernels kernels,
                               ChunkSizes sizes, ReadProgress* progress) {
   using namespace chunks;

@@ -18,23 +18,13 @@
 #include "document_walk.h"
 #include "fault.h"
 #include "fault_location.h"
+#include "kernels.h"
 #include "platform.h"
 #include "progress_line.h"
 #include "structural_index.h"
 #include "text_scan.h"
 
 namespace vault2csv {
-
-/// The kernels a conversion runs: the one that builds the index, and the byte scanning that
-/// decodes strings and writes CSV values. Chosen once where the conversion starts (tests choose
-/// each in turn) and passed down.
-struct Kernels {
-  IndexKernel Index = IndexKernel::Scalar;
-  ScanKind Scan = ScanKind::Scalar;
-};
-
-/// The fastest kernels this processor runs.
-Kernels BestKernels();
 
 /// How the document is taken: the threads, each chunk's size, and how many billing records of
 /// one entry are held as records. Tests make the chunks tiny, so that entries and tokens fall

@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "billing_rebuild.h"
 #include "chunk_relay.h"
 
 namespace vault2csv::chunks {
@@ -37,91 +38,57 @@ bool TakeTurnToWrite(Relay& r, Lane& lane) {
 
 namespace {
 
-// Adds one billing record's row, `copies` times over: to the chunk's rows, or once it writes, to
-// the CSV file (a large row waits for that, not to be copied whole).
-bool AddRow(Relay& r, Lane& lane, std::string_view id, const BillingRecord& record,
-            std::size_t copies = 1) {
+// Adds one billing record's row: to the chunk's rows, or once it writes, to the CSV file (a large
+// row waits for that, not to be copied whole).
+bool AddRow(Relay& r, Lane& lane, std::string_view id, const BillingRecord& record) {
   if (!lane.Writing && IsLargeRow(id, record) && !TakeTurnToWrite(r, lane)) return false;
   if (!lane.Writing) {
-    const std::size_t start = lane.Rows.Size;
     if (!AppendCsvRow(lane.Rows, id, record, r.Scan)) return false;
-    --copies;
-    // As many copies as the chunk's rows take, copied from the row.
-    if (copies > 0 && lane.Rows.Size < kRowsAhead) {
-      const std::size_t row = lane.Rows.Size - start;
-      const std::size_t more = std::min((kRowsAhead - lane.Rows.Size) / row, copies);
-      if (!AppendCsvRow(lane.Rows, id, record, r.Scan, more)) return false;
-      copies -= more;
-    }
-    if (lane.Rows.Size < kRowsAhead && copies == 0) return true;
-    if (!TakeTurnToWrite(r, lane)) return false;
+    return lane.Rows.Size < kRowsAhead || TakeTurnToWrite(r, lane);
   }
-  return copies == 0 || PutRow(*r.Writer, id, record, copies);
+  return PutRow(*r.Writer, id, record);
 }
 
-// Reads `size` bytes of the document from `offset` into `out`, for a long entry's billing records
-// built again: from the input itself or from the holding file. Gives how many it read; 0 with
-// `failure` set when it could not.
+// Reads at most `size` bytes of the document from `offset` into `out`, for a long list's billing
+// records built again: from the chunk while it holds them, else from the input itself or from the
+// holding file that an entry longer than a chunk from a pipe was copied to. Gives how many it
+// read; 0 at the input's end, or with `failure` set when it could not.
 std::size_t ReadAgain(const Relay& r, const Lane& lane, std::uint64_t offset, char* out,
                       std::size_t size, std::optional<std::string>& failure) {
-  platform::FileHandle from = r.CanReadAgain ? r.File : lane.Holding;
-  std::uint64_t at = r.CanReadAgain ? offset : offset - lane.HoldingOrigin;
+  const std::string_view chunk = View(lane);
+  if (offset >= lane.Origin && offset - lane.Origin < chunk.size()) {
+    const std::size_t n = std::min(size, chunk.size() - (offset - lane.Origin));
+    std::memcpy(out, chunk.data() + (offset - lane.Origin), n);
+    return n;
+  }
   if (!r.CanReadAgain && lane.HoldingLost) {
     failure = lane.HoldingLost;
     return 0;
   }
-  std::size_t got = 0;
-  while (got < size) {
-    platform::ReadResult read = platform::ReadFileAt(from, at + got, out + got, size - got);
-    if (read.Reason) failure = read.Reason;
-    if (read.Count == 0) break;
-    got += read.Count;
-  }
-  return got;
+  platform::FileHandle from = r.CanReadAgain ? r.File : lane.Holding;
+  const std::uint64_t at = r.CanReadAgain ? offset : offset - lane.HoldingOrigin;
+  platform::ReadResult read = platform::ReadFileAt(from, at, out, size);
+  if (read.Reason) failure = read.Reason;
+  return read.Count;
 }
 
 // The rows of an entry whose billing records were not held as records: each built again from
-// the bytes of its arrays, which lie in the chunk or, for an entry longer than the chunk, are read
-// once more. False when memory runs out, or the bytes cannot be read again (`lane.Unkept` says
-// why).
+// the bytes of its arrays, read once more. False when memory runs out, or the bytes cannot be
+// read again or are not those the walk saw (`lane.Unkept` says why).
 bool AddRebuiltRows(Relay& r, Lane& lane, const CustomerEntry& entry) {
-  BillingRebuild rebuild = StartBillingRebuild(entry, r.Scan);
-  std::string_view bytes = View(lane);
-  std::uint64_t origin = lane.Origin;
-  platform::ByteBuffer again;
-  std::uint64_t askedFrom = kNone;
-  bool reachedEnd = false;  // the last bytes read again reached the input's end
-  for (;;) {
-    RebuildStep step = NextRebuiltRecord(rebuild, bytes, origin);
-    if (step.Record != nullptr) {
-      if (!AddRow(r, lane, entry.CustomerVaultID, *step.Record, step.Copies)) return false;
-      continue;
-    }
-    if (!step.NeedFrom) return true;
-    // Asked again for bytes that reached the input's end: the element never ends there, so the
-    // input is no longer what the walk saw.
-    const bool repeated = *step.NeedFrom == askedFrom;
-    if (repeated && reachedEnd) {
-      lane.Unkept = "the input changed while it was read";
-      return false;
-    }
-    // More bytes from that offset: a chunk's worth, or twice what was read from there before.
-    std::size_t size = repeated ? 2 * again.Size : r.Sizes.Chunk;
-    askedFrom = *step.NeedFrom;
-    std::optional<std::string> failure;
-    if (size == 0 || !platform::Reserve(again, size)) {
-      lane.Unkept = "out of memory";
-      return false;
-    }
-    again.Size = ReadAgain(r, lane, askedFrom, again.Data.get(), size, failure);
-    reachedEnd = again.Size < size;
-    if (failure || again.Size == 0) {
-      lane.Unkept = failure.value_or("the input changed while it was read");
-      return false;
-    }
-    bytes = platform::View(again);
-    origin = askedFrom;
-  }
+  auto read = [&](std::uint64_t at, char* out, std::size_t size,
+                  std::optional<std::string>& failure) {
+    return ReadAgain(r, lane, at, out, size, failure);
+  };
+  bool added = true;
+  auto put = [&](const BillingRecord& record) {
+    return added = AddRow(r, lane, entry.CustomerVaultID, record);
+  };
+  std::optional<std::string> failure =
+      RebuildBillingRecords(entry, {.Index = r.Kernel, .Scan = r.Scan}, r.Sizes.Chunk,
+                            BytesFrom(read), RecordCallback(put));
+  if (failure) lane.Unkept = failure;
+  return added && !failure;
 }
 
 }  // namespace

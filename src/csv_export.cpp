@@ -114,6 +114,23 @@ RowValues ValuesOf(std::string_view id, const BillingRecord& billingRecord) {
   return ValuesOf(id, billingRecord, std::make_index_sequence<kCsvColumns.size()>());
 }
 
+// The sizes of a record's written values read without their bytes, a long text counting
+// kLongText: their sum, and whether any is long. Each column read once, in line.
+struct ColumnSizes {
+  std::size_t Sum = 0;
+  bool AnyLong = false;
+};
+
+template <std::size_t... Column>
+ColumnSizes SizesOf(const BillingRecord& record, std::index_sequence<Column...>) {
+  return {.Sum = (... + (record.*kCsvColumns[Column]).SizeUpToLong()),
+          .AnyLong = (... || ((record.*kCsvColumns[Column]).SizeUpToLong() == Text::kLongText))};
+}
+
+ColumnSizes SizesOf(const BillingRecord& record) {
+  return SizesOf(record, std::make_index_sequence<kCsvColumns.size()>());
+}
+
 // The size of a row as it is when no value needs quotes: 22 values, 22 commas and a line feed.
 std::size_t PlainRowSize(const RowValues& values) {
   std::size_t size = values.size() + 1;
@@ -133,20 +150,6 @@ bool MakeRoom(platform::ByteBuffer& sb, std::size_t size) {
 // memory runs out; `sb` then holds what it held before.
 bool AppendRow(platform::ByteBuffer& sb, const RowValues& values, ScanKind scan) {
   const std::size_t start = sb.Size, plainSize = PlainRowSize(values);
-  const std::string_view id = values[0];
-  if (plainSize == id.size() + values.size() + 1) {
-    // A record that sets no written field: its values are all empty, a fixed run of commas,
-    // which one fixed-size copy puts after the ID.
-    static constexpr char kEmptyValues[32] = ",,,,,,,,,,,,,,,,,,,,,,\n";
-    static_assert(kEmptyValues[std::tuple_size_v<RowValues>] == '\n');
-    if (!MakeRoom(sb, id.size() + sizeof kEmptyValues)) return false;
-    const PlainCopy copy = CopyPlainValue(sb.Data.get() + start, id, scan);
-    std::memcpy(copy.End, kEmptyValues, sizeof kEmptyValues);
-    if (!copy.Special) {
-      sb.Size += plainSize;
-      return true;
-    }
-  }
   if (!MakeRoom(sb, plainSize)) return false;
   std::size_t rowSize = plainSize;  // with the quotes of the values so far
   char* out = sb.Data.get() + start;
@@ -173,25 +176,6 @@ bool AppendRow(platform::ByteBuffer& sb, const RowValues& values, ScanKind scan)
   }
   *out = '\n';
   sb.Size = start + rowSize;
-  return true;
-}
-
-// Appends `copies` more of the row that ends `sb` and starts at `start`, copying what is there
-// already, so that the copies double at each step. False when memory runs out; `sb` then holds
-// what it held before.
-bool RepeatRow(platform::ByteBuffer& sb, std::size_t start, std::size_t copies) {
-  const std::size_t row = sb.Size - start;
-  if (copies == 0) return true;
-  if (copies > (SIZE_MAX - sb.Size) / row || !platform::Reserve(sb, sb.Size + copies * row))
-    return false;
-  char* rows = sb.Data.get() + start;
-  const std::size_t total = row * (copies + 1);
-  for (std::size_t have = row; have < total;) {
-    std::size_t more = std::min(have, total - have);
-    std::memcpy(rows + have, rows, more);
-    have += more;
-  }
-  sb.Size = start + total;
   return true;
 }
 
@@ -282,55 +266,59 @@ CsvWriter StartCsv(platform::FileHandle file, ScanKind scan, bool hold, std::siz
   return writer;
 }
 
-bool IsLargeRow(std::string_view id, const BillingRecord& record) {
+namespace {
+
+// Whether a row of `id` and values of `sizes` (their record's) is so large that its largest
+// values go to the file from where they lie.
+bool IsLarge(std::string_view id, const BillingRecord& record, ColumnSizes sizes) {
   // A long text counts kLongText bytes here, fewer than it holds: a row that reaches the size
   // this way is large, and one that does not is unless it holds a long text.
-  std::size_t size = id.size() + kCsvColumns.size() + 2;  // as PlainRowSize counts
-  bool anyLong = false;
-  for (auto column : kCsvColumns) {
-    const std::size_t valueSize = (record.*column).SizeUpToLong();
-    size += valueSize;
-    anyLong |= valueSize == Text::kLongText;
-  }
-  if (size >= kDirectValueSize || !anyLong) return size >= kDirectValueSize;
+  const std::size_t size = id.size() + kCsvColumns.size() + 2 + sizes.Sum;  // as PlainRowSize
+  if (size >= kDirectValueSize || !sizes.AnyLong) return size >= kDirectValueSize;
   return PlainRowSize(ValuesOf(id, record)) >= kDirectValueSize;
 }
 
-bool PutRow(CsvWriter& writer, std::string_view id, const BillingRecord& record,
-            std::size_t copies) {
+// Appends the row, its values of `sizes`: a record that sets no written field has all its values
+// empty, a fixed run of commas, which one fixed-size copy puts after the ID.
+bool AppendSizedRow(platform::ByteBuffer& text, std::string_view id, const BillingRecord& record,
+                    ScanKind scan, ColumnSizes sizes) {
+  if (sizes.Sum == 0 && id.size() < kDirectValueSize) {
+    static constexpr char kEmptyValues[32] = ",,,,,,,,,,,,,,,,,,,,,,\n";
+    static_assert(kEmptyValues[std::tuple_size_v<RowValues>] == '\n');
+    if (!MakeRoom(text, id.size() + sizeof kEmptyValues)) return false;
+    const PlainCopy copy = CopyPlainValue(text.Data.get() + text.Size, id, scan);
+    std::memcpy(copy.End, kEmptyValues, sizeof kEmptyValues);
+    if (!copy.Special) {
+      text.Size += id.size() + std::tuple_size_v<RowValues> + 1;
+      return true;
+    }
+  }
+  return AppendRow(text, ValuesOf(id, record), scan);
+}
+
+}  // namespace
+
+bool IsLargeRow(std::string_view id, const BillingRecord& record) {
+  return IsLarge(id, record, SizesOf(record));
+}
+
+bool PutRow(CsvWriter& writer, std::string_view id, const BillingRecord& record) {
+  if (writer.Failure) return true;  // the file takes nothing more: the row would be lost
+  const ColumnSizes sizes = SizesOf(record);
+  if (IsLarge(id, record, sizes)) {
+    if (!PutLargeRow(writer, ValuesOf(id, record))) return false;
+  } else if (!AppendSizedRow(writer.Pending, id, record, writer.Scan, sizes)) {
+    return false;
+  }
   const std::size_t flushAt =
       writer.Hold ? std::min(kCsvFlushSize, writer.HeldInMemory) : kCsvFlushSize;
-  const RowValues values = ValuesOf(id, record);
-  const bool large = IsLargeRow(id, record);
-  while (copies > 0) {
-    if (writer.Failure) return true;  // the file takes nothing more: the rows would be lost
-    const std::size_t start = writer.Pending.Size;
-    if (large) {
-      if (!PutLargeRow(writer, values)) return false;
-    } else if (!AppendRow(writer.Pending, values, writer.Scan)) {
-      return false;
-    }
-    --copies;
-    // Copies of a row that is not large go in with it, as many as reach the next flush.
-    if (!large && copies > 0 && writer.Pending.Size < flushAt) {
-      const std::size_t row = writer.Pending.Size - start;
-      std::size_t more = std::min(copies, (flushAt - writer.Pending.Size + row - 1) / row);
-      if (!RepeatRow(writer.Pending, start, more)) return false;
-      copies -= more;
-    }
-    if (writer.Pending.Size >= flushAt) FlushCsv(writer);
-  }
+  if (writer.Pending.Size >= flushAt) FlushCsv(writer);
   return true;
 }
 
 bool AppendCsvRow(platform::ByteBuffer& text, std::string_view id, const BillingRecord& record,
-                  ScanKind scan, std::size_t copies) {
-  const std::size_t start = text.Size;
-  if (copies == 0) return true;
-  if (!AppendRow(text, ValuesOf(id, record), scan)) return false;
-  if (RepeatRow(text, start, copies - 1)) return true;
-  text.Size = start;
-  return false;
+                  ScanKind scan) {
+  return AppendSizedRow(text, id, record, scan, SizesOf(record));
 }
 
 // Rows of this many bytes or more, assembled elsewhere, go to the file from where they lie

@@ -84,20 +84,18 @@ inline constexpr std::size_t kCsvHeldInMemory = std::size_t{16} << 20;
 CsvWriter StartCsv(platform::FileHandle file, ScanKind scan, bool hold = false,
                    std::size_t heldInMemory = kCsvHeldInMemory);
 
-/// Adds the row of one billing record of the customer whose vault ID is `id`, `copies` times
-/// over (for a run of records that are alike). False when there is not memory enough for it.
-bool PutRow(CsvWriter& writer, std::string_view id, const BillingRecord& record,
-            std::size_t copies = 1);
+/// Adds the row of one billing record of the customer whose vault ID is `id`. False when there
+/// is not memory enough for it.
+bool PutRow(CsvWriter& writer, std::string_view id, const BillingRecord& record);
 
 /// Whether the row of a billing record is so large that PutRow writes its largest values to the
 /// file from where they lie rather than through the pending rows (AppendCsvRow would copy them).
 bool IsLargeRow(std::string_view id, const BillingRecord& record);
 
-/// Appends the row of one billing record to `text`, `copies` times over, for rows assembled away
-/// from the writer. False when there is not memory enough for them; `text` then holds what it
-/// held before.
+/// Appends the row of one billing record to `text`, for rows assembled away from the writer.
+/// False when there is not memory enough for it; `text` then holds what it held before.
 bool AppendCsvRow(platform::ByteBuffer& text, std::string_view id, const BillingRecord& record,
-                  ScanKind scan, std::size_t copies = 1);
+                  ScanKind scan);
 
 /// Adds rows assembled by AppendCsvRow, in one piece. False when there is not memory enough.
 bool PutCsvRows(CsvWriter& writer, std::string_view rows);

@@ -10,28 +10,6 @@ namespace {
 
 using grammar::Walked;
 
-// The listener of what is only checked, whose numbers the vault's layout notes.
-using Checking = grammar::CheckingListener<VaultListener>;
-
-// Walks the window from where the grammar stands: first the token a window's end cut, then the
-// rest, the tokens of a value only checked with the listener that keeps nothing.
-Walked WalkFrom(DocumentWalk& walk, grammar::Window& k) {
-  grammar::Grammar& g = walk.Grammar;
-  Checking checking{walk.Vault, g.CheckNumbers};
-  if (g.Place == GrammarPlace::InString || g.Place == GrammarPlace::InScalar) {
-    const Walked resumed = g.CheckedFrom != 0 ? grammar::ResumeToken(g, checking, k)
-                                              : grammar::ResumeToken(g, walk.Vault, k);
-    if (resumed != Walked::Ended) return resumed;
-    if (g.Place == GrammarPlace::InString || g.Place == GrammarPlace::InScalar) return resumed;
-  }
-  if (g.CheckedFrom != 0) {
-    const Walked checked = grammar::WalkTokens(g, checking, k);
-    if (checked != Walked::Returned) return checked;
-    walk.Vault.CheckedDone();
-  }
-  return grammar::WalkTokens(g, walk.Vault, k);
-}
-
 // Stops the walk at `fault`, of the byte at document offset `at` (the input's length at its
 // end), telling which entry it lies in or after from where the walk stands.
 void Halt(DocumentWalk& walk, std::string fault, std::uint64_t at, bool atEnd) {
@@ -68,7 +46,7 @@ void Halt(DocumentWalk& walk, std::string fault, std::uint64_t at, bool atEnd) {
 // The number or literal that the input's end ends.
 void EndScalar(DocumentWalk& walk) {
   grammar::Grammar& g = walk.Grammar;
-  Checking checking{walk.Vault, g.CheckNumbers};
+  grammar::CheckingListener<VaultListener> checking{walk.Vault, g.CheckNumbers};
   auto tell = [&](auto& l) {
     if (g.Scalar == ScalarPlace::LiteralDone) {
       l.Literal(g.Literal == 2);
@@ -114,7 +92,7 @@ WalkStep WalkWindow(DocumentWalk& walk, std::string_view window, const WindowInd
                     index.Entries.get(), origin};
   walk.End = origin + window.size();
   walk.Vault.Emit = onEntry;
-  if (WalkFrom(walk, k) == Walked::Fault) {
+  if (grammar::WalkFrom(walk.Grammar, walk.Vault, k) == Walked::Fault) {
     Halt(walk, std::move(*walk.Grammar.Fault), walk.Grammar.FaultAt, false);
     return *walk.Halted;
   }

@@ -16,8 +16,8 @@
 // comma of the top-level array), then WalkWindow for each window in turn, with the window's
 // index built over exactly its bytes, and FinishWalk once the input has ended. Each entry is
 // handed to onEntry as soon as it closes, so that its rows are written at once; a list of more
-// than `denseRecords` billing records is not held as records but as where its arrays start in
-// the document, and BillingRebuild builds its records again from those bytes, read once more.
+// than `denseRecords` billing records is not held as records but as where its arrays lie in the
+// document, and billing_rebuild.h builds its records again from those bytes, read once more.
 #pragma once
 
 #include <cstddef>
@@ -96,41 +96,5 @@ WalkStep FinishWalk(DocumentWalk& walk);
 /// memory of its state (after memory ran out, or to check a document before it is converted).
 /// Entries are still counted, and mapping faults of kinds noted.
 DocumentWalk CheckingOnly(DocumentWalk walk);
-
-/// The records of a billing list that the entry did not hold (!entry.Dense), built again one at
-/// a time from the bytes of its arrays, read once more (and known well-formed): for each
-/// position, the elements at that position of each array, the oldest array first.
-struct BillingRebuild {
-  std::vector<std::uint64_t> Cursors;  // each array's next element: at the bracket or comma
-                                       // before it (document offsets)
-  std::size_t Next = 0;                // the position of the record under way
-  std::size_t Length = 0;              // the records of the list
-  std::size_t Array = 0;               // the array whose element the record takes next
-  ScanKind Scan = ScanKind::Scalar;    // how its strings are decoded
-  BillingRecord Record;
-  TextStorage Storage;  // the record's texts
-  // Where the elements of the record under way lie in the bytes given, each array's (offset and
-  // size), and scratch room for the arrays' cursors.
-  std::vector<std::pair<std::size_t, std::size_t>> Elements;
-  std::vector<std::uint64_t> Ahead;
-};
-
-/// Strings are decoded with `scan`.
-BillingRebuild StartBillingRebuild(const CustomerEntry& entry, ScanKind scan);
-
-/// A step of the rebuild: a record (valid until the next step) and how many positions in a row,
-/// from this one, it is the record of; or the document offset from which it needs bytes; or
-/// neither once every record has been built.
-struct RebuildStep {
-  const BillingRecord* Record = nullptr;
-  std::size_t Copies = 0;
-  std::optional<std::uint64_t> NeedFrom{};
-};
-
-/// Builds the next record from `bytes`, which start `origin` bytes into the document. When the
-/// bytes do not reach through the element it needs, it asks for bytes from NeedFrom: they must
-/// start there or before, and reach further than those given before for the same offset.
-RebuildStep NextRebuiltRecord(BillingRebuild& rebuild, std::string_view bytes,
-                              std::uint64_t origin);
 
 }  // namespace vault2csv

@@ -15,8 +15,8 @@
 //                                                  the same machine with a listener that keeps
 //                                                  nothing, and CheckedDone() follows its close
 //   void Empty(bool object, std::uint64_t at)     an empty array or object, as Open and Close
-//   void Close()                                   the innermost container listened to closes
-//   void Name(std::string_view content, bool plain, bool tooLong)
+//   void Close(std::uint64_t at)                   the innermost container listened to closes at
+//   `at` void Name(std::string_view content, bool plain, bool tooLong)
 //                                                  a member name, as it stands between its
 //                                                  quotation marks (plain: its own text); tooLong:
 //                                                  it was longer than any name a listener looks
@@ -233,7 +233,7 @@ struct CheckingListener {
   bool Numbers;
   Container Open(bool, std::uint64_t) { return Container::Listen; }
   void Empty(bool, std::uint64_t) {}
-  void Close() {}
+  void Close(std::uint64_t) {}
   void Name(std::string_view, bool, bool) {}
   bool KeepsString() { return false; }
   bool String(std::string_view, bool) { return true; }
@@ -427,6 +427,28 @@ Walked ResumeToken(Grammar& g, L& l, Window& k) {
   return Walked::Ended;
 }
 
+template <class L>
+Walked WalkTokens(Grammar& g, L& l, Window& k);
+
+/// Walks the window from where the grammar stands, with the listener `l`: first the token that
+/// the window before cut, then the rest, a value only checked with the listener that keeps
+/// nothing until it closes.
+template <class L>
+Walked WalkFrom(Grammar& g, L& l, Window& k) {
+  CheckingListener<L> checking{l, g.CheckNumbers};
+  if (g.Place == GrammarPlace::InString || g.Place == GrammarPlace::InScalar) {
+    const Walked resumed = g.CheckedFrom != 0 ? ResumeToken(g, checking, k) : ResumeToken(g, l, k);
+    if (resumed != Walked::Ended) return resumed;
+    if (g.Place == GrammarPlace::InString || g.Place == GrammarPlace::InScalar) return resumed;
+  }
+  if (g.CheckedFrom != 0) {
+    const Walked checked = WalkTokens(g, checking, k);
+    if (checked != Walked::Returned) return checked;
+    l.CheckedDone();
+  }
+  return WalkTokens(g, l, k);
+}
+
 /// Walks the index entries of the window from k.Next to its end entry, with the listener `l`,
 /// from where the grammar stands (not inside a token: ResumeToken first). A state machine: one
 /// label for each place between two tokens, entered from g.Place, and each token goes straight
@@ -615,7 +637,7 @@ close:
     }
   }
   --depth;
-  if constexpr (!checks) l.Close();
+  if constexpr (!checks) l.Close(origin + at);
   goto afterValue;
 }
 

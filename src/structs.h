@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "text.h"
@@ -61,6 +62,14 @@ struct BillingRecord : ContactDetails {
 /// built again from them one at a time when its rows are written.
 inline constexpr std::size_t kDenseBillingRecords = 4096;
 
+/// Where an array of billing records lies in the document (offsets of its opening and closing
+/// brackets), and how many elements it holds.
+struct BillingArray {
+  std::uint64_t Open = 0;
+  std::uint64_t Close = 0;
+  std::size_t Elements = 0;
+};
+
 /// One customer entry of a document read a piece at a time, held in memory in proportion to
 /// its bytes: its vault ID and its billing records, or, for a list too long to hold as records,
 /// where the records are written: they are then built again one at a time, from those bytes,
@@ -68,11 +77,9 @@ inline constexpr std::size_t kDenseBillingRecords = 4096;
 /// file and are not kept.
 struct CustomerEntry {
   Text CustomerVaultID;
-  /// Where each array of billing records decoded since the list was last emptied starts (its
-  /// opening bracket), counted in bytes from the start of the entry (from the start of the
-  /// document where the document walk decoded the entry), in document order. A
-  /// record is what the elements at its position in these arrays make of it, the oldest first.
-  std::vector<std::size_t> BillingArrays;
+  /// Each array of billing records decoded since the list was last emptied, in document order:
+  /// a record is what the elements at its position in these arrays make of it, the oldest first.
+  std::vector<BillingArray> BillingArrays;
   std::size_t BillingLength = 0;             // the records in the list: the last array's elements
   RecordList<BillingRecord> BillingRecords;  // the records themselves, while Dense
   bool Dense = true;

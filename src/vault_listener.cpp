@@ -154,8 +154,8 @@ grammar::Container VaultListener::Open(bool object, std::uint64_t at) {
   return grammar::Container::Listen;
 }
 
-void VaultListener::Close() {
-  if (Roles[Depth] == ContainerRole::BillingList && !CheckOnly) EndBillingList();
+void VaultListener::Close(std::uint64_t at) {
+  if (Roles[Depth] == ContainerRole::BillingList && !CheckOnly) EndBillingList(at);
   --Depth;
   ValueDone();
 }
@@ -389,8 +389,8 @@ void VaultListener::EmitEntry() {
   if (Emitting && HasRows(Entry) && !Emit.Call(Emit.Context, Entry, Entries)) Emitting = false;
 }
 
-// The billing list closes: its records are counted, and where its array starts is kept.
-void VaultListener::EndBillingList() {
+// The billing list closes at `close`: its records are counted, and where its array lies is kept.
+void VaultListener::EndBillingList(std::uint64_t close) {
   CustomerEntry& entry = Entry;
   const std::size_t count = Position;
   if (count == 0) {
@@ -399,7 +399,7 @@ void VaultListener::EndBillingList() {
   }
   if (entry.Dense) entry.BillingRecords.Length = count;
   try {
-    entry.BillingArrays.push_back(static_cast<std::size_t>(ListStart));
+    entry.BillingArrays.push_back({.Open = ListStart, .Close = close, .Elements = count});
   } catch (const std::bad_alloc&) {
     GiveUpKeeping(*this);
   }

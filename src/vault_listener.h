@@ -133,12 +133,12 @@ struct VaultListener {
         break;
     }
     if (Open(object, at) == grammar::Container::Listen) {
-      Close();
+      Close(at + 1);
     } else {
       CheckedDone();
     }
   }
-  void Close();
+  void Close(std::uint64_t at);
   void Name(std::string_view content, bool plain, bool tooLong) {
     const ContainerRole role = Roles[Depth];
     const std::size_t expected = ExpectedFields[Depth];
@@ -200,7 +200,7 @@ struct VaultListener {
   void NoteFault(std::string_view kind, ValueRole role);
   void KeepText(Text text);
   void EmitEntry();
-  void EndBillingList();
+  void EndBillingList(std::uint64_t close);
 };
 
 /// Memory ran out keeping part of the entries: from here on the walk keeps nothing and checks

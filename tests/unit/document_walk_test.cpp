@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "billing_rebuild.h"
 #include "csv_export.h"
 #include "json_model.h"
 #include "printing.h"
@@ -41,31 +42,30 @@ struct Walked {
   std::vector<std::uint64_t> Numbers;  // of the entries handed over, in order
 };
 
-// The records of a list not held as records, built again from `document`, handed over in
-// pieces of random sizes from where the rebuild asks, each longer than the one before when it
-// asks again from the same place.
+// The records of a list not held as records, built again from `document`, read back through
+// windows of a random size in reads that each give a random part of what was asked.
 void AppendRebuiltRows(platform::ByteBuffer& rows, const CustomerEntry& entry,
-                       std::string_view document, ScanKind scan, std::mt19937& random) {
-  BillingRebuild rebuild = StartBillingRebuild(entry, scan);
-  std::uint64_t from = 0;
-  std::size_t size = 0;
-  for (int steps = 0;; ++steps) {
-    ASSERT_LT(steps, 1'000'000) << "the rebuild goes on";
-    std::string piece(document.substr(from, size));  // gone when the next piece comes
-    RebuildStep step = NextRebuiltRecord(rebuild, piece, from);
-    if (step.Record != nullptr) {
-      ASSERT_GE(step.Copies, 1u);
-      ASSERT_TRUE(AppendCsvRow(rows, entry.CustomerVaultID, *step.Record, scan, step.Copies));
-      continue;
-    }
-    if (!step.NeedFrom) break;
-    ASSERT_LT(*step.NeedFrom, document.size());
-    const bool again = *step.NeedFrom == from;
-    ASSERT_FALSE(again && size >= document.size() - from) << "asked again for all there is";
-    from = *step.NeedFrom;
-    size = again ? size * 2 + 1 : std::uniform_int_distribution<std::size_t>(1, 4096)(random);
-  }
-  EXPECT_EQ(rebuild.Next, entry.BillingLength);
+                       std::string_view document, Kernels kernels, std::mt19937& random) {
+  auto read = [&](std::uint64_t at, char* out, std::size_t size, std::optional<std::string>&) {
+    EXPECT_LE(at, document.size());
+    const std::size_t n = std::min<std::size_t>(
+        std::uniform_int_distribution<std::size_t>(1, size)(random), document.size() - at);
+    std::copy_n(document.data() + at, n, out);
+    return n;
+  };
+  std::size_t built = 0;
+  auto put = [&](const BillingRecord& record) {
+    ++built;
+    EXPECT_TRUE(AppendCsvRow(rows, entry.CustomerVaultID, record, kernels.Scan));
+    return true;
+  };
+  // Windows of a byte or two too, so that every token of the arrays falls across an edge.
+  const std::size_t sizes[] = {1, 2, 7,
+                               std::uniform_int_distribution<std::size_t>(8, 4096)(random)};
+  const std::size_t window = sizes[random() % std::size(sizes)];
+  EXPECT_EQ(RebuildBillingRecords(entry, kernels, window, BytesFrom(read), RecordCallback(put)),
+            std::nullopt);
+  EXPECT_EQ(built, entry.BillingLength);
 }
 
 struct Cutting {
@@ -91,7 +91,8 @@ Walked WalkDocument(std::string_view document, const Cutting& cutting) {
         EXPECT_TRUE(
             AppendCsvRow(rows, entry.CustomerVaultID, entry.BillingRecords.Store[i], cutting.Scan));
     } else {
-      AppendRebuiltRows(rows, entry, document, cutting.Scan, random);
+      AppendRebuiltRows(rows, entry, document, {.Index = cutting.Kernel, .Scan = cutting.Scan},
+                        random);
     }
     return true;
   };
