@@ -54,12 +54,12 @@ inline constexpr auto kCsvHeaderBytes = [] {
 inline constexpr std::string_view kCsvHeader{kCsvHeaderBytes.data(), kCsvHeaderBytes.size()};
 
 /// A CSV file written a row at a time: rows gather in `Pending`, which goes to the file
-/// whenever it holds a few MiB, so that the text never sits whole in memory.
+/// whenever it holds 256 KiB, so that the text never sits whole in memory.
 ///
 /// Rows sent into an output that cannot be cut back (a FIFO, a pipe, a device) cannot be taken
 /// back either. When such an output is converted from an input that cannot be read again, the
 /// rows are held until the document is known to be well-formed: in `Pending` while they fit in
-/// a few MiB, then in a holding file that nobody else sees and that is gone however the program
+/// 16 MiB, then in a holding file that nobody else sees and that is gone however the program
 /// ends. ReleaseRows then hands them to the output, or KeepHeaderAlone drops them. A failure of
 /// the holding file names its folder, as the output's line then shows it: "rows held back in
 /// /tmp: No space left on device".

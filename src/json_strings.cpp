@@ -206,8 +206,7 @@ char* DecodeChecked(std::string_view content, char* out, ScanKind scan) {
     // From an escape on, the wide kernel takes the content 64 bytes at a time, up to a byte of
     // 0x80 or above (left to the blocks above, for text that holds many) or what it does not
     // take on (left to the steps below). A shorter rest, as most texts with an escape or two
-    // have, is left to the steps below, which take it faster than a call to the kernel (compact
-    // vaults took 1.04 of the time when every escape went to it).
+    // have, is left to the steps below, which take it faster than a call to the kernel.
     if (scan == ScanKind::Wide && end - at.In >= 64) {
       const wide::BlockDecoding blocks = wide::DecodeStringBlocks(at.In, end, at.Out);
       if (blocks.In != at.In) {

@@ -67,8 +67,8 @@ inline bool CanReadAgain(FileHandle file) {
 
 /// An unnamed temporary file for reading and writing, readable by this user alone, that is
 /// gone however the program ends (even killed). POSIX: in $TMPDIR when it is set and usable,
-/// else /tmp; opened O_TMPFILE with mode 0600 where the system has it, otherwise created
-/// with mkstemp (0600) and unlinked at once. Windows: in the user's temp folder (GetTempPathW),
+/// else /tmp; opened O_TMPFILE with mode 0600, or where that fails, created with mkostemp
+/// (0600) and unlinked at once. Windows: in the user's temp folder (GetTempPathW),
 /// a fresh unique name, CreateFileW with GENERIC_READ|GENERIC_WRITE, no sharing but delete,
 /// FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE. The reason is the system's message.
 /// `Folder` is where the file is, or the last folder tried when none could be had, as a message

@@ -189,8 +189,8 @@ void PrepareProcess() {
   signal(SIGXFSZ, SIG_IGN);
 #ifdef M_ARENA_MAX
   // The threads' own allocations are few and small: they share one heap instead of each taking
-  // 64 MiB of address space for its own, which under an address-space limit left less for the
-  // document (a 60 MB customer ID needed 600 MiB of it on eight threads, 400 MiB so).
+  // address space for a heap of its own, which under an address-space limit would leave less
+  // for the document.
   mallopt(M_ARENA_MAX, 1);
 #endif
   // A closed standard stream is reopened on /dev/null, so that no file the program opens

@@ -1,8 +1,9 @@
-// Byte scanning for the CSV values and the decoding of strings. Each scan has a portable scalar
-// form and, on x86-64, an SSE2 form that looks at 16 bytes at a time; the string decoding and
-// the doubling of quotation marks also a form for processors with AVX-512, 64 bytes at a time
-// (text_kernels.h). Callers choose with a ScanKind so that the tests can run every form over the
-// same cases. All give the same answers; none reads outside [p, end).
+// Byte scanning for the CSV values, and ScanKind, the choice of scanning that the decoding of
+// strings (json_strings.h) takes too. Each scan has a portable scalar form and, on x86-64, an
+// SSE2 form that looks at 16 bytes at a time; the doubling of quotation marks also a form for
+// processors with AVX-512, 64 bytes at a time (text_kernels.h). Callers choose with a ScanKind so
+// that the tests can run every form over the same cases. All give the same answers; none reads
+// outside [p, end).
 #pragma once
 
 #include <bit>
