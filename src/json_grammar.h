@@ -301,25 +301,21 @@ Walked FollowScalar(Grammar& g, L& l, const Window& k, std::size_t start, std::s
   return Walked::Ended;
 }
 
-// A value that begins with the first byte of a run, at `at`: a number or a literal.
+// A value that begins with the first byte of a run, at `at`: a number or a literal that the
+// window does not hold whole with the byte after it (those the walk takes in line), followed
+// byte by byte.
 template <class L>
 Walked TakeScalar(Grammar& g, L& l, const Window& k, std::size_t at) {
   const Byte b = k.Bytes[at];
+  g.Gathering = false;
   switch (b) {
     case 't':
     case 'f':
-    case 'n': {
-      if (const std::size_t end = LiteralEnd(k.Bytes, at, k.Size); end != 0) {
-        l.Literal(b == 'n');
-        g.Place = GrammarPlace::AfterValue;
-        return Walked::Ended;
-      }
+    case 'n':
       g.Scalar = ScalarPlace::InLiteral;
       g.Literal = b == 't' ? 0 : b == 'f' ? 1 : 2;
       g.LiteralMatched = 1;
-      g.Gathering = false;
       return FollowScalar(g, l, k, at, at + 1);
-    }
     case '-':
       g.Scalar = ScalarPlace::AfterMinus;
       break;
@@ -331,14 +327,7 @@ Walked TakeScalar(Grammar& g, L& l, const Window& k, std::size_t at) {
       g.Scalar = ScalarPlace::InInteger;
       break;
   }
-  const bool wanted = l.WantsNumberText();
-  if (const std::size_t end = NumberEnd(k.Bytes, at, k.Size); end != 0) {
-    l.Number(wanted ? std::string_view(reinterpret_cast<const char*>(k.Bytes) + at, end - at)
-                    : std::string_view());
-    g.Place = GrammarPlace::AfterValue;
-    return Walked::Ended;
-  }
-  g.Gathering = wanted;
+  g.Gathering = l.WantsNumberText();
   g.Pending.clear();
   return FollowScalar(g, l, k, at, at + 1);
 }
@@ -570,6 +559,21 @@ value:
     }
     if (object) goto beginKeyOrClose;
     goto beginValueOrClose;
+  }
+  // A literal or a number that the window holds whole, with the byte after it, is taken here;
+  // any other, out of line.
+  if (b == 't' || b == 'f' || b == 'n') {
+    if (LiteralEnd(bytes, at, k.Size) != 0) {
+      l.Literal(b == 'n');
+      goto afterValue;
+    }
+  } else if (b == '-' || IsDigit(b)) {
+    if (const std::size_t end = NumberEnd(bytes, at, k.Size); end != 0) {
+      l.Number(l.WantsNumberText()
+                   ? std::string_view(reinterpret_cast<const char*>(bytes) + at, end - at)
+                   : std::string_view());
+      goto afterValue;
+    }
   }
   note();
   walked = detail::TakeScalar(g, l, k, at);
