@@ -907,9 +907,9 @@ def progress_at_a_terminal(r):
             r.problems.append(f"{term}: a drawing wider than 99 columns: {text[:300]!r}")
 
 
-def at_a_terminal(r, input_name):
-    """Runs the program with standard error a terminal; gives standard output and what the
-    terminal showed, its line ends as the program wrote them."""
+def watch_terminal():
+    """A terminal (its controlling end and the end to give a program), and a thread that keeps
+    what the terminal shows in `shown` until its last holder closes it."""
     controller, terminal = pty.openpty()
     shown = []
 
@@ -925,6 +925,13 @@ def at_a_terminal(r, input_name):
 
     watcher = threading.Thread(target=watch, daemon=True)
     watcher.start()
+    return controller, terminal, shown, watcher
+
+
+def at_a_terminal(r, input_name):
+    """Runs the program with standard error a terminal; gives standard output and what the
+    terminal showed, its line ends as the program wrote them."""
+    controller, terminal, shown, watcher = watch_terminal()
     try:
         process = subprocess.Popen([r.program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                    stderr=terminal, cwd=r.folder)
@@ -1057,21 +1064,7 @@ def interrupted_at_a_terminal(r):
     os.mkfifo(r.path("vault.json"))
     pieces = [LARGE[i:i + 20000] for i in range(0, len(LARGE), 20000)]
     feeder = start_feeder(r.path("vault.json"), pieces, 10 / len(pieces))
-    controller, terminal = pty.openpty()
-    shown = []
-
-    def watch():
-        while True:
-            try:
-                chunk = os.read(controller, 4096)
-            except OSError:  # the terminal's last holder closed it
-                break
-            if not chunk:
-                break
-            shown.append(chunk)
-
-    watcher = threading.Thread(target=watch, daemon=True)
-    watcher.start()
+    controller, terminal, shown, watcher = watch_terminal()
     try:
         process = subprocess.Popen([r.program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                    stderr=terminal, cwd=r.folder, env={**os.environ, "TERM": "dumb"})
