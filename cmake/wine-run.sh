@@ -12,8 +12,10 @@ set -euo pipefail
 prefix="$1"
 shift
 # Wine takes a prefix of the user's own alone: another user (a test that runs the program as an
-# ordinary user) has one of theirs in the temporary folder.
-if [ -e "$prefix" ] && [ ! -O "$prefix" ]; then
+# ordinary user) has one of theirs in the temporary folder, also where the prefix's folder is
+# closed to them (under /root).
+if { [ -e "$prefix" ] && [ ! -O "$prefix" ]; } ||
+  { [ ! -e "$prefix" ] && [ ! -w "$(dirname "$prefix")" ]; }; then
   prefix="${TMPDIR:-/tmp}/vault2csv-wineprefix-$(id -u)"
   mkdir -p "$prefix"
 fi

@@ -5,6 +5,7 @@ standard input, and compare standard output, the files it leaves and the exit st
 usage: run_e2e.py PROGRAM [--wrapper CMD] [--system posix|windows] [-k SUBSTRING]
 """
 import argparse
+import atexit
 import os
 import pwd
 import shlex
@@ -171,6 +172,26 @@ def ordinary_user(folder):
     return drop
 
 
+def reachable_command(command):
+    """`command` with each of its files (the program, and the script that runs it) copied where
+    any user may run them, in a folder of their own under the temporary folder: the project's
+    folder may be closed to an ordinary user (under /root). The copies go when this process
+    ends."""
+    folder = tempfile.mkdtemp(prefix="vault2csv-program-")
+    os.chmod(folder, 0o755)
+    atexit.register(shutil.rmtree, folder, True)
+    copied = []
+    for word in command:
+        if os.path.isfile(word):
+            copy = os.path.join(folder, os.path.basename(word))
+            if not os.path.exists(copy):
+                shutil.copy2(word, copy)
+                os.chmod(copy, 0o755)
+            word = copy
+        copied.append(word)
+    return copied
+
+
 def check(case, command, system):
     problems = []
     with tempfile.TemporaryDirectory(prefix="vault2csv-e2e-") as folder:
@@ -179,12 +200,14 @@ def check(case, command, system):
             os.chmod(os.path.join(folder, name), mode)
         user = ordinary_user(folder) if case.get("as_user") else None
         argv = command
+        if user is not None:
+            argv = reachable_command(command)
         if case.get("then_cat"):
             argv = ["sh", "-c", '"$@"; cat', "sh"] + command
         try:
             result = subprocess.run(argv, input=case["stdin"], cwd=folder, capture_output=True,
                                     timeout=120 if user else 60, preexec_fn=user)
-        except subprocess.SubprocessError as e:
+        except (subprocess.SubprocessError, PermissionError) as e:
             if user is None or isinstance(e, subprocess.TimeoutExpired):
                 raise
             return None  # no ordinary user to be had here

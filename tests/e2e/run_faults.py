@@ -9,6 +9,7 @@ themselves skipped for a sanitized build; the test script also runs this against
 usage: run_faults.py PROGRAM [-k SUBSTRING]
 """
 import argparse
+import atexit
 import fcntl
 import hashlib
 import os
@@ -16,6 +17,7 @@ import pty
 import pwd
 import re
 import shlex
+import shutil
 import signal
 import struct
 import subprocess
@@ -66,6 +68,19 @@ def ordinary_user(r):
     return drop
 
 
+def reachable_copy(path):
+    """A copy of the file at `path` that any user may run, in a folder of its own under the
+    temporary folder: the program's own folder may be closed to an ordinary user (under /root).
+    The copy goes when this process ends."""
+    folder = tempfile.mkdtemp(prefix="vault2csv-program-")
+    os.chmod(folder, 0o755)
+    atexit.register(shutil.rmtree, folder, True)
+    copy = os.path.join(folder, os.path.basename(path))
+    shutil.copy2(path, copy)
+    os.chmod(copy, 0o755)
+    return copy
+
+
 class Run:
     def __init__(self, program, folder):
         self.program, self.folder, self.problems = program, folder, []
@@ -98,7 +113,7 @@ class Run:
                                     stdin=None if isinstance(stdin, bytes) else stdin,
                                     stdout=stdout, stderr=subprocess.PIPE, cwd=self.folder,
                                     timeout=timeout, preexec_fn=prepare)
-        except subprocess.SubprocessError as e:
+        except (subprocess.SubprocessError, PermissionError) as e:
             if user is None or isinstance(e, subprocess.TimeoutExpired):
                 raise
             raise Skipped(f"cannot run the program as an ordinary user here: {e}")
@@ -424,9 +439,11 @@ def read_only_input_as_user(r):
     user = ordinary_user(r)
     r.put("vault.json", LARGE)
     os.chmod(r.path("vault.json"), 0o444)
+    program = r.program
     if user is not None:
         os.chown(r.path("vault.json"), os.stat(r.folder).st_uid, os.stat(r.folder).st_gid)
-    result = r.start([r.program], stdin=b"vault.json\nvault.json\n", user=user)
+        program = reachable_copy(r.program)
+    result = r.start([program], stdin=b"vault.json\nvault.json\n", user=user)
     r.expect_stdout(result, P1 + P2 + b"open vault.json: Permission denied\n")
     r.expect_file("vault.json", LARGE)
     if os.stat(r.path("vault.json")).st_mode & 0o7777 != 0o444:
