@@ -217,6 +217,9 @@ struct InterruptGuard {
   std::atomic<std::intptr_t> Output{-1};
   std::string_view Kept;  // under Lock
   std::string Erase;      // under Lock: what takes the drawing on standard error away
+  // Under Lock: the console mode of standard error before StartControlSequences changed it, to
+  // be given back when the line ends or an interrupt comes.
+  std::optional<DWORD> ErrorModeBefore;
 };
 
 // Never destroyed: an interrupt may come while the program ends.
@@ -262,6 +265,7 @@ void UndoGuarded(InterruptGuard& guard) {
   HANDLE file = reinterpret_cast<HANDLE>(output);
   if (output != -1 && Cut(file, 0)) (void)WriteWhole(file, guard.Kept.data(), guard.Kept.size());
   WriteStandardError(guard.Erase);
+  if (guard.ErrorModeBefore) SetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), *guard.ErrorModeBefore);
 }
 
 // The replacement is no longer for an interrupt to remove; the guard's lock is held.
@@ -605,12 +609,6 @@ void WriteStandardError(std::string_view bytes) {
   }
 }
 
-namespace {
-// The console mode of standard error before StartControlSequences changed it, if it did; only
-// the thread that draws the progress line changes it and gives it back.
-std::optional<DWORD> errorModeBefore;
-}  // namespace
-
 bool StartControlSequences() {
   HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode = 0;
@@ -620,14 +618,18 @@ bool StartControlSequences() {
   // refuses it.
   if (!SetConsoleMode(error, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING))
     return false;
-  errorModeBefore = mode;
+  InterruptGuard& guard = Guard();
+  std::lock_guard hold(guard.Lock);
+  guard.ErrorModeBefore = mode;
   return true;
 }
 
 void EndControlSequences() {
-  if (!errorModeBefore) return;
-  SetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), *errorModeBefore);
-  errorModeBefore.reset();
+  InterruptGuard& guard = Guard();
+  std::lock_guard hold(guard.Lock);
+  if (!guard.ErrorModeBefore) return;
+  SetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), *guard.ErrorModeBefore);
+  guard.ErrorModeBefore.reset();
 }
 
 void DrawOnStandardError(std::string_view drawing, std::string_view erase) {
